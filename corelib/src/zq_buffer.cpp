@@ -62,18 +62,16 @@ CZQ_WideTextBuf& CZQ_WideTextBuf::operator<<(const CZQ_WideStringC& view)
     return *this;
 }
 
-wchar_t* CZQ_WideTextBuf::AppendSpace(int32_t count)
+wchar_t* CZQ_WideTextBuf::Reserve(int32_t count)
 {
     if (count < 0 || count > INT32_MAX / static_cast<int32_t>(sizeof(wchar_t)))
         return nullptr;
-    int32_t bytes = count * static_cast<int32_t>(sizeof(wchar_t));
+    const int32_t bytes = count * static_cast<int32_t>(sizeof(wchar_t));
     if (m_AllocSize - m_DataSize < bytes && !ExpandBuf(bytes))
         return nullptr;
     if (!m_pBuffer)
         return nullptr;
-    wchar_t* pSpace = reinterpret_cast<wchar_t*>(m_pBuffer + m_DataSize);
-    m_DataSize += bytes;
-    return pSpace;
+    return reinterpret_cast<wchar_t*>(m_pBuffer + m_DataSize);
 }
 
 void CZQ_UTF8Decoder::Input(uint8_t byte)
@@ -106,18 +104,72 @@ void CZQ_UTF8Decoder::Input(uint8_t byte)
     }
 }
 
-void CZQ_UTF8Decoder::InputAscii(const uint8_t* bytes, int32_t count)
+const uint8_t* CZQ_UTF8Decoder::InputUntil(const uint8_t* begin, const uint8_t* end, uint8_t stop)
 {
-    if (count <= 0)
-        return;
-    m_PendingBytes = 0;
-    wchar_t* out = m_Buffer.AppendSpace(count);
-    if (!out) {
-        // Short of memory: as many characters as still fit, one at a time.
-        for (int32_t i = 0; i < count; i++)
-            m_Buffer.AppendChar(bytes[i]);
-        return;
+    const uint8_t* p = begin;
+    // Every byte gives at most one character, so room for all of them is made
+    // once; short of memory, byte by byte as far as it goes.
+    wchar_t* const start
+        = end > p && end - p <= INT32_MAX ? m_Buffer.Reserve(static_cast<int32_t>(end - p)) : nullptr;
+    if (!start) {
+        for (; p < end && *p != stop; ++p)
+            Input(*p);
+        return p;
     }
-    for (int32_t i = 0; i < count; i++)
-        out[i] = bytes[i];
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    const uint64_t stops = ones * stop;
+    wchar_t* out = start;
+    int32_t pending = m_PendingBytes;
+    uint32_t value = m_PendingChar;
+    while (p < end) {
+        // Eight ASCII bytes without the stop byte at a time.
+        if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof(word));
+            const uint64_t x = word ^ stops;
+            if (!((word | ((x - ones) & ~x)) & highs)) {
+                for (int i = 0; i < 8; ++i)
+                    out[i] = p[i];
+                out += 8;
+                p += 8;
+                pending = 0;
+                continue;
+            }
+        }
+        const uint8_t byte = *p;
+        if (byte < 0x80) {
+            if (byte == stop)
+                break;
+            pending = 0;
+            *out++ = byte;
+        } else if (byte < 0xC0) {
+            if (pending > 0) {
+                pending--;
+                value |= static_cast<uint32_t>(byte & 0x3F) << (6 * pending);
+                if (pending == 0)
+                    *out++ = value ? static_cast<wchar_t>(value) : 0xFFFD;
+            }
+        } else if (byte < 0xE0) {
+            pending = 1;
+            value = static_cast<uint32_t>(byte & 0x1F) << 6;
+        } else if (byte < 0xF0) {
+            pending = 2;
+            value = static_cast<uint32_t>(byte & 0x0F) << 12;
+        } else if (byte < 0xF8) {
+            pending = 3;
+            value = static_cast<uint32_t>(byte & 0x07) << 18;
+        } else if (byte < 0xFC) {
+            pending = 4;
+            value = static_cast<uint32_t>(byte & 0x03) << 24;
+        } else if (byte < 0xFE) {
+            pending = 5;
+            value = static_cast<uint32_t>(byte & 0x01) << 30;
+        }
+        ++p;
+    }
+    m_PendingBytes = pending;
+    m_PendingChar = value;
+    m_Buffer.Commit(static_cast<int32_t>(out - start));
+    return p;
 }
