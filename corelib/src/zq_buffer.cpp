@@ -74,34 +74,51 @@ wchar_t* CZQ_WideTextBuf::Reserve(int32_t count)
     return reinterpret_cast<wchar_t*>(m_pBuffer + m_DataSize);
 }
 
+namespace {
+
+// One byte of the decoder: updates the pending count and the accumulated value,
+// and gives true with the character in ch when one is complete.
+inline bool DecodeByte(uint8_t byte, int32_t& pending, uint32_t& value, wchar_t& ch)
+{
+    // Lead bytes 0xC0-0xFD: continuation bytes that follow, and the value bits.
+    static const struct
+    {
+        uint8_t limit;
+        int8_t pending;
+        uint8_t mask;
+    } kLeads[] = {{0xE0, 1, 0x1F}, {0xF0, 2, 0x0F}, {0xF8, 3, 0x07}, {0xFC, 4, 0x03}, {0xFE, 5, 0x01}};
+    if (byte < 0x80) {
+        pending = 0;
+        ch = byte;
+        return true;
+    }
+    if (byte < 0xC0) {
+        if (pending == 0)
+            return false;
+        pending--;
+        value |= static_cast<uint32_t>(byte & 0x3F) << (6 * pending);
+        if (pending != 0)
+            return false;
+        ch = value ? static_cast<wchar_t>(value) : 0xFFFD;
+        return true;
+    }
+    for (const auto& lead : kLeads) {
+        if (byte < lead.limit) {
+            pending = lead.pending;
+            value = static_cast<uint32_t>(byte & lead.mask) << (6 * lead.pending);
+            return false;
+        }
+    }
+    return false; // 0xFE and 0xFF change nothing
+}
+
+} // namespace
+
 void CZQ_UTF8Decoder::Input(uint8_t byte)
 {
-    if (byte < 0x80) {
-        m_PendingBytes = 0;
-        m_Buffer.AppendChar(byte);
-    } else if (byte < 0xC0) {
-        if (m_PendingBytes == 0)
-            return;
-        m_PendingBytes--;
-        m_PendingChar |= static_cast<uint32_t>(byte & 0x3F) << (6 * m_PendingBytes);
-        if (m_PendingBytes == 0)
-            m_Buffer.AppendChar(m_PendingChar ? static_cast<wchar_t>(m_PendingChar) : 0xFFFD);
-    } else if (byte < 0xE0) {
-        m_PendingBytes = 1;
-        m_PendingChar = static_cast<uint32_t>(byte & 0x1F) << 6;
-    } else if (byte < 0xF0) {
-        m_PendingBytes = 2;
-        m_PendingChar = static_cast<uint32_t>(byte & 0x0F) << 12;
-    } else if (byte < 0xF8) {
-        m_PendingBytes = 3;
-        m_PendingChar = static_cast<uint32_t>(byte & 0x07) << 18;
-    } else if (byte < 0xFC) {
-        m_PendingBytes = 4;
-        m_PendingChar = static_cast<uint32_t>(byte & 0x03) << 24;
-    } else if (byte < 0xFE) {
-        m_PendingBytes = 5;
-        m_PendingChar = static_cast<uint32_t>(byte & 0x01) << 30;
-    }
+    wchar_t ch;
+    if (DecodeByte(byte, m_PendingBytes, m_PendingChar, ch))
+        m_Buffer.AppendChar(ch);
 }
 
 const uint8_t* CZQ_UTF8Decoder::InputUntil(const uint8_t* begin, const uint8_t* end, uint8_t stop)
@@ -137,35 +154,11 @@ const uint8_t* CZQ_UTF8Decoder::InputUntil(const uint8_t* begin, const uint8_t* 
                 continue;
             }
         }
-        const uint8_t byte = *p;
-        if (byte < 0x80) {
-            if (byte == stop)
-                break;
-            pending = 0;
-            *out++ = byte;
-        } else if (byte < 0xC0) {
-            if (pending > 0) {
-                pending--;
-                value |= static_cast<uint32_t>(byte & 0x3F) << (6 * pending);
-                if (pending == 0)
-                    *out++ = value ? static_cast<wchar_t>(value) : 0xFFFD;
-            }
-        } else if (byte < 0xE0) {
-            pending = 1;
-            value = static_cast<uint32_t>(byte & 0x1F) << 6;
-        } else if (byte < 0xF0) {
-            pending = 2;
-            value = static_cast<uint32_t>(byte & 0x0F) << 12;
-        } else if (byte < 0xF8) {
-            pending = 3;
-            value = static_cast<uint32_t>(byte & 0x07) << 18;
-        } else if (byte < 0xFC) {
-            pending = 4;
-            value = static_cast<uint32_t>(byte & 0x03) << 24;
-        } else if (byte < 0xFE) {
-            pending = 5;
-            value = static_cast<uint32_t>(byte & 0x01) << 30;
-        }
+        if (*p == stop)
+            break;
+        wchar_t ch;
+        if (DecodeByte(*p, pending, value, ch))
+            *out++ = ch;
         ++p;
     }
     m_PendingBytes = pending;
