@@ -360,6 +360,14 @@ bool CXML_Parser::Init(const uint8_t* pBuffer, uint32_t size)
     return Init(true);
 }
 
+bool CXML_Parser::Init(IZQ_BufferRead* pReader, bool bOwnsReader)
+{
+    if (m_pDataAcc && m_bOwnedStream)
+        m_pDataAcc->Release();
+    m_pDataAcc = pReader;
+    return Init(bOwnsReader);
+}
+
 bool CXML_Parser::Init(bool bOwnsReader)
 {
     m_nOffset = 0;
