@@ -1,4 +1,5 @@
 #include "countingsystemmgr.h"
+#include "xmlblockreader.h"
 #include "xmltreedump.h"
 #include "zq_xml.h"
 #include "zq_xmlparser.h"
@@ -76,44 +77,6 @@ const char kSample[]
       "  <bad name=1>after\n"
       "</root>";
 
-// Presents a buffer as blocks of a few bytes each, to drive the parser across
-// block boundaries.
-class BlockReader : public IZQ_BufferRead
-{
-public:
-    BlockReader(const QByteArray& bytes, int blockSize)
-        : data(bytes)
-        , block(blockSize)
-    {
-    }
-    void Release() override { }
-    bool IsEOF() override { return end >= data.size(); }
-    int64_t GetPosition() override { return end; }
-    size_t ReadBlock(void*, size_t) override { return 0; }
-    bool ReadNextBlock(bool restart) override
-    {
-        if (restart)
-            end = 0;
-        if (end >= data.size())
-            return false;
-        start = end;
-        end = qMin(int(data.size()), start + block);
-        return true;
-    }
-    const uint8_t* GetBlockBuffer() override
-    {
-        return reinterpret_cast<const uint8_t*>(data.constData()) + start;
-    }
-    size_t GetBlockSize() override { return size_t(end - start); }
-    int64_t GetBlockOffset() override { return start; }
-
-private:
-    QByteArray data;
-    int block;
-    int start = 0;
-    int end = 0;
-};
-
 } // namespace
 
 class TestXmlParser : public QObject
@@ -136,14 +99,9 @@ private slots:
             expectedKeep = expected;
         for (int blockSize : {1, 2, 3, 7}) {
             for (bool keep : {false, true}) {
-                BlockReader reader(document, blockSize);
-                CXML_Parser parser;
-                CXML_Element* root = nullptr;
-                if (parser.Init(&reader, false)) {
-                    parser.SetKeepSpaces(keep);
-                    parser.SetVerbatimRefs(verbatimRefs);
-                    root = parser.ParseElement(nullptr, false);
-                }
+                XmlBlockReader reader(reinterpret_cast<const uint8_t*>(document.constData()),
+                    size_t(document.size()), size_t(blockSize));
+                CXML_Element* root = reader.parse(keep, verbatimRefs);
                 bool consistent = false;
                 const QByteArray dump = QByteArray::fromStdString(XmlTreeDump::dump(root, &consistent));
                 delete root;
