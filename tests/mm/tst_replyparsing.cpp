@@ -1,4 +1,5 @@
 #include "creadermodulemanager.h"
+#include "messagelog.h"
 #include "setup_commandline.h"
 #include "temporaryworkdirs.h"
 #include "updaterapp.h"
@@ -304,9 +305,13 @@ private slots:
         CReaderModuleManager manager("Update List", nullptr);
         parse(manager, dirs, "<r><m result='true' name='A'/></r>");
         QCOMPARE(manager.offeredModules.size(), 1);
-        QTest::ignoreMessage(QtDebugMsg, "Open Reply Xml File failed.");
+        MessageLog log;
         manager.OnPaserModuleInfo(dirs.tempPath() + "/missing.xml");
         QVERIFY(manager.offeredModules.isEmpty());
+        const QList<MessageLog::Entry> lines = log.withText("Open Reply Xml File failed.");
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().type, QtDebugMsg);
+        QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
     }
 
     void secondParseReplacesTheFirst()

@@ -1,5 +1,6 @@
 #include "creadermodulemanager.h"
 #include "fixturehttpserver.h"
+#include "messagelog.h"
 #include "setup_commandline.h"
 #include "temporaryworkdirs.h"
 #include "updaterapp.h"
@@ -342,8 +343,11 @@ private slots:
         CReaderModuleManager manager("Update List", &app);
         QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
 
-        QTest::ignoreMessage(QtDebugMsg, qPrintable("can not make path: \"" + directory + "\""));
+        MessageLog log;
         QCOMPARE(manager.QueryModuleInfo(nullptr, false), 1);
+        const QList<MessageLog::Entry> lines = log.withText("can not make path: \"" + directory + "\"");
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
         QCOMPARE(finished.count(), 0);
         QCOMPARE(server.connectionCount(), 0);
         QVERIFY(!manager.lastQuerySucceeded());
