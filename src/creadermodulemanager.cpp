@@ -24,16 +24,26 @@ namespace {
 // file beyond this is not read into memory at all.
 constexpr qint64 MaxXmlFileBytes = 16 * 1024 * 1024;
 
-// Reads the whole file unless it holds more than MaxXmlFileBytes; reads at most
-// one byte beyond the limit, so a device or a growing file cannot exhaust memory.
+// Reads the whole file unless it holds more than MaxXmlFileBytes. Reads in
+// pieces, so neither a large announced size nor a device or a growing file that
+// never ends can make it take more memory than the limit.
 bool readBounded(QFile& file, QByteArray& data)
 {
-    data = file.read(MaxXmlFileBytes + 1);
-    if (data.size() > MaxXmlFileBytes) {
-        data.clear();
+    data.clear();
+    if (file.size() > MaxXmlFileBytes)
         return false;
+    data.reserve(int(file.size()));
+    char piece[64 * 1024];
+    for (;;) {
+        const qint64 count = file.read(piece, sizeof piece);
+        if (count <= 0)
+            return true;
+        if (data.size() + count > MaxXmlFileBytes) {
+            data.clear();
+            return false;
+        }
+        data.append(piece, int(count));
     }
-    return true;
 }
 
 // The reply lands in a fixed name below the shared temporary directory: the

@@ -314,6 +314,19 @@ private slots:
         QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
     }
 
+    void endlessFiles()
+    {
+        // A device that never ends is read up to the size limit and then dropped.
+        TemporaryWorkDirs dirs;
+        QVERIFY(QFile::link("/dev/zero", dirs.workPath() + "/UpdaterInfo.xml"));
+        CReaderModuleManager manager("Update List", nullptr);
+        QCOMPARE(parse(manager, dirs, "<r><m result='true' name='A'/></r>"), QStringList {"A"});
+        QCOMPARE(manager.updaterInfoVersion, QString());
+        QVERIFY(QFile::link("/dev/zero", dirs.tempPath() + "/endless.xml"));
+        manager.OnPaserModuleInfo(dirs.tempPath() + "/endless.xml");
+        QVERIFY(manager.offeredModules.isEmpty());
+    }
+
     void secondParseReplacesTheFirst()
     {
         TemporaryWorkDirs dirs;
