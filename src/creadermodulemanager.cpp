@@ -16,6 +16,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <array>
+
 #include <unistd.h>
 
 namespace {
@@ -173,7 +175,7 @@ QString CReaderModuleManager::RequestHostForOffset(int offsetFromUtc)
 int CReaderModuleManager::CompareVersion(const QString& a, const QString& b)
 {
     const auto parts = [](QString rest) {
-        QVector<int> p(4);
+        std::array<int, 4> p {};
         for (int i = 0; i < 3; ++i) {
             const int dot = rest.indexOf(QLatin1Char('.'));
             p[i] = (dot < 0 ? rest : rest.left(dot)).toInt(nullptr, 10);
@@ -183,9 +185,9 @@ int CReaderModuleManager::CompareVersion(const QString& a, const QString& b)
         p[3] = rest.toInt(nullptr, 10);
         return p;
     };
-    const QVector<int> pa = parts(a);
-    const QVector<int> pb = parts(b);
-    for (int i = 0; i < 4; ++i) {
+    const std::array<int, 4> pa = parts(a);
+    const std::array<int, 4> pb = parts(b);
+    for (size_t i = 0; i < pa.size(); ++i) {
         if (pa[i] > pb[i])
             return 1;
         if (pa[i] < pb[i])
