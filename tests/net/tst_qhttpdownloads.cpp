@@ -420,6 +420,11 @@ void TestQHttpDownLoadS::faults_data()
     QTest::newRow("stall after 5000 bytes")
         << stall << false << 0 << 1 << body.left(5000) << 200 << none << false << AnyBar;
 
+    FixtureResponse noLengthStall = noLength;
+    noLengthStall.stallAfterBytes = 5000;
+    QTest::newRow("no Content-Length, stalls")
+        << noLengthStall << false << 0 << 1 << body.left(5000) << 200 << none << false << AnyBar;
+
     FixtureResponse headersOnly = FixtureResponse::ok(body);
     headersOnly.stallAfterBytes = 0;
     QTest::newRow("stall after the header") << headersOnly << false << 1 << 0 << QByteArray() << 200
