@@ -213,17 +213,15 @@ private slots:
         QTest::newRow("no table") << TestPackage().addFile("a", "abc").truncateTable(1000).build() << -4
                                   << FileTree();
         QTest::newRow("table shorter than its count")
-            << TestPackage().addFile("a", "abc").addFile("b", "def").setCount(3).build() << -4
-            << FileTree {{"dest", "<dir>"}};
+            << TestPackage().addFile("a", "abc").addFile("b", "def").setCount(3).build() << -4 << FileTree();
         QTest::newRow("table cut inside an entry")
             << TestPackage().addFile("a", "abc").addFile("b", "def").truncateTable(2).build() << -4
-            << FileTree {{"dest", "<dir>"}};
+            << FileTree();
         QTest::newRow("member above 2 GiB")
-            << TestPackage().addFile("a", "abc").addEntry("huge", 0x80000000u).build() << -4
-            << FileTree {{"dest", "<dir>"}};
+            << TestPackage().addFile("a", "abc").addEntry("huge", 0x80000000u).build() << -4 << FileTree();
         QTest::newRow("members together above 2 GiB")
             << TestPackage().addEntry("a", 0x40000000u).addEntry("b", 0x40000000u).build() << -4
-            << FileTree {{"dest", "<dir>"}};
+            << FileTree();
         QTest::newRow("directory entry with a size")
             << TestPackage().addEntry("dir/", 3, "abc").build() << 0 << FileTree {{"dest", "<dir>"}};
         QTest::newRow("decoded size field above 2 GiB")
