@@ -1,5 +1,6 @@
 #include "fzipcrc.h"
 #include "fzipformat.h"
+#include "lzmasection.h"
 #include "testpackage.h"
 #include "zqfzip.h"
 
@@ -271,6 +272,36 @@ private slots:
                    .setSection(QByteArray::fromHex("ff00001000030000000000000000") + QByteArray(16, '\0'))
                    .build()
             << -4 << FileTree();
+    }
+
+    // The decoder's memory follows the section's dictionary, bounded by the
+    // decoded size and by a fixed limit.
+    void decoderDictionary_data()
+    {
+        QTest::addColumn<quint32>("dictionary");
+        QTest::addColumn<quint32>("decodedSize");
+        QTest::addColumn<int>("status");
+        const int ok = int(LzmaSectionDecoder::Status::Ok);
+        const int tooLarge = int(LzmaSectionDecoder::Status::OutOfMemory);
+        QTest::newRow("preset 6") << 8u * 1024 * 1024 << 200u * 1000 * 1000 << ok;
+        QTest::newRow("at the limit") << LzmaSectionDecoder::kDictionaryLimit << 0x7FFFFFFFu << ok;
+        QTest::newRow("above the limit")
+            << LzmaSectionDecoder::kDictionaryLimit * 2 << 0x7FFFFFFFu << tooLarge;
+        QTest::newRow("above the limit, small stream") << 0xFFFFFFFFu << 1000u << ok;
+        QTest::newRow("empty stream") << 0xFFFFFFFFu << 0u << int(LzmaSectionDecoder::Status::Finished);
+    }
+
+    void decoderDictionary()
+    {
+        QFETCH(quint32, dictionary);
+        QFETCH(quint32, decodedSize);
+        QFETCH(int, status);
+        LzmaSectionHeader header;
+        header.properties = 0x5d;
+        header.dictionarySize = dictionary;
+        header.decodedSizeField = decodedSize;
+        LzmaSectionDecoder decoder;
+        QCOMPARE(int(decoder.start(header)), status);
     }
 
     void unzip()
