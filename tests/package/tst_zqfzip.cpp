@@ -6,10 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(FileTree)
 
@@ -313,6 +316,24 @@ private slots:
         QVERIFY(!path.isEmpty());
         QCOMPARE(CZQ_Fzip().Unzip2(path, destination), result);
         QCOMPARE(readFileTree(outside), tree);
+    }
+
+    // Zero filling up to the format's limit: the file gets its stated size
+    // without the zeros being written out.
+    void unzipZeroFillsUpToTheLimit()
+    {
+        QString path
+            = writePackage(TestPackage().addEntry("head", 2, "ab").addEntry("huge", 0x7FFFFFFDu).build());
+        QCOMPARE(CZQ_Fzip().Unzip2(path, destination), 1);
+        QCOMPARE(QFileInfo(destination + "/huge").size(), qint64(0x7FFFFFFD));
+        QFile huge(destination + "/huge");
+        QVERIFY(huge.open(QIODevice::ReadOnly));
+        QVERIFY(huge.seek(0x7FFFFFFD - 4));
+        QCOMPARE(huge.readAll(), QByteArray(4, '\0'));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(destination + "/huge").constData(), &st), 0);
+        QVERIFY(st.st_blocks * 512 < 1024 * 1024);
+        QVERIFY(huge.remove());
     }
 
     void unzipDestinationWithTrailingSlash()
