@@ -274,7 +274,9 @@ int FzipExtractor::extractMembers(
             if (member.size != 0)
                 return fzip::MemberRejected;
             // A failure shows later, when a member inside cannot be created.
-            if (folder.createDirectory(path))
+            bool made = false;
+            folder.createDirectory(path, &made);
+            if (made)
                 created.add(path, true);
             continue;
         }

@@ -143,6 +143,22 @@ private slots:
         QCOMPARE(readFileTree(destination), readFileTree(source));
     }
 
+    void createInsideTheFolderItPacks()
+    {
+        const QString source = work + "/source";
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(writeFile(source + "/a", "1"));
+        const QString package = source + "/self.fzip";
+        for (int round = 0; round < 2; ++round) {
+            const Run run = pack({"create", source, package});
+            QVERIFY2(run.exitCode == 0, run.err.constData());
+        }
+        const Run run = pack({"list", package});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.contains("members   1\n"));
+        QVERIFY(!run.out.contains("self.fzip"));
+    }
+
     // xz is an independent LZMA-alone decoder: the section korvane-pack writes
     // must decode there to the members' contents in table order.
     void sectionDecodesWithXz()

@@ -336,6 +336,24 @@ private slots:
         QVERIFY(huge.remove());
     }
 
+    // Undoing a broken package removes what it made, not what was there.
+    void unzipBrokenPackageKeepsWhatItDidNotMake()
+    {
+        QVERIFY(QDir().mkpath(destination + "/kept"));
+        const QByteArray noisy = randomBytes(100000, 12);
+        QByteArray section = TestPackage::section(noisy + noisy);
+        fzip::putLe32(reinterpret_cast<unsigned char*>(section.data()) + 1, 4096);
+        QString path = writePackage(TestPackage()
+                                        .addDirectory("kept/")
+                                        .addDirectory("made/")
+                                        .addFile("made/a", noisy)
+                                        .addFile("b", noisy)
+                                        .setSection(section)
+                                        .build());
+        QCOMPARE(CZQ_Fzip().Unzip2(path, destination), -4);
+        QCOMPARE(readFileTree(outside), (FileTree {{"dest", "<dir>"}, {"dest/kept", "<dir>"}}));
+    }
+
     void unzipDestinationWithTrailingSlash()
     {
         QString path = writePackage(TestPackage().addFile("a", "1").build());
