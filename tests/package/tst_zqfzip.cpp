@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,15 +16,6 @@
 Q_DECLARE_METATYPE(FileTree)
 
 namespace {
-
-QByteArray randomBytes(int length, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(length, Qt::Uninitialized);
-    for (int i = 0; i < length; ++i)
-        bytes[i] = char(generator.bounded(256));
-    return bytes;
-}
 
 QByteArray withFlippedByte(QByteArray bytes, int index)
 {
@@ -112,7 +102,7 @@ private slots:
         QFETCH(int, length);
         QFETCH(int, offset);
         QFETCH(int, split);
-        const QByteArray data = randomBytes(length + offset, polynomial ^ quint32(length));
+        const QByteArray data = randomTestBytes(length + offset, polynomial ^ quint32(length));
         const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData()) + offset;
 
         uint32_t table[256];
@@ -134,7 +124,7 @@ private slots:
 
         const QByteArray xml = "<Setup><file name=\"a.run\"/></Setup>";
         const QByteArray good = TestPackage().addFile("Setup.xml", xml).build();
-        const QByteArray big = randomBytes(700000, 7);
+        const QByteArray big = randomTestBytes(700000, 7);
 
         QTest::newRow("empty file") << QByteArray() << -1 << FileTree();
         QTest::newRow("shorter than the header") << good.left(27) << -1 << FileTree();
@@ -236,7 +226,7 @@ private slots:
             << -4 << FileTree();
 
         // Broken sections: nothing of the package stays.
-        const QByteArray noisy = randomBytes(400000, 11);
+        const QByteArray noisy = randomTestBytes(400000, 11);
         const QByteArray noisySection = TestPackage::section(noisy);
         QTest::newRow("corrupt range-coded data")
             << TestPackage()
@@ -340,7 +330,7 @@ private slots:
     void unzipBrokenPackageKeepsWhatItDidNotMake()
     {
         QVERIFY(QDir().mkpath(destination + "/kept"));
-        const QByteArray noisy = randomBytes(100000, 12);
+        const QByteArray noisy = randomTestBytes(100000, 12);
         QByteArray section = TestPackage::section(noisy + noisy);
         fzip::putLe32(reinterpret_cast<unsigned char*>(section.data()) + 1, 4096);
         QString path = writePackage(TestPackage()
@@ -479,7 +469,7 @@ private slots:
     // size field set to the real decoded size, since xz writes it as unknown.
     void unzipSectionMadeByXz()
     {
-        const QByteArray content = randomBytes(50000, 3) + QByteArray("text ").repeated(30000);
+        const QByteArray content = randomTestBytes(50000, 3) + QByteArray("text ").repeated(30000);
         QProcess xz;
         xz.start("xz", {"--format=lzma", "-6", "-c"});
         QVERIFY(xz.waitForStarted());
