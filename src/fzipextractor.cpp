@@ -211,7 +211,8 @@ int FzipExtractor::extractMembers(
         created.removeAll(folder);
         return fzip::CannotDecode;
     };
-    std::vector<unsigned char> buffer(kWriteChunk);
+    std::vector<unsigned char> buffer(
+        static_cast<size_t>(std::min<uint64_t>(kWriteChunk, std::max<uint64_t>(stream.remaining(), 1))));
     uint64_t claimed = 0;
     FzipMember member;
     std::string path;
