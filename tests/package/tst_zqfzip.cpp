@@ -1,4 +1,5 @@
 #include "fzipcrc.h"
+#include "fzipcursor.h"
 #include "fzipformat.h"
 #include "lzmasection.h"
 #include "testpackage.h"
@@ -265,6 +266,48 @@ private slots:
                    .setSection(QByteArray::fromHex("ff00001000030000000000000000") + QByteArray(16, '\0'))
                    .build()
             << -4 << FileTree();
+    }
+
+    // Reads stay inside their region and deliver all bytes or none.
+    void cursorStaysInsideItsRegion()
+    {
+        const QString path = writePackage("0123456789");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const int fd = file.handle();
+
+        FileRegionCursor region(fd, 2, 8, 3);
+        uint16_t u16 = 0;
+        QVERIFY(region.readU16(u16));
+        QCOMPARE(u16, uint16_t('2' | '3' << 8));
+        char four[4];
+        QVERIFY(!region.read(four, 5)); // more than is left: nothing is consumed
+        QCOMPARE(region.remaining(), uint64_t(4));
+        QVERIFY(region.read(four, 4));
+        QCOMPARE(QByteArray(four, 4), QByteArray("4567"));
+        uint8_t u8 = 0;
+        QVERIFY(!region.readU8(u8));
+        QVERIFY(region.atEnd());
+        QVERIFY(!region.ioError());
+
+        // A region reaching past the end of the file: the missing bytes are an
+        // error, not zeros.
+        FileRegionCursor beyond(fd, 6, 20);
+        uint32_t u32 = 0;
+        QVERIFY(beyond.readU32(u32));
+        QCOMPARE(u32, uint32_t('6' | '7' << 8 | '8' << 16 | '9' << 24));
+        QVERIFY(!beyond.readU8(u8));
+        QVERIFY(beyond.ioError());
+
+        FileRegionCursor chunks(fd, 0, 10, 4);
+        const unsigned char* data = nullptr;
+        size_t length = 0;
+        QByteArray all;
+        while (chunks.nextChunk(data, length, 3)) {
+            QVERIFY(length <= 3);
+            all.append(reinterpret_cast<const char*>(data), int(length));
+        }
+        QCOMPARE(all, QByteArray("0123456789"));
     }
 
     // The decoder's memory follows the section's dictionary, bounded by the
