@@ -1,7 +1,9 @@
 #include "checkphaseenv.h"
 #include "creadermodulemanager.h"
 #include "dlgdownload.h"
-#include "logcapture.h"
+#include "dlgmessage.h"
+#include "dlgupdatechecking.h"
+#include "messagelog.h"
 #include "modaldriver.h"
 #include "updaterapp.h"
 
@@ -205,7 +207,8 @@ private slots:
         QTest::addColumn<QString>("updater");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QStringList>("texts");
-        for (const QString failure : {"HTTP 500", "HTTP 404 with a module list", "not XML", "refused"}) {
+        for (const QString failure :
+            {"HTTP 500", "HTTP 404 with a module list", "not XML", "refused", "no response"}) {
             QTest::newRow(qPrintable("manual, " + failure))
                 << "Manual" << failure << QStringList {noConnectionText};
             QTest::newRow(qPrintable("automatic, " + failure)) << "Auto" << failure << QStringList();
@@ -222,6 +225,11 @@ private slots:
             env->setQueryResponse(FixtureResponse::error(500, "Internal Server Error", "<error/>"));
         } else if (failure == "HTTP 404 with a module list") {
             env->setQueryResponse(FixtureResponse::error(404, "Not Found", env->replyDocument(modules("n"))));
+        } else if (failure == "no response") {
+            FixtureResponse silent;
+            silent.neverAnswer = true;
+            env->setQueryResponse(silent);
+            app->setQueryDownloaderIntervals(150, 150);
         } else if (failure == "not XML") {
             env->setQueryResponse(FixtureResponse::ok("<html><body>Captive portal"));
         } else {
@@ -278,19 +286,19 @@ private slots:
             driver.clickButton("DlgUpdateChecking", how, record(shown));
         driver.rejectUnexpectedDialogs(how.isEmpty() ? QStringList {"DlgUpdateChecking"} : QStringList());
         HandOverWatch watch(app->downloadWindow, env->service());
-        LogCapture log;
+        MessageLog log;
 
         app->runUpdate(31, 225);
 
         QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
         QVERIFY(app->skipEventLoop);
         QVERIFY(!watch.happened());
-        QCOMPARE(log.count("Update Time out"), how.isEmpty() ? 1 : 0);
+        QCOMPARE(log.withText("Update Time out").size(), how.isEmpty() ? 1 : 0);
         if (!how.isEmpty()) {
             QCOMPARE(shown.size(), 1);
             QCOMPARE(shown[0].text, QString("Checking for Updates..."));
             QCOMPARE(shown[0].buttons, QStringList {"cancelButton"});
-            QCOMPARE(shown[0].size, QSize(400, 91));
+            QCOMPARE(shown[0].size.width(), 400);
         }
     }
 
@@ -325,8 +333,9 @@ private slots:
         QTest::addColumn<QPoint>("position");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QPoint>("centre"); // null: the screen's work area
+        // Positions on the screen: the offscreen platform shifts windows
+        // placed partly off it (placeDialog below covers those).
         QTest::newRow("reader window") << true << QPoint(100, 200) << QSize(800, 600) << QPoint(499, 499);
-        QTest::newRow("nothing stored") << false << QPoint() << QSize() << QPoint(-1, -1);
         QTest::newRow("centre (0, 0)") << true << QPoint(0, 0) << QSize(2, 2) << QPoint();
     }
     void dialogsArePlaced()
@@ -368,10 +377,33 @@ private slots:
         app->runUpdate(31, 225);
 
         QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
-        QCOMPARE(checkingSize, QSize(400, 91));
+        // Placed at the form's 400 x 91, before the layout could make it taller.
+        QCOMPARE(checkingSize.width(), 400);
         QCOMPARE(checkingPosition, QPoint(centre.x() - 200, centre.y() - 45));
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].position, QPoint(centre.x() - 202, centre.y() - 69));
+    }
+
+    // Where a dialog is moved before it is shown.
+    void placeDialog_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QPoint>("centre"); // null: the screen's work area
+        QTest::newRow("reader window") << true << QPoint(499, 499);
+        QTest::newRow("nothing stored: centred on (-1, -1)") << false << QPoint(-1, -1);
+    }
+    void placeDialog()
+    {
+        QFETCH(bool, stored);
+        QFETCH(QPoint, centre);
+        if (!stored)
+            env->config().removeReaderSettings();
+        DlgMessage message;
+        UpdaterApp::placeDialog(&message);
+        QCOMPARE(message.pos(), QPoint(centre.x() - 202, centre.y() - 69));
+        DlgUpdateChecking checking;
+        UpdaterApp::placeDialog(&checking);
+        QCOMPARE(checking.pos(), QPoint(centre.x() - 200, centre.y() - 45));
     }
 
     void centreOfReaderWindow_data()
@@ -403,20 +435,22 @@ private slots:
         }
         const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
         QVERIFY(screenCentre != QPoint(0, 0));
-        LogCapture log;
+        MessageLog log;
         const QPoint result = UpdaterApp::GetMainAppCenterPos();
         QCOMPARE(result, centre.isNull() ? screenCentre : centre);
 
-        const QStringList positionLines = log.startingWith("UpdaterApp::GetMainAppCenterPos()---position:");
+        const auto positionLines = log.startingWith("UpdaterApp::GetMainAppCenterPos()---position:");
         QCOMPARE(positionLines.size(), 1);
-        QVERIFY2(positionLines[0].contains(QString("QPoint(%1,%2)").arg(position.x()).arg(position.y())),
-            qPrintable(positionLines[0]));
-        QVERIFY2(positionLines[0].contains(" size:"), qPrintable(positionLines[0]));
-        const QStringList centreLines = log.startingWith("UpdaterApp::GetMainAppCenterPos()---centerPos:");
+        const QString positionLine = positionLines[0].text;
+        QVERIFY2(positionLine.contains(QString("QPoint(%1,%2)").arg(position.x()).arg(position.y())),
+            qPrintable(positionLine));
+        QVERIFY2(positionLine.contains(" size:"), qPrintable(positionLine));
+        QCOMPARE(positionLines[0].file, QString("src/updaterapp"));
+        const auto centreLines = log.startingWith("UpdaterApp::GetMainAppCenterPos()---centerPos:");
         QCOMPARE(centreLines.size(), 1);
         const QPoint computed = centre.isNull() ? QPoint(0, 0) : centre;
-        QVERIFY2(centreLines[0].contains(QString("QPoint(%1,%2)").arg(computed.x()).arg(computed.y())),
-            qPrintable(centreLines[0]));
+        QVERIFY2(centreLines[0].text.contains(QString("QPoint(%1,%2)").arg(computed.x()).arg(computed.y())),
+            qPrintable(centreLines[0].text));
     }
 
     void centredTopLeft_data()

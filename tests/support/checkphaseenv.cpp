@@ -8,9 +8,6 @@ const QByteArray CheckPhaseEnvironment::queryPath = "/addons/get_addons.php/get_
 
 CheckPhaseEnvironment::CheckPhaseEnvironment()
 {
-    hadTmpDir = qEnvironmentVariableIsSet("TMPDIR");
-    previousTmpDir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tempDir.path().toLocal8Bit());
     hadHost = qEnvironmentVariableIsSet("KORVANE_UPDATE_HOST");
     previousHost = qgetenv("KORVANE_UPDATE_HOST");
     qputenv("KORVANE_UPDATE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
@@ -18,10 +15,6 @@ CheckPhaseEnvironment::CheckPhaseEnvironment()
 
 CheckPhaseEnvironment::~CheckPhaseEnvironment()
 {
-    if (hadTmpDir)
-        qputenv("TMPDIR", previousTmpDir);
-    else
-        qunsetenv("TMPDIR");
     if (hadHost)
         qputenv("KORVANE_UPDATE_HOST", previousHost);
     else

@@ -2,17 +2,17 @@
 #define CHECKPHASEENV_H
 
 #include "fixturehttpserver.h"
+#include "temporaryworkdirs.h"
 #include "testenv.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QTemporaryDir>
 
 // Everything a run of the check phase touches, private to one test: the
-// reader's settings (XDG_CONFIG_HOME), the temporary directory (TMPDIR) and an
-// in-process update service (KORVANE_UPDATE_HOST) that answers the query. The
-// previous environment is restored on destruction.
+// reader's settings (XDG_CONFIG_HOME), the temporary, data and working
+// directories, and an in-process update service (KORVANE_UPDATE_HOST) that
+// answers the query. The previous environment is restored on destruction.
 class CheckPhaseEnvironment
 {
 public:
@@ -33,7 +33,7 @@ public:
 
     FixtureHttpServer& service() { return server; }
     const TemporaryConfigHome& config() const { return configHome; }
-    QString tempPath() const { return tempDir.path(); }
+    const TemporaryWorkDirs& dirs() const { return workDirs; }
 
     // Stores the parameter string the reader leaves for the updater.
     void setParameterString(const QString& parameters) const;
@@ -53,11 +53,9 @@ public:
     int queryCount() const;
 
 private:
-    QTemporaryDir tempDir;
+    TemporaryWorkDirs workDirs;
     TemporaryConfigHome configHome;
     FixtureHttpServer server;
-    QByteArray previousTmpDir;
-    bool hadTmpDir = false;
     QByteArray previousHost;
     bool hadHost = false;
 };
