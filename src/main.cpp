@@ -1,4 +1,33 @@
-int main()
+#include "languages.h"
+#include "startup.h"
+#include "updaterapp.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <QTranslator>
+
+int main(int argc, char* argv[])
 {
-    return 0;
+    QApplication application(argc, argv);
+
+    int language = 0;
+    int country = 0;
+    LoadLanguagesData(language, country);
+
+    QTranslator applicationTranslator;
+    installTranslation(application, applicationTranslator, getLanFilePath(language, country));
+    QTranslator qtTranslator;
+    installTranslation(application, qtTranslator, getGLanFilePath(language, country));
+
+    QFont font;
+    QFile distributionFile(QString::fromLatin1(distributionFilePath));
+    font = chooseApplicationFont(readDistributionText(distributionFile));
+    QApplication::setFont(font);
+
+    UpdaterApp updater;
+    updater.runUpdate(language, country);
+    if (updater.skipEventLoop)
+        return 0;
+    return application.exec();
 }

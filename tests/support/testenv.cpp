@@ -3,12 +3,23 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
+
+// QSettings remembers the user configuration directory from its first use in
+// the process; point it at the current one so that every fixture sees its own
+// files.
+static void followConfigHome()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
 
 TemporaryConfigHome::TemporaryConfigHome()
 {
     hadPrevious = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     previous = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+    followConfigHome();
 }
 
 TemporaryConfigHome::~TemporaryConfigHome()
@@ -17,6 +28,7 @@ TemporaryConfigHome::~TemporaryConfigHome()
         qputenv("XDG_CONFIG_HOME", previous);
     else
         qunsetenv("XDG_CONFIG_HOME");
+    followConfigHome();
 }
 
 QString TemporaryConfigHome::readerSettingsPath() const

@@ -1,0 +1,56 @@
+#include "startup.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QTranslator>
+
+const char* const distributionFilePath = "/etc/issue";
+
+bool installTranslation(QCoreApplication& application, QTranslator& translator, const QString& filePath)
+{
+    // Empty directory, delimiters and suffix: no other file name is tried.
+    if (!translator.load(filePath, QString(), QString(), QString()))
+        return false;
+    return application.installTranslator(&translator);
+}
+
+QString readDistributionText(QFile& file)
+{
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    QByteArray bytes = file.readAll();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    return QString::fromUtf8(bytes);
+}
+
+QFont chooseApplicationFont(const QString& distributionText)
+{
+    struct FamilyRule
+    {
+        const char* word;
+        const char* family;
+    };
+    static const FamilyRule rules[] = {
+        {"Ubuntu", "Ubuntu"},
+        {"SUSE", "Cantarell"},
+        {"Red Hat", "Sans"},
+        {"Kernel", "Cantarell"},
+    };
+
+    QFont font;
+    bool found = false;
+    for (const FamilyRule& rule : rules) {
+        if (distributionText.contains(QLatin1String(rule.word), Qt::CaseInsensitive)) {
+            font.setFamily(QString::fromLatin1(rule.family));
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(12);
+    return font;
+}
