@@ -71,9 +71,7 @@ private slots:
         // An update-list run checks with a service that stays silent until
         // the checking dialog is closed.
         CheckPhaseEnvironment env;
-        FixtureResponse silent;
-        silent.neverAnswer = true;
-        env.setQueryResponse(silent);
+        env.setSilentService();
         const TemporaryConfigHome& home = env.config();
         if (writeSettings)
             home.setReaderValue("Quillet_UpdateOldPath", "/opt/reader");
@@ -105,9 +103,7 @@ private slots:
     void listenerAnswersAfterTheRunStarted()
     {
         CheckPhaseEnvironment env;
-        FixtureResponse silent;
-        silent.neverAnswer = true;
-        env.setQueryResponse(silent);
+        env.setSilentService();
         env.setUpdateListRun("Manual");
         UpdaterApp updater(nullptr, 0);
         // The reader asks while the check is running.

@@ -229,9 +229,7 @@ private slots:
         } else if (failure == "HTTP 404 with a module list") {
             env->setQueryResponse(FixtureResponse::error(404, "Not Found", env->replyDocument(modules("n"))));
         } else if (failure == "no response") {
-            FixtureResponse silent;
-            silent.neverAnswer = true;
-            env->setQueryResponse(silent);
+            env->setSilentService();
             app->setQueryDownloaderIntervals(150, 150);
         } else if (failure == "not XML") {
             env->setQueryResponse(FixtureResponse::ok("<html><body>Captive portal"));
@@ -276,9 +274,7 @@ private slots:
         QFETCH(QString, how);
         QFETCH(int, checkTimeout);
         env->setUpdateListRun("Manual");
-        FixtureResponse silent;
-        silent.neverAnswer = true;
-        env->setQueryResponse(silent);
+        env->setSilentService();
         app->setCheckTimeout(checkTimeout);
 
         ModalDriver driver;
