@@ -16,6 +16,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <array>
+
 #include <unistd.h>
 
 namespace {
@@ -24,16 +26,26 @@ namespace {
 // file beyond this is not read into memory at all.
 constexpr qint64 MaxXmlFileBytes = 16 * 1024 * 1024;
 
-// Reads the whole file unless it holds more than MaxXmlFileBytes; reads at most
-// one byte beyond the limit, so a device or a growing file cannot exhaust memory.
+// Reads the whole file unless it holds more than MaxXmlFileBytes. Reads in
+// pieces, so neither a large announced size nor a device or a growing file that
+// never ends can make it take more memory than the limit.
 bool readBounded(QFile& file, QByteArray& data)
 {
-    data = file.read(MaxXmlFileBytes + 1);
-    if (data.size() > MaxXmlFileBytes) {
-        data.clear();
+    data.clear();
+    if (file.size() > MaxXmlFileBytes)
         return false;
+    data.reserve(int(file.size()));
+    char piece[64 * 1024];
+    for (;;) {
+        const qint64 count = file.read(piece, sizeof piece);
+        if (count <= 0)
+            return true;
+        if (data.size() + count > MaxXmlFileBytes) {
+            data.clear();
+            return false;
+        }
+        data.append(piece, int(count));
     }
-    return true;
 }
 
 // The reply lands in a fixed name below the shared temporary directory: the
@@ -163,7 +175,7 @@ QString CReaderModuleManager::RequestHostForOffset(int offsetFromUtc)
 int CReaderModuleManager::CompareVersion(const QString& a, const QString& b)
 {
     const auto parts = [](QString rest) {
-        QVector<int> p(4);
+        std::array<int, 4> p {};
         for (int i = 0; i < 3; ++i) {
             const int dot = rest.indexOf(QLatin1Char('.'));
             p[i] = (dot < 0 ? rest : rest.left(dot)).toInt(nullptr, 10);
@@ -173,9 +185,9 @@ int CReaderModuleManager::CompareVersion(const QString& a, const QString& b)
         p[3] = rest.toInt(nullptr, 10);
         return p;
     };
-    const QVector<int> pa = parts(a);
-    const QVector<int> pb = parts(b);
-    for (int i = 0; i < 4; ++i) {
+    const std::array<int, 4> pa = parts(a);
+    const std::array<int, 4> pb = parts(b);
+    for (size_t i = 0; i < pa.size(); ++i) {
         if (pa[i] > pb[i])
             return 1;
         if (pa[i] < pb[i])

@@ -1,4 +1,5 @@
 #include "creadermodulemanager.h"
+#include "messagelog.h"
 #include "setup_commandline.h"
 #include "temporaryworkdirs.h"
 #include "updaterapp.h"
@@ -304,8 +305,25 @@ private slots:
         CReaderModuleManager manager("Update List", nullptr);
         parse(manager, dirs, "<r><m result='true' name='A'/></r>");
         QCOMPARE(manager.offeredModules.size(), 1);
-        QTest::ignoreMessage(QtDebugMsg, "Open Reply Xml File failed.");
+        MessageLog log;
         manager.OnPaserModuleInfo(dirs.tempPath() + "/missing.xml");
+        QVERIFY(manager.offeredModules.isEmpty());
+        const QList<MessageLog::Entry> lines = log.withText("Open Reply Xml File failed.");
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().type, QtDebugMsg);
+        QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
+    }
+
+    void endlessFiles()
+    {
+        // A device that never ends is read up to the size limit and then dropped.
+        TemporaryWorkDirs dirs;
+        QVERIFY(QFile::link("/dev/zero", dirs.workPath() + "/UpdaterInfo.xml"));
+        CReaderModuleManager manager("Update List", nullptr);
+        QCOMPARE(parse(manager, dirs, "<r><m result='true' name='A'/></r>"), QStringList {"A"});
+        QCOMPARE(manager.updaterInfoVersion, QString());
+        QVERIFY(QFile::link("/dev/zero", dirs.tempPath() + "/endless.xml"));
+        manager.OnPaserModuleInfo(dirs.tempPath() + "/endless.xml");
         QVERIFY(manager.offeredModules.isEmpty());
     }
 
