@@ -1,7 +1,7 @@
 #include "checkphaseenv.h"
 #include "creadermodulemanager.h"
 #include "dlgupdatechecking.h"
-#include "logcapture.h"
+#include "messagelog.h"
 #include "modaldriver.h"
 
 #include <QHBoxLayout>
@@ -25,6 +25,14 @@ class TestDlgUpdateChecking : public QObject
 
     std::unique_ptr<CheckPhaseEnvironment> env;
     std::unique_ptr<CReaderModuleManager> manager;
+
+    // Starts the dialog's check with the manager of the test.
+    void startCheck(DlgUpdateChecking& dialog, int timeoutMs)
+    {
+        dialog.setCheckTimeout(timeoutMs);
+        dialog.setModuleManager(manager.get());
+        dialog.startUpdateCheck();
+    }
 
     static int timerCount(const QDialog& dialog) { return dialog.findChildren<QTimer*>().size(); }
     static int barValue(const QDialog& dialog)
@@ -122,9 +130,10 @@ private slots:
         const int length = int(FixtureResponse::Framing::ContentLength);
         const int closeDelimited = int(FixtureResponse::Framing::CloseDelimited);
         QTest::newRow("with Content-Length") << length << 200 << xml << 0 << true << true;
-        QTest::newRow("without Content-Length") << closeDelimited << 200 << xml << 0 << false << true;
-        QTest::newRow("chunked") << int(FixtureResponse::Framing::Chunked) << 200 << xml << 0 << false
-                                 << true;
+        // Without a Content-Length the size is known only at the end, which
+        // still brings the bar to 100.
+        QTest::newRow("without Content-Length") << closeDelimited << 200 << xml << 0 << true << true;
+        QTest::newRow("chunked") << int(FixtureResponse::Framing::Chunked) << 200 << xml << 0 << true << true;
         QTest::newRow("late, before the time-out") << length << 200 << xml << 400 << true << true;
         QTest::newRow("HTTP 404") << length << 404 << QByteArray("<html>not here</html>") << 0 << true
                                   << false;
@@ -147,11 +156,9 @@ private slots:
         response.answerDelayMs = delayMs;
         env->setQueryResponse(response);
 
-        LogCapture log;
+        MessageLog log;
         DlgUpdateChecking dialog;
-        dialog.setCheckTimeout(5000);
-        dialog.setModuleManager(manager.get());
-        dialog.startUpdateCheck();
+        startCheck(dialog, 5000);
         QCOMPARE(timerCount(dialog), 1);
         dialog.exec();
 
@@ -161,7 +168,21 @@ private slots:
         QCOMPARE(manager->lastQuerySucceeded(), succeeded);
         QCOMPARE(manager->offeredModules.size(), succeeded ? 1 : 0);
         QTRY_COMPARE(timerCount(dialog), 0);
-        QCOMPARE(log.count("Update Time out"), 0);
+        QCOMPARE(log.withText("Update Time out").size(), 0);
+    }
+
+    // The finish notice completes the check even when the bar stopped short
+    // of 100: waiting on would leave the user with a dialog that never ends.
+    void finishBelowFullBarCompletesCheck()
+    {
+        env->setSilentService();
+        DlgUpdateChecking dialog;
+        startCheck(dialog, 5000);
+        QTimer::singleShot(0, manager.get(), [this] { emit manager->sQueryModuleInfoFinish(); });
+        dialog.exec();
+        QCOMPARE(dialog.checkResult, 1);
+        QVERIFY(barValue(dialog) < 100);
+        QTRY_COMPARE(timerCount(dialog), 0);
     }
 
     // No listener at all: the failed transfer still ends the check.
@@ -174,9 +195,7 @@ private slots:
         qputenv("KORVANE_UPDATE_HOST", "127.0.0.1:" + QByteArray::number(port));
 
         DlgUpdateChecking dialog;
-        dialog.setCheckTimeout(5000);
-        dialog.setModuleManager(manager.get());
-        dialog.startUpdateCheck();
+        startCheck(dialog, 5000);
         dialog.exec();
         QCOMPARE(dialog.checkResult, 1);
         QVERIFY(!manager->lastQuerySucceeded());
@@ -201,11 +220,9 @@ private slots:
         late.answerDelayMs = 300;
         env->setQueryResponse(late);
 
-        LogCapture log;
+        MessageLog log;
         DlgUpdateChecking dialog;
-        dialog.setCheckTimeout(5000);
-        dialog.setModuleManager(manager.get());
-        dialog.startUpdateCheck();
+        startCheck(dialog, 5000);
         ModalDriver driver;
         QString text;
         QStringList buttons;
@@ -226,7 +243,9 @@ private slots:
         QCOMPARE(result, int(QDialog::Rejected));
         QCOMPARE(text, QString("Checking for Updates..."));
         QCOMPARE(buttons, QStringList {"cancelButton"});
-        QCOMPARE(size, QSize(400, 91));
+        // The form sets 400 x 91; the layout may make it taller, not narrower.
+        QCOMPARE(size.width(), 400);
+        QVERIFY(size.height() >= 91);
         QCOMPARE(dialog.checkResult, checkResult);
 
         QSignalSpy finished(manager.get(), &CReaderModuleManager::sQueryModuleInfoFinish);
@@ -234,7 +253,7 @@ private slots:
         QCOMPARE(dialog.checkResult, checkResult);
         QVERIFY(!dialog.isVisible());
         QTRY_COMPARE(timerCount(dialog), 0);
-        QCOMPARE(log.count("Update Time out"), 0);
+        QCOMPARE(log.withText("Update Time out").size(), 0);
     }
 
     // A service that never answers: the (shortened) time-out closes the
@@ -255,14 +274,12 @@ private slots:
             response.neverAnswer = true;
         env->setQueryResponse(response);
 
-        LogCapture log;
+        MessageLog log;
         DlgUpdateChecking dialog;
-        dialog.setCheckTimeout(150);
-        dialog.setModuleManager(manager.get());
-        dialog.startUpdateCheck();
+        startCheck(dialog, 150);
         dialog.exec();
         QCOMPARE(dialog.checkResult, -1);
-        QCOMPARE(log.count("Update Time out"), 1);
+        QCOMPARE(log.withText("Update Time out").size(), 1);
         QVERIFY(!dialog.isVisible());
         QTRY_COMPARE(timerCount(dialog), 0);
         if (replyLater) {
@@ -276,9 +293,7 @@ private slots:
     void productTimeout()
     {
         QCOMPARE(DlgUpdateChecking::checkTimeoutMs, 60000);
-        FixtureResponse silent;
-        silent.neverAnswer = true;
-        env->setQueryResponse(silent);
+        env->setSilentService();
         DlgUpdateChecking dialog;
         dialog.setModuleManager(manager.get());
         dialog.startUpdateCheck();

@@ -8,9 +8,6 @@ const QByteArray CheckPhaseEnvironment::queryPath = "/addons/get_addons.php/get_
 
 CheckPhaseEnvironment::CheckPhaseEnvironment()
 {
-    hadTmpDir = qEnvironmentVariableIsSet("TMPDIR");
-    previousTmpDir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tempDir.path().toLocal8Bit());
     hadHost = qEnvironmentVariableIsSet("KORVANE_UPDATE_HOST");
     previousHost = qgetenv("KORVANE_UPDATE_HOST");
     qputenv("KORVANE_UPDATE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
@@ -18,10 +15,6 @@ CheckPhaseEnvironment::CheckPhaseEnvironment()
 
 CheckPhaseEnvironment::~CheckPhaseEnvironment()
 {
-    if (hadTmpDir)
-        qputenv("TMPDIR", previousTmpDir);
-    else
-        qunsetenv("TMPDIR");
     if (hadHost)
         qputenv("KORVANE_UPDATE_HOST", previousHost);
     else
@@ -51,6 +44,13 @@ void CheckPhaseEnvironment::setQueryResponse(const FixtureResponse& response)
     server.setResponse(queryPath, response);
 }
 
+void CheckPhaseEnvironment::setSilentService()
+{
+    FixtureResponse silent;
+    silent.neverAnswer = true;
+    setQueryResponse(silent);
+}
+
 void CheckPhaseEnvironment::setOfferedModules(const QList<Module>& modules)
 {
     setQueryResponse(FixtureResponse::ok(replyDocument(modules)));
@@ -63,7 +63,7 @@ QByteArray CheckPhaseEnvironment::replyDocument(const QList<Module>& modules) co
         const QByteArray url = server.url(packagePath(module.name)).toEncoded();
         xml += QString("  <addon name=\"%1\" title=\"%1\" version=\"%2\" size=\"100B\" description=\"%1 %2\" "
                        "url=\"%3\" result=\"true\" SilentInstall=\"%4\"/>\n")
-                   .arg(module.name, module.version, QString::fromLatin1(url),
+                   .arg(module.name.toHtmlEscaped(), module.version.toHtmlEscaped(), QString::fromLatin1(url),
                        module.silent ? QString("true") : QString("false"))
                    .toUtf8();
     }

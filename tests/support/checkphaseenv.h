@@ -2,17 +2,17 @@
 #define CHECKPHASEENV_H
 
 #include "fixturehttpserver.h"
+#include "temporaryworkdirs.h"
 #include "testenv.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QTemporaryDir>
 
 // Everything a run of the check phase touches, private to one test: the
-// reader's settings (XDG_CONFIG_HOME), the temporary directory (TMPDIR) and an
-// in-process update service (KORVANE_UPDATE_HOST) that answers the query. The
-// previous environment is restored on destruction.
+// reader's settings (XDG_CONFIG_HOME), the temporary, data and working
+// directories, and an in-process update service (KORVANE_UPDATE_HOST) that
+// answers the query. The previous environment is restored on destruction.
 class CheckPhaseEnvironment
 {
 public:
@@ -33,7 +33,7 @@ public:
 
     FixtureHttpServer& service() { return server; }
     const TemporaryConfigHome& config() const { return configHome; }
-    QString tempPath() const { return tempDir.path(); }
+    const TemporaryWorkDirs& dirs() const { return workDirs; }
 
     // Stores the parameter string the reader leaves for the updater.
     void setParameterString(const QString& parameters) const;
@@ -43,6 +43,8 @@ public:
     void setReaderWindow(const QPoint& position, const QSize& size) const;
 
     void setQueryResponse(const FixtureResponse& response);
+    // The service accepts the query and never answers it.
+    void setSilentService();
     // Answers the query with a reply document offering these modules, in order.
     void setOfferedModules(const QList<Module>& modules);
     // The reply document offering these modules; packages lie on the service.
@@ -53,11 +55,9 @@ public:
     int queryCount() const;
 
 private:
-    QTemporaryDir tempDir;
+    TemporaryWorkDirs workDirs;
     TemporaryConfigHome configHome;
     FixtureHttpServer server;
-    QByteArray previousTmpDir;
-    bool hadTmpDir = false;
     QByteArray previousHost;
     bool hadHost = false;
 };

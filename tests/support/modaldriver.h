@@ -42,6 +42,15 @@ public:
     ModalDriver& closeWindow(const QString& dialogName, Inspector inspect = {});
     ModalDriver& pressEscape(const QString& dialogName, Inspector inspect = {});
 
+    // From now on, a modal dialog that no step waits for is an error: it is
+    // recorded with its text and closed. Dialogs named in tolerated (for
+    // instance one that closes by itself) are left alone. Once outOfScope
+    // returns true (the code under test has handed over to another part),
+    // such dialogs are still closed but only listed in closedDialogs().
+    void rejectUnexpectedDialogs(const QStringList& tolerated = {}, std::function<bool()> outOfScope = {});
+    // "name: text" of the dialogs closed after outOfScope turned true.
+    QStringList closedDialogs() const { return closedOutOfScope; }
+
     bool allDone() const { return steps.isEmpty() && errors.isEmpty(); }
     int pendingSteps() const { return steps.size(); }
     QStringList errorList() const { return errors; }
@@ -75,6 +84,11 @@ private:
     QStringList errors;
     QStringList handled;
     QPointer<QWidget> lastHandled;
+    QPointer<QWidget> lastRejected;
+    bool guardUnexpected = false;
+    QStringList toleratedDialogs;
+    std::function<bool()> outOfScope;
+    QStringList closedOutOfScope;
     QTimer pollTimer;
     qint64 stepDeadline = 0;
     int stepTimeoutMs = 5000;
