@@ -1,0 +1,498 @@
+#include "creadermodulemanager.h"
+
+#include "buildconfig.h"
+#include "czq_urlencode.h"
+#include "qhttpdownloads.h"
+#include "setup_commandline.h"
+#include "updatedefine.h"
+#include "updaterapp.h"
+#include "zq_xml.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <array>
+
+#include <unistd.h>
+
+namespace {
+
+// The service's reply and the installed-module list are a few kilobytes; a
+// file beyond this is not read into memory at all.
+constexpr qint64 MaxXmlFileBytes = 16 * 1024 * 1024;
+
+// Reads the whole file unless it holds more than MaxXmlFileBytes. Reads in
+// pieces, so neither a large announced size nor a device or a growing file that
+// never ends can make it take more memory than the limit.
+bool readBounded(QFile& file, QByteArray& data)
+{
+    data.clear();
+    if (file.size() > MaxXmlFileBytes)
+        return false;
+    data.reserve(int(file.size()));
+    char piece[64 * 1024];
+    for (;;) {
+        const qint64 count = file.read(piece, sizeof piece);
+        if (count <= 0)
+            return true;
+        if (data.size() + count > MaxXmlFileBytes) {
+            data.clear();
+            return false;
+        }
+        data.append(piece, int(count));
+    }
+}
+
+// The reply lands in a fixed name below the shared temporary directory: the
+// directory must be ours alone, or another user could plant a link there.
+bool makePrivateDirectory(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir() || info.ownerId() != uint(geteuid()))
+        return false;
+    return QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool isTrue(const QString& value)
+{
+    return value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+// The attributes of a module element and the record field each one fills.
+struct ModuleAttribute
+{
+    const char* name;
+    void (*decode)(MODULEINFO* record, const QString& value);
+};
+
+const ModuleAttribute moduleAttributes[] = {
+    {"name", [](MODULEINFO* r, const QString& v) { r->name = v; }},
+    {"title", [](MODULEINFO* r, const QString& v) { r->title = v; }},
+    {"version", [](MODULEINFO* r, const QString& v) { r->version = v; }},
+    {"size", [](MODULEINFO* r, const QString& v) { r->size = v; }},
+    {"description", [](MODULEINFO* r, const QString& v) { r->description = v; }},
+    {"url", [](MODULEINFO* r, const QString& v) { r->downloadUrl = v; }},
+    {"regkey", [](MODULEINFO* r, const QString& v) { r->regKey = v; }},
+    {"level", [](MODULEINFO* r, const QString& v) { r->level = v; }},
+    {"result", [](MODULEINFO* r, const QString& v) { r->result = isTrue(v); }},
+    {"module_type", [](MODULEINFO* r, const QString& v) { r->moduleType = v; }},
+    {"plugin", [](MODULEINFO* r, const QString& v) { r->isPlugin = isTrue(v); }},
+    {"isnew", [](MODULEINFO* r, const QString& v) { r->isNew = isTrue(v); }},
+    {"iscommon", [](MODULEINFO* r, const QString& v) { r->isCommon = isTrue(v); }},
+    {"parent", [](MODULEINFO* r, const QString& v) { r->parent = v; }},
+    {"update_mode", [](MODULEINFO* r, const QString& v) { r->updateMode = v.toInt(nullptr, 10); }},
+    {"isInternalService", [](MODULEINFO* r, const QString& v) { r->internalService = v; }},
+    {"VantorelStandard",
+        [](MODULEINFO* r, const QString& v) {
+            r->standardMarker = QStringLiteral("TRUE");
+            r->standardValue = v;
+        }},
+    {"forcedUpgrade", [](MODULEINFO* r, const QString& v) { r->forcedUpgrade = isTrue(v); }},
+    {"SilentInstall", [](MODULEINFO* r, const QString& v) { r->silentInstall = isTrue(v); }},
+};
+
+} // namespace
+
+CReaderModuleManager::CReaderModuleManager(const QString& type, UpdaterApp* controller, QObject* parent)
+    : QObject(parent)
+    , queryType(type)
+    , readerPath(controller && controller->commandLine ? controller->commandLine->getReaderPathFromcmd()
+                                                       : QString(""))
+    , downloader(nullptr)
+    , language(0)
+    , country(0)
+    , controller(controller)
+{
+}
+
+CReaderModuleManager::~CReaderModuleManager()
+{
+    delete downloader;
+    ReleaseModuleInfo();
+}
+
+void CReaderModuleManager::setLangParm(int language, int country)
+{
+    this->language = language;
+    this->country = country;
+}
+
+QString CReaderModuleManager::parameter(const QString& key) const
+{
+    if (!controller || !controller->commandLine)
+        return QString();
+    return controller->commandLine->getValue(key);
+}
+
+QString CReaderModuleManager::GetLocalLangName()
+{
+    if (language == QLocale::Chinese && country == QLocale::China)
+        return QStringLiteral("zh-CN");
+    if (language == QLocale::Japanese && country == QLocale::Japan)
+        return QStringLiteral("ja-JP");
+    return QStringLiteral("en-US");
+}
+
+CReaderModuleManager::VersionSplit CReaderModuleManager::SplitVersion(const QString& version)
+{
+    const int first = version.indexOf(QLatin1Char('.'));
+    const int second = version.indexOf(QLatin1Char('.'), first + 1);
+    if (second < 0)
+        return {version, version};
+    return {version.left(second), version.mid(second + 1)};
+}
+
+bool CReaderModuleManager::IsChinaRegionOffset(int offsetFromUtc)
+{
+    // Unsigned, so offsets below +8:00 wrap round and do not qualify.
+    return static_cast<unsigned int>(offsetFromUtc - 28800) <= 3599u;
+}
+
+QString CReaderModuleManager::RequestHostForOffset(int offsetFromUtc)
+{
+    // host, IPv4 address or [IPv6 address], with an optional port: nothing that
+    // could move the request to another path or carry user information.
+    static const QRegularExpression validHost(QStringLiteral(
+        "^(?:[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(?::[0-9]{1,5})?$"));
+    const QString override = qEnvironmentVariable("KORVANE_UPDATE_HOST");
+    if (!override.isEmpty()) {
+        if (validHost.match(override).hasMatch())
+            return override;
+        qDebug() << "Ignoring invalid KORVANE_UPDATE_HOST:" << override;
+    }
+    return QString::fromUtf8(
+        IsChinaRegionOffset(offsetFromUtc) ? KORVANE_UPDATE_HOST_CN : KORVANE_UPDATE_HOST_US);
+}
+
+int CReaderModuleManager::CompareVersion(const QString& a, const QString& b)
+{
+    const auto parts = [](QString rest) {
+        std::array<int, 4> p {};
+        for (int i = 0; i < 3; ++i) {
+            const int dot = rest.indexOf(QLatin1Char('.'));
+            p[i] = (dot < 0 ? rest : rest.left(dot)).toInt(nullptr, 10);
+            if (dot >= 0)
+                rest = rest.mid(dot + 1);
+        }
+        p[3] = rest.toInt(nullptr, 10);
+        return p;
+    };
+    const std::array<int, 4> pa = parts(a);
+    const std::array<int, 4> pb = parts(b);
+    for (size_t i = 0; i < pa.size(); ++i) {
+        if (pa[i] > pb[i])
+            return 1;
+        if (pa[i] < pb[i])
+            return -1;
+    }
+    return 0;
+}
+
+MODULEINFO* CReaderModuleManager::AddModule(const QString& category)
+{
+    auto* record = new MODULEINFO;
+    record->category = category;
+    record->updateMode = 0;
+    return record;
+}
+
+void CReaderModuleManager::ReleaseModuleInfo()
+{
+    qDeleteAll(offeredModules);
+    offeredModules.clear();
+}
+
+void CReaderModuleManager::ReleaseUpdaterInfoList(QVector<_UpdaterInfo*>& list)
+{
+    for (int i = list.size() - 1; i >= 0; --i)
+        delete list[i];
+}
+
+bool CReaderModuleManager::DeletePatchUpdate()
+{
+    int updater = -1;
+    int patch = -1;
+    for (int i = 0; i < offeredModules.size(); ++i) {
+        const QString& name = offeredModules[i]->name;
+        if (name.contains(QLatin1String("Updater")))
+            updater = i;
+        if (name.contains(QLatin1String("Patch")))
+            patch = i;
+    }
+    if (updater >= 0 && patch >= 0)
+        delete offeredModules.takeAt(patch);
+    return true;
+}
+
+bool CReaderModuleManager::DeleteKorvaneCloud()
+{
+    QVector<int> cloud;
+    for (int i = 0; i < offeredModules.size(); ++i) {
+        const MODULEINFO* record = offeredModules[i];
+        if (record->updateMode == 2 && record->internalService.startsWith(QLatin1String("TRUE")))
+            cloud.append(i);
+    }
+    for (int i = cloud.size() - 1; i >= 0; --i)
+        delete offeredModules.takeAt(cloud[i]);
+    return true;
+}
+
+bool CReaderModuleManager::isSilentUpdate()
+{
+    if (offeredModules.isEmpty())
+        return false;
+    for (const MODULEINFO* record : qAsConst(offeredModules)) {
+        if (!record->silentInstall)
+            return false;
+    }
+    return true;
+}
+
+bool CReaderModuleManager::CheckUpdaterAvailable(MODULEINFO* record)
+{
+    if (record->moduleType != QLatin1String("updater"))
+        return true;
+    const QString readerVersion = controller ? controller->readerVersion : QString();
+    if (CompareVersion(record->version, readerVersion) <= 0)
+        return true;
+    return !record->downloadUrl.contains(QLatin1String("MspPatch"))
+        && !record->name.contains(QLatin1String("exe"));
+}
+
+bool CReaderModuleManager::CheckModuleAvailable(MODULEINFO* record, const QVector<_UpdaterInfo*>& list)
+{
+    if (queryType == QLatin1String("Auto Updater"))
+        return true;
+    if (record->moduleType == QLatin1String("updater"))
+        return CheckUpdaterAvailable(record);
+    if (record->isCommon)
+        return true;
+    const _UpdaterInfo* installed = nullptr;
+    for (const _UpdaterInfo* entry : list) {
+        if (entry->name == record->name) {
+            installed = entry;
+            break;
+        }
+    }
+    if (!installed)
+        return false;
+    const QString installedVersion = QString(installed->version).remove(QLatin1Char(' '));
+    const QString offeredVersion = QString(record->version).remove(QLatin1Char(' '));
+    if (CompareVersion(installedVersion, offeredVersion) == -1)
+        return false;
+    for (const QString& path : installed->paths) {
+        if (!QFileInfo::exists(path))
+            return false;
+    }
+    return true;
+}
+
+void CReaderModuleManager::setDownloaderIntervals(int responseTimeoutMs, int stallIntervalMs)
+{
+    downloaderResponseTimeoutMs = responseTimeoutMs;
+    downloaderStallIntervalMs = stallIntervalMs;
+}
+
+QString CReaderModuleManager::GetHttpURL(const QString& addon)
+{
+    CZQ_URLEncode encoder;
+    QString query = QStringLiteral("/get_addons.php?addon=") + encoder.URLEncode(addon);
+    query += QStringLiteral("&product=") + parameter(QStringLiteral("product"));
+    const QString version = parameter(QStringLiteral("version"));
+    if (!version.isEmpty()) {
+        const VersionSplit split = SplitVersion(version);
+        query += QStringLiteral("&version=") + split.version + QStringLiteral("&build=") + split.build;
+    }
+    query += QStringLiteral("&platform=x86");
+    query += QStringLiteral("&EmbededLanguage=") + GetLocalLangName();
+    return query;
+}
+
+int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
+{
+    replyPath = QDir::tempPath() + QStringLiteral("/KorvaneQuillet/update_tmpfile.xml");
+    const QString address = QStringLiteral("http://")
+        + RequestHostForOffset(QDateTime::currentDateTime().offsetFromUtc())
+        + QStringLiteral("/addons/get_addons.php") + GetHttpURL(queryType);
+
+    if (downloader) {
+        // A query issued from inside the finish signal of the previous one must
+        // not delete the downloader whose signal is still on the stack.
+        downloader->disconnect(this);
+        if (insideFinishSignal)
+            downloader->deleteLater();
+        else
+            delete downloader;
+    }
+    downloader = new QHttpDownLoadS(nullptr, bar, nullptr, nullptr);
+    if (downloaderResponseTimeoutMs > 0 && downloaderStallIntervalMs > 0)
+        downloader->setTimerIntervals(downloaderResponseTimeoutMs, downloaderStallIntervalMs);
+    downloader->setUrlAndFilePath(QUrl(address, QUrl::TolerantMode), replyPath);
+    querySucceeded = false;
+
+    const QString directory = replyPath.left(replyPath.lastIndexOf(QLatin1Char('/')));
+    if (!QFile::exists(replyPath) && !makePrivateDirectory(directory)) {
+        qDebug() << "can not make path:" << directory;
+        return 1;
+    }
+
+    connect(downloader, &QHttpDownLoadS::oneDownLoadFinish, this,
+        &CReaderModuleManager::slotQueryModuleInfoFinish);
+    downloader->startDownLoads(wait);
+    return 0;
+}
+
+void CReaderModuleManager::slotQueryModuleInfoFinish(QString filePath)
+{
+    Q_UNUSED(filePath)
+    const bool outerFinish = !insideFinishSignal;
+    insideFinishSignal = true;
+    replyParsed = false;
+    if (!replyPath.isEmpty())
+        OnPaserModuleInfo(replyPath);
+    querySucceeded = downloader && downloader->networkError() == QNetworkReply::NoError
+        && downloader->httpStatusCode() == 200 && !downloader->fileWriteFailed() && replyParsed;
+    emit sQueryModuleInfoFinish();
+    if (outerFinish)
+        insideFinishSignal = false;
+}
+
+void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
+{
+    ReleaseModuleInfo();
+    replyParsed = false;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug() << "Open Reply Xml File failed.";
+        return;
+    }
+    QByteArray data;
+    if (!readBounded(file, data))
+        qDebug() << "Reply Xml File too large:" << file.size();
+    if (data.isEmpty()) {
+        file.close();
+        return;
+    }
+
+    CXML_Element* root
+        = CXML_Element::Parse(data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false);
+    if (root) {
+        // A web page (a portal's login page, a proxy's error page) may parse, but
+        // it is not an answer of the service.
+        const CZQ_ByteString tag = root->GetTagName(false);
+        replyParsed = QByteArray(tag.c_str(), tag.GetLength()).toLower() != "html";
+        QVector<_UpdaterInfo*> installed;
+        ParseUpdaterInfo(installed);
+
+        const bool express = parameter(QStringLiteral("bExpress")).toInt(nullptr, 10) != 0;
+        const int count = root->CountChildren();
+        for (int i = 0; i < count; ++i) {
+            CXML_Element* element = root->GetElement(uint32_t(i));
+            if (!element)
+                continue;
+            MODULEINFO* record = AddModule(queryType);
+            ParseModuleInfo(element, record);
+            if (express
+                && (record->name.contains(QLatin1String("OCR_")) || record->name == QLatin1String("PDF/A"))) {
+                delete record;
+                continue;
+            }
+            if (!record->result) {
+                delete record;
+                continue;
+            }
+            offeredModules.append(record);
+        }
+
+        ReleaseUpdaterInfoList(installed);
+        delete root;
+    }
+
+    DeletePatchUpdate();
+    DeleteKorvaneCloud();
+    file.close();
+}
+
+void CReaderModuleManager::ParseModuleInfo(CXML_Element* element, MODULEINFO* record)
+{
+    if (!element)
+        return;
+    record->silentInstall = false;
+    const int count = element->CountAttrs();
+    for (int i = 0; i < count; ++i) {
+        CZQ_ByteString prefix;
+        CZQ_ByteString name;
+        CZQ_WideString value;
+        element->GetAttrByIndex(i, prefix, name, value);
+        for (const ModuleAttribute& attribute : moduleAttributes) {
+            if (name == attribute.name) {
+                attribute.decode(record, Comm::ws2qs(value));
+                break;
+            }
+        }
+    }
+}
+
+void CReaderModuleManager::ParseUpdaterInfo(QVector<_UpdaterInfo*>& list)
+{
+    list.clear();
+    QFile file(readerPath + QStringLiteral("UpdaterInfo.xml"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QByteArray data;
+    if (!readBounded(file, data) || data.isEmpty())
+        return;
+    const int nul = data.indexOf('\0');
+    if (!(nul < 0 ? data : data.left(nul)).contains("updater_info"))
+        return;
+    CXML_Element* root
+        = CXML_Element::Parse(data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false);
+    if (!root)
+        return;
+
+    const int entries = root->CountChildren();
+    for (int i = 0; i < entries; ++i) {
+        const CXML_Element* entry = root->GetElement(uint32_t(i));
+        if (!entry)
+            continue;
+        auto* info = new _UpdaterInfo;
+        for (int a = 0; a < entry->CountAttrs(); ++a) {
+            CZQ_ByteString prefix;
+            CZQ_ByteString name;
+            CZQ_WideString value;
+            entry->GetAttrByIndex(a, prefix, name, value);
+            if (name == "name") {
+                info->name = Comm::ws2qs(value);
+            } else if (name == "version") {
+                info->version = Comm::ws2qs(value);
+                updaterInfoVersion = info->version;
+            }
+        }
+        const int children = entry->CountChildren();
+        for (int c = 0; c < children; ++c) {
+            const CXML_Element* child = entry->GetElement(uint32_t(c));
+            if (!child)
+                continue;
+            for (int a = 0; a < child->CountAttrs(); ++a) {
+                CZQ_ByteString prefix;
+                CZQ_ByteString name;
+                CZQ_WideString value;
+                child->GetAttrByIndex(a, prefix, name, value);
+                if (name == "path")
+                    info->paths.append(Comm::ws2qs(value));
+            }
+        }
+        list.append(info);
+    }
+    delete root;
+    file.close();
+}
