@@ -68,6 +68,12 @@ private slots:
         QTest::newRow("ascii") << QVector<uint> {'a', 'b'} << "ab";
         QTest::newRow("above U+FFFF") << QVector<uint> {'H', 0x1F600} << QString::fromUcs4(U"H\U0001F600", 2);
         QTest::newRow("stops at NUL") << QVector<uint> {'a', 0, 'b'} << "a";
+        QTest::newRow("leading U+FEFF kept") << QVector<uint> {0xFEFF, 'a'} << QString(QChar(0xFEFF)) + "a";
+        QTest::newRow("beyond U+10FFFF")
+            << QVector<uint> {0x110000, 0x7FFFFFFF, 'z'} << QString(QChar(0xFFFD)) + QChar(0xFFFD) + "z";
+        QTest::newRow("largest code point")
+            << QVector<uint> {0x10FFFF} << QString::fromUcs4(U"\U0010FFFF", 1);
+        QTest::newRow("lone surrogate kept") << QVector<uint> {0xD800, 'x'} << QString(QChar(0xD800)) + "x";
         QTest::newRow("latin-1 and CJK")
             << QVector<uint> {0xE9, 0x4E2D} << QString::fromUtf8("\xC3\xA9\xE4\xB8\xAD");
     }
