@@ -1,0 +1,195 @@
+#ifndef ZQ_XMLPARSER_H
+#define ZQ_XMLPARSER_H
+
+#include "zq_buffer.h"
+#include "zq_memory.h"
+#include "zq_string.h"
+#include "zq_xml.h"
+
+#include <cstdint>
+
+// Byte classes of the XML scanner, one bit set per byte.
+enum : uint8_t {
+    ZQ_XML_WHITESPACE = 0x01,
+    ZQ_XML_LETTER = 0x02,
+    ZQ_XML_DIGIT = 0x04,
+    ZQ_XML_NAMEINTRO = 0x08,
+    ZQ_XML_NAMECHAR = 0x10,
+    ZQ_XML_HEXMASK = 0x60, // 0x20 '0'-'9', 0x40 'a'-'f', 0x60 'A'-'F'
+};
+
+extern const uint8_t g_ZQCRT_XML_ByteTypes[256];
+
+inline bool g_ZQCRT_XML_IsWhiteSpace(uint8_t ch)
+{
+    return g_ZQCRT_XML_ByteTypes[ch] & ZQ_XML_WHITESPACE;
+}
+inline bool g_ZQCRT_XML_IsLetter(uint8_t ch)
+{
+    return g_ZQCRT_XML_ByteTypes[ch] & ZQ_XML_LETTER;
+}
+inline bool g_ZQCRT_XML_IsDigital(uint8_t ch)
+{
+    return g_ZQCRT_XML_ByteTypes[ch] & ZQ_XML_DIGIT;
+}
+inline bool g_ZQCRT_XML_IsNameIntro(uint8_t ch)
+{
+    return g_ZQCRT_XML_ByteTypes[ch] & ZQ_XML_NAMEINTRO;
+}
+inline bool g_ZQCRT_XML_IsNameChar(uint8_t ch)
+{
+    return g_ZQCRT_XML_ByteTypes[ch] & ZQ_XML_NAMECHAR;
+}
+inline bool g_ZQCRT_XML_IsHexChar(uint8_t ch)
+{
+    return g_ZQCRT_XML_ByteTypes[ch] & ZQ_XML_HEXMASK;
+}
+
+// Sequential reading. Release disposes of the reader.
+class IZQ_StreamRead
+{
+public:
+    virtual void Release() = 0;
+    virtual bool IsEOF() = 0;
+    virtual int64_t GetPosition() = 0;
+    virtual size_t ReadBlock(void* pBuffer, size_t size) = 0;
+
+protected:
+    ~IZQ_StreamRead() = default;
+};
+
+// Reading block by block; ReadNextBlock makes the next block current.
+class IZQ_BufferRead : public IZQ_StreamRead
+{
+public:
+    virtual bool ReadNextBlock(bool bRestart = false) = 0;
+    virtual const uint8_t* GetBlockBuffer() = 0;
+    virtual size_t GetBlockSize() = 0;
+    virtual int64_t GetBlockOffset() = 0;
+
+protected:
+    ~IZQ_BufferRead() = default;
+};
+
+// A buffer in memory presented as one block. It does not own the bytes.
+class CXML_DataBufAcc : public IZQ_BufferRead, public CZQ_Object
+{
+public:
+    CXML_DataBufAcc(const uint8_t* pBuffer, uint32_t size, _IZQ_Allocator* pAllocator = nullptr)
+        : m_pAllocator(pAllocator)
+        , m_pBuffer(pBuffer)
+        , m_dwSize(size)
+    {
+    }
+    virtual ~CXML_DataBufAcc() = default;
+
+    void Release() override;
+    bool IsEOF() override { return m_dwCurPos >= m_dwSize; }
+    int64_t GetPosition() override { return m_dwCurPos; }
+    size_t ReadBlock(void*, size_t) override { return 0; }
+    bool ReadNextBlock(bool bRestart = false) override;
+    const uint8_t* GetBlockBuffer() override { return m_pBuffer; }
+    size_t GetBlockSize() override { return m_dwSize; }
+    int64_t GetBlockOffset() override { return 0; }
+
+private:
+    _IZQ_Allocator* m_pAllocator;
+    const uint8_t* m_pBuffer;
+    uint32_t m_dwSize;
+    uint32_t m_dwCurPos = 0;
+};
+
+// Forgiving single-pass XML parser: elements, attributes, text, the five named
+// references and numeric character references. Declarations, comments,
+// processing instructions and CDATA sections are skipped; it never reports why it
+// failed. Nesting deeper than kMaxDepth elements makes ParseElement yield no
+// element at all; the parser keeps its nesting on the heap, so its stack use does
+// not depend on the input.
+class CXML_Parser : public CZQ_Object
+{
+public:
+    static constexpr int kMaxDepth = 1000;
+
+    explicit CXML_Parser(_IZQ_Allocator* pAllocator = nullptr);
+    ~CXML_Parser();
+    CXML_Parser(const CXML_Parser&) = delete;
+    CXML_Parser& operator=(const CXML_Parser&) = delete;
+
+    // Reads from the bytes through a CXML_DataBufAcc the parser owns; false for
+    // an empty buffer or when the reader cannot be made.
+    bool Init(const uint8_t* pBuffer, uint32_t size);
+    bool Init(bool bOwnsReader);
+    bool ReadNextBlock();
+    bool IsEOF();
+
+    void SetKeepSpaces(bool keepSpaces) { m_bSaveSpaceChars = keepSpaces; }
+    void SetVerbatimRefs(bool verbatimRefs) { m_bVerbatimRefs = verbatimRefs; }
+    // Bytes consumed so far.
+    int64_t GetOffset() const { return m_nOffset; }
+    // True when the last ParseElement stopped at the depth bound.
+    bool TooDeep() const { return m_bTooDeep; }
+
+    void SkipWhiteSpaces();
+    void GetName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name);
+    void SkipLiterals(const CZQ_ByteStringC& literal);
+    // Called just after '&'; the code of the reference (0 for an unknown name).
+    uint32_t GetCharRef();
+    void GetAttrValue(CZQ_WideStringL& value);
+    void GetTagName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name, bool& bEndTag, bool bStartTag);
+    // The element at the current position with everything inside it, or null.
+    // bStartTag: the '<' has been consumed already.
+    CXML_Element* ParseElement(CXML_Element* pParent, bool bStartTag);
+    void InsertContentSegment(bool bCDATA, const CZQ_WideStringC& content, CXML_Element* pElement);
+
+private:
+    enum class StartTag {
+        Rejected, // no element
+        Closed, // empty element, or the input ended inside the start tag
+        Open, // '>' consumed: content follows
+    };
+
+    bool AtBlockEnd() const { return m_dwIndex >= m_dwBufferSize; }
+    // At the end of the current block: refreshes the offset and moves to the next
+    // block; false at the end of input.
+    bool NextBlock();
+    void RefreshOffset() { m_nOffset = m_nBufferOffset + m_dwIndex; }
+    // Start of every scanning step: refreshes the offset; false at end of input.
+    bool BeginStep();
+    // The current byte, moving to the next block when needed; false at end.
+    bool PeekByte(uint8_t& byte);
+
+    void ScanName(CZQ_BinaryBuf& prefix, bool& hasPrefix, CZQ_BinaryBuf& name);
+    void ScanAttrValue();
+    bool ScanTagName(bool& bEndTag, bool bStartTag);
+    StartTag ParseStartTag(CXML_Element* pParent, bool bStartTag, CXML_Element*& pElement);
+    // Reads content until the end tag of the innermost open element.
+    void ParseContent(CZQ_ArrayTemplate<void*>& openElements);
+    void FlushText(CXML_Element* pElement);
+    void SkipDeclaration();
+
+    CXML_Element* NewElement();
+    void DestroyElement(CXML_Element* pElement);
+
+    _IZQ_Allocator* m_pAllocator;
+    IZQ_BufferRead* m_pDataAcc = nullptr;
+    bool m_bOwnedStream = false;
+    int64_t m_nOffset = 0;
+    bool m_bSaveSpaceChars = false;
+    const uint8_t* m_pBuffer = nullptr;
+    uint32_t m_dwBufferSize = 0;
+    int64_t m_nBufferOffset = 0;
+    uint32_t m_dwIndex = 0;
+    bool m_bVerbatimRefs = false;
+    bool m_bTooDeep = false;
+
+    // Scratch buffers, reused for every name, value and text.
+    CZQ_BinaryBuf m_NamePrefix;
+    CZQ_BinaryBuf m_Name;
+    CZQ_BinaryBuf m_AttrPrefix;
+    CZQ_BinaryBuf m_AttrName;
+    CZQ_UTF8Decoder m_ValueDecoder;
+    CZQ_UTF8Decoder m_TextDecoder;
+    CZQ_BinaryBuf m_RefName;
+};
+
+#endif

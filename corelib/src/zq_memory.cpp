@@ -1,0 +1,251 @@
+#include "zq_memory.h"
+
+#include <cstdlib>
+
+namespace {
+
+void* CRTSysAlloc(_ZQMEM_SystemMgr*, size_t size, int)
+{
+    return std::malloc(size);
+}
+
+void* CRTSysAllocDebug(_ZQMEM_SystemMgr*, size_t size, int, const char*, int)
+{
+    return std::malloc(size);
+}
+
+void* CRTSysRealloc(_ZQMEM_SystemMgr*, void* pointer, size_t size, int)
+{
+    return std::realloc(pointer, size);
+}
+
+void* CRTSysReallocDebug(_ZQMEM_SystemMgr*, void* pointer, size_t size, int, const char*, int)
+{
+    return std::realloc(pointer, size);
+}
+
+void CRTSysFree(_ZQMEM_SystemMgr*, void* pointer, int)
+{
+    std::free(pointer);
+}
+
+CZQ_MemoryMgr* ManagerOf(_IZQ_Allocator* pAllocator)
+{
+    return reinterpret_cast<_ZQMEM_DefaultAllocator*>(pAllocator)->m_pMgr;
+}
+
+void* _DefAllocDebug(_IZQ_Allocator* pAllocator, size_t size, const char* file, int line)
+{
+    return ManagerOf(pAllocator)->AllocDebug(size, 0, file, line);
+}
+
+void* _DefAlloc(_IZQ_Allocator* pAllocator, size_t size)
+{
+    return ManagerOf(pAllocator)->Alloc(size, 0);
+}
+
+void* _DefReallocDebug(_IZQ_Allocator* pAllocator, void* pointer, size_t size, const char* file, int line)
+{
+    return ManagerOf(pAllocator)->ReallocDebug(pointer, size, 0, file, line);
+}
+
+void* _DefRealloc(_IZQ_Allocator* pAllocator, void* pointer, size_t size)
+{
+    return ManagerOf(pAllocator)->Realloc(pointer, size, 0);
+}
+
+void _DefFree(_IZQ_Allocator* pAllocator, void* pointer)
+{
+    ManagerOf(pAllocator)->Free(pointer, 0);
+}
+
+} // namespace
+
+_ZQMEM_SystemMgr g_CRTSystemMgr = {
+    CRTSysAlloc,
+    CRTSysAllocDebug,
+    CRTSysRealloc,
+    CRTSysReallocDebug,
+    nullptr,
+    nullptr,
+    CRTSysFree,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+CZQ_MemoryMgr g_DefKorvaneMgr = {
+    {},
+    &g_CRTSystemMgr,
+    nullptr,
+    nullptr,
+    nullptr,
+    {{_DefAllocDebug, _DefAlloc, _DefReallocDebug, _DefRealloc, _DefFree}, &g_DefKorvaneMgr},
+    nullptr,
+    nullptr,
+};
+
+CZQ_MemoryMgr* g_pDefKorvaneMgr = &g_DefKorvaneMgr;
+
+void* CZQ_MemoryMgr::Alloc(size_t size, int flags)
+{
+    void* result = m_pSystemMgr->Alloc(m_pSystemMgr, size, flags);
+    if (m_pObserver)
+        m_pObserver->OnAlloc(m_pObserver, result, size, flags);
+    if (!result && !(flags & ZQMEM_NONREPORT))
+        ReportOOM();
+    return result;
+}
+
+void* CZQ_MemoryMgr::AllocDebug(size_t size, int flags, const char* file, int line)
+{
+    void* result = m_pSystemMgr->AllocDebug(m_pSystemMgr, size, flags, file, line);
+    if (m_pObserver)
+        m_pObserver->OnAlloc(m_pObserver, result, size, flags);
+    if (!result && !(flags & ZQMEM_NONREPORT))
+        ReportOOM();
+    return result;
+}
+
+void* CZQ_MemoryMgr::Realloc(void* pointer, size_t size, int flags)
+{
+    void* result = m_pSystemMgr->Realloc(m_pSystemMgr, pointer, size, flags);
+    if (m_pObserver)
+        m_pObserver->OnRealloc(m_pObserver, pointer, result, size, flags);
+    if (!result && !(flags & ZQMEM_NONREPORT))
+        ReportOOM();
+    return result;
+}
+
+void* CZQ_MemoryMgr::ReallocDebug(void* pointer, size_t size, int flags, const char* file, int line)
+{
+    void* result = m_pSystemMgr->ReallocDebug(m_pSystemMgr, pointer, size, flags, file, line);
+    if (m_pObserver)
+        m_pObserver->OnRealloc(m_pObserver, pointer, result, size, flags);
+    if (!result && !(flags & ZQMEM_NONREPORT))
+        ReportOOM();
+    return result;
+}
+
+void CZQ_MemoryMgr::Free(void* pointer, int flags)
+{
+    if (!pointer)
+        return;
+    if (m_pObserver)
+        m_pObserver->OnFree(m_pObserver, pointer, flags);
+    m_pSystemMgr->Free(m_pSystemMgr, pointer, flags);
+}
+
+void CZQ_MemoryMgr::ReportOOM()
+{
+    if (m_pOOMHandler)
+        m_pOOMHandler(this, m_pOOMHandlerParam);
+}
+
+void ZQMEM_SetOOMHandler(_ZQMEM_KorvaneMgr* pMgr, ZQMEM_OOMHandler handler, void* user)
+{
+    CZQ_MemoryMgr* pManager = static_cast<CZQ_MemoryMgr*>(pMgr);
+    pManager->m_pOOMHandler = handler;
+    pManager->m_pOOMHandlerParam = user;
+}
+
+bool CheckSizeAndUnit(size_t count, size_t unit, int flags)
+{
+    if (count == 0 || unit == 0)
+        return false;
+    if (count <= ZQMEM_MAX_REQUEST / unit)
+        return true;
+    if (!(flags & ZQMEM_NONREPORT))
+        g_pDefKorvaneMgr->ReportOOM();
+    return false;
+}
+
+void* ZQMEM_DefaultAlloc2(size_t count, size_t unit, int flags)
+{
+    if (!CheckSizeAndUnit(count, unit, flags))
+        return nullptr;
+    return g_pDefKorvaneMgr->Alloc(count * unit, flags);
+}
+
+void* ZQMEM_DefaultRealloc2(void* pointer, size_t count, size_t unit, int flags)
+{
+    if (!pointer)
+        return ZQMEM_DefaultAlloc2(count, unit, flags);
+    if (!CheckSizeAndUnit(count, unit, flags))
+        return nullptr;
+    return g_pDefKorvaneMgr->Realloc(pointer, count * unit, flags);
+}
+
+void ZQMEM_DefaultFree(void* pointer, int flags)
+{
+    g_pDefKorvaneMgr->Free(pointer, flags);
+}
+
+void* ZQ_AllocatorAlloc(_IZQ_Allocator* pAllocator, size_t size)
+{
+    return pAllocator ? pAllocator->Alloc(pAllocator, size) : ZQMEM_DefaultAlloc2(size, 1, 0);
+}
+
+void* ZQ_AllocatorRealloc(_IZQ_Allocator* pAllocator, void* pointer, size_t size)
+{
+    return pAllocator ? pAllocator->Realloc(pAllocator, pointer, size)
+                      : ZQMEM_DefaultRealloc2(pointer, size, 1, 0);
+}
+
+void ZQ_AllocatorFree(_IZQ_Allocator* pAllocator, void* pointer)
+{
+    if (pAllocator)
+        pAllocator->Free(pAllocator, pointer);
+    else
+        ZQMEM_DefaultFree(pointer, 0);
+}
+
+void* CZQ_Object::operator new(size_t size) noexcept
+{
+    return g_pDefKorvaneMgr->Alloc(size, 0);
+}
+
+void* CZQ_Object::operator new(size_t size, const char* file, int line) noexcept
+{
+    return g_pDefKorvaneMgr->AllocDebug(size, 0, file, line);
+}
+
+void* CZQ_Object::operator new(size_t size, _IZQ_Allocator* pAllocator) noexcept
+{
+    return pAllocator ? pAllocator->Alloc(pAllocator, size) : ZQMEM_DefaultAlloc2(size, 1, 0);
+}
+
+void* CZQ_Object::operator new[](size_t size) noexcept
+{
+    return g_pDefKorvaneMgr->Alloc(size, 0);
+}
+
+void* CZQ_Object::operator new[](size_t size, const char* file, int line) noexcept
+{
+    return g_pDefKorvaneMgr->AllocDebug(size, 0, file, line);
+}
+
+void CZQ_Object::operator delete(void* pointer)
+{
+    g_pDefKorvaneMgr->Free(pointer, 0);
+}
+
+void CZQ_Object::operator delete(void* pointer, const char*, int)
+{
+    g_pDefKorvaneMgr->Free(pointer, 0);
+}
+
+void CZQ_Object::operator delete(void* pointer, _IZQ_Allocator* pAllocator)
+{
+    ZQ_AllocatorFree(pAllocator, pointer);
+}
+
+void CZQ_Object::operator delete[](void* pointer)
+{
+    g_pDefKorvaneMgr->Free(pointer, 0);
+}
+
+void CZQ_Object::operator delete[](void* pointer, const char*, int)
+{
+    g_pDefKorvaneMgr->Free(pointer, 0);
+}
