@@ -1,0 +1,113 @@
+#ifndef CREADERMODULEMANAGER_H
+#define CREADERMODULEMANAGER_H
+
+#include "moduleinfo.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class CXML_Element;
+class QHttpDownLoadS;
+class QProgressBar;
+class UpdaterApp;
+
+// The update discovery of one run: builds the update query, has the downloader
+// store the service's reply, parses it into the offered module records and
+// applies the selection rules. Owns every record in offeredModules and the
+// downloader of the current query.
+class CReaderModuleManager : public QObject
+{
+    Q_OBJECT
+public:
+    CReaderModuleManager(const QString& type, UpdaterApp* controller, QObject* parent = nullptr);
+    ~CReaderModuleManager() override;
+
+    // The language pair (QLocale::Language, QLocale::Country) of the query.
+    void setLangParm(int language, int country);
+    // Starts the query. 0 when the download was started, 1 when the directory
+    // of the reply file cannot be made. With wait true it returns only after the
+    // reply has finished.
+    int QueryModuleInfo(QProgressBar* bar, bool wait);
+    // Path and query part of the request address, starting with "/get_addons.php?".
+    QString GetHttpURL(const QString& addon);
+    // Language tag of the query: "zh-CN", "ja-JP" or "en-US".
+    QString GetLocalLangName();
+
+    // Parses the reply file at path into offeredModules (records of an earlier
+    // parse are deleted first) and applies the list rules.
+    void OnPaserModuleInfo(const QString& path);
+    // Fills record from the attributes of element; a null element changes nothing.
+    void ParseModuleInfo(CXML_Element* element, MODULEINFO* record);
+    // A blank record of the given category; the caller keeps or deletes it.
+    MODULEINFO* AddModule(const QString& category);
+    // Empties list, then fills it from "UpdaterInfo.xml" below readerPath.
+    void ParseUpdaterInfo(QVector<_UpdaterInfo*>& list);
+    // Deletes every entry of list, last to first (the caller discards the list).
+    void ReleaseUpdaterInfoList(QVector<_UpdaterInfo*>& list);
+    // Deletes every record of offeredModules and empties it.
+    void ReleaseModuleInfo();
+
+    // Drops the last "Patch" module when an "Updater" module is offered too.
+    bool DeletePatchUpdate();
+    // Drops internal-service modules of update mode 2.
+    bool DeleteKorvaneCloud();
+    // True when offeredModules is not empty and every record is silent.
+    bool isSilentUpdate();
+
+    // 1, 0 or -1 as a is newer than, equal to or older than b (four parts).
+    static int CompareVersion(const QString& a, const QString& b);
+    // True when record needs no update against the installed-module list.
+    bool CheckModuleAvailable(MODULEINFO* record, const QVector<_UpdaterInfo*>& list);
+    // True when an updater module needs no update against the reader version.
+    bool CheckUpdaterAvailable(MODULEINFO* record);
+
+    // Whether the last query got a usable answer: the transfer ended without a
+    // network error, the HTTP status was 200 and the reply parsed as an XML
+    // document. False before the first reply and when the reply could not be
+    // read. Lets the checking dialog tell "nothing new" from "no answer".
+    bool lastQuerySucceeded() const { return querySucceeded; }
+
+    // Pieces of the query, exposed as pure functions of their inputs.
+    struct VersionSplit
+    {
+        QString version;
+        QString build;
+    };
+    // Splits the reader version at its second "." ("1.0.1.1234" -> "1.0", "1.1234").
+    static VersionSplit SplitVersion(const QString& version);
+    // Tag of a language pair, as GetLocalLangName gives it.
+    static QString LangNameFor(int language, int country);
+    // True for the UTC offsets (in seconds) from +8:00 up to but excluding +9:00.
+    static bool IsChinaRegionOffset(int offsetFromUtc);
+    // The request host (host[:port]) for a UTC offset: KORVANE_UPDATE_HOST when
+    // set to a valid host, else the China-region or US-region host of the build.
+    static QString RequestHostForOffset(int offsetFromUtc);
+
+signals:
+    void sQueryModuleInfoFinish();
+
+public slots:
+    void slotQueryModuleInfoFinish(QString filePath);
+
+private:
+    QString parameter(const QString& key) const;
+
+    QString queryType;
+    QString replyPath;
+    QString readerPath;
+    QHttpDownLoadS* downloader; // owned
+    int language;
+    int country;
+    UpdaterApp* controller; // not owned
+
+public:
+    QVector<MODULEINFO*> offeredModules; // records owned by the manager
+    QString updaterInfoVersion;
+
+private:
+    bool replyParsed = false;
+    bool querySucceeded = false;
+};
+
+#endif
