@@ -1,0 +1,31 @@
+#ifndef ZQFZIP_H
+#define ZQFZIP_H
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+// Checks a package container and extracts its members into a folder. Create
+// one on the stack per extraction; it keeps no state between calls.
+class CZQ_Fzip
+{
+public:
+    CZQ_Fzip() = default;
+    virtual ~CZQ_Fzip();
+
+    // 1: every member extracted. 0: a member's file could not be created or its
+    // name was rejected (members already written stay). -1: not a package.
+    // -2: checksum mismatch. -3: the package cannot be opened. -4: the
+    // compressed section or the member table cannot be decoded.
+    int Unzip2(QString& package, QString& destination);
+
+    // Decodes a file in the compressed-section layout into a plain file.
+    bool UnzipFileToFile(QString& in, QString& out);
+
+    static uint32_t RunCRC32(const unsigned char* data, size_t length, uint32_t polynomial);
+    // Fills the 256 entries of the byte-at-a-time table.
+    static void BuildTable64(uint32_t polynomial, uint32_t* table);
+};
+
+#endif
