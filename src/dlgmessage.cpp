@@ -1,0 +1,48 @@
+#include "dlgmessage.h"
+
+#include "ui_dlgmessage.h"
+
+DlgMessage::DlgMessage(QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui_DlgMessage)
+    , okClicked(false)
+{
+    ui->setupUi(this);
+    setFixedSize(size());
+    setWindowFlags(Qt::WindowCloseButtonHint);
+    ui->label->setWordWrap(true);
+    ui->label->setAlignment(Qt::AlignVCenter);
+}
+
+DlgMessage::~DlgMessage()
+{
+    delete ui;
+}
+
+void DlgMessage::setInformation(const QString& text)
+{
+    ui->label->setText(text);
+}
+
+void DlgMessage::setOkButtonText(const QString& text)
+{
+    ui->pushButton_cancel->setVisible(true);
+    ui->pushButton_ok->setText(text);
+}
+
+void DlgMessage::setStandardButtonsOk()
+{
+    ui->pushButton_cancel->setVisible(false);
+    ui->pushButton_ok->setText(tr("OK"));
+}
+
+void DlgMessage::on_pushButton_cancel_clicked()
+{
+    reject();
+}
+
+void DlgMessage::on_pushButton_ok_clicked()
+{
+    okClicked = true;
+    reject();
+}

@@ -1,0 +1,143 @@
+#include "modaldriver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QtTest>
+
+ModalDriver::ModalDriver(QObject* parent)
+    : QObject(parent)
+{
+    pollTimer.setInterval(5);
+    connect(&pollTimer, &QTimer::timeout, this, &ModalDriver::poll);
+}
+
+ModalDriver::~ModalDriver() = default;
+
+QString ModalDriver::errorText() const
+{
+    QStringList all = errors;
+    if (!steps.isEmpty())
+        all << QString("%1 step(s) not performed, next waits for \"%2\"")
+                   .arg(steps.size())
+                   .arg(steps.first().dialogName);
+    return all.join("; ");
+}
+
+ModalDriver& ModalDriver::clickButton(const QString& dialogName, const QString& buttonName, Inspector inspect)
+{
+    return enqueue({dialogName, buttonName, Action::Click, std::move(inspect)});
+}
+
+ModalDriver& ModalDriver::closeWindow(const QString& dialogName, Inspector inspect)
+{
+    return enqueue({dialogName, QString(), Action::Close, std::move(inspect)});
+}
+
+ModalDriver& ModalDriver::pressEscape(const QString& dialogName, Inspector inspect)
+{
+    return enqueue({dialogName, QString(), Action::Escape, std::move(inspect)});
+}
+
+ModalDriver& ModalDriver::enqueue(Step step)
+{
+    steps.append(std::move(step));
+    if (!pollTimer.isActive()) {
+        beginStep();
+        pollTimer.start();
+    }
+    return *this;
+}
+
+void ModalDriver::beginStep()
+{
+    stepDeadline = QDateTime::currentMSecsSinceEpoch() + stepTimeoutMs;
+}
+
+void ModalDriver::poll()
+{
+    if (steps.isEmpty()) {
+        pollTimer.stop();
+        return;
+    }
+    QWidget* modal = QApplication::activeModalWidget();
+    const Step& step = steps.first();
+    if (modal && modal != lastHandled.data() && modal->isVisible()
+        && modal->objectName() == step.dialogName) {
+        const Step current = steps.takeFirst();
+        lastHandled = modal;
+        handled << modal->objectName();
+        if (current.inspect)
+            current.inspect(modal);
+        act(modal, current);
+        beginStep();
+        return;
+    }
+    if (QDateTime::currentMSecsSinceEpoch() > stepDeadline) {
+        QString seen = modal
+            ? QString("\"%1\" (%2)").arg(modal->objectName(), modal->metaObject()->className())
+            : QString("none");
+        failCurrentStep(QString("no modal dialog \"%1\" within %2 ms; active modal widget: %3")
+                            .arg(step.dialogName)
+                            .arg(stepTimeoutMs)
+                            .arg(seen));
+    }
+}
+
+void ModalDriver::act(QWidget* dialog, const Step& step)
+{
+    switch (step.action) {
+    case Action::Click: {
+        auto* button = dialog->findChild<QAbstractButton*>(step.buttonName);
+        if (!button) {
+            failCurrentStep(QString("\"%1\" has no button \"%2\"").arg(step.dialogName, step.buttonName));
+        } else if (!button->isVisible() || !button->isEnabled()) {
+            failCurrentStep(QString("button \"%1\" of \"%2\" is hidden or disabled")
+                                .arg(step.buttonName, step.dialogName));
+        } else {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        break;
+    }
+    case Action::Close:
+        dialog->close();
+        break;
+    case Action::Escape:
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        break;
+    }
+}
+
+// Records the failure, drops the remaining steps and closes whatever modal
+// dialog is showing so that the code under test returns from exec().
+void ModalDriver::failCurrentStep(const QString& message)
+{
+    errors << message;
+    steps.clear();
+    pollTimer.stop();
+    if (QWidget* modal = QApplication::activeModalWidget())
+        modal->close();
+}
+
+QString ModalDriver::labelText(QWidget* dialog, const QString& labelName)
+{
+    auto* label = dialog->findChild<QLabel*>(labelName);
+    return label ? label->text() : QString();
+}
+
+QStringList ModalDriver::visibleButtons(QWidget* dialog)
+{
+    QStringList names;
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        if (button->isVisible())
+            names << button->objectName();
+    }
+    return names;
+}
+
+QString ModalDriver::buttonText(QWidget* dialog, const QString& buttonName)
+{
+    auto* button = dialog->findChild<QAbstractButton*>(buttonName);
+    return button ? button->text() : QString();
+}

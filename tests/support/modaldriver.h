@@ -1,0 +1,83 @@
+#ifndef MODALDRIVER_H
+#define MODALDRIVER_H
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+// Drives modal dialogs of the code under test from inside their own modal
+// loops. Queue the steps before the code calls exec(); each step waits (bounded)
+// until QApplication::activeModalWidget() is a visible widget with the expected
+// object name, hands it to an optional inspector, then acts on it: a mouse
+// click on a button found by object name, a close from the title bar, or
+// Escape. A step that finds no such dialog in time is recorded as an error and
+// the dialog that is showing (if any) is closed, so the test never hangs.
+//
+//   ModalDriver driver;
+//   driver.clickButton("DlgMessage", "pushButton_ok",
+//                      [&](QWidget* w) { text = ModalDriver::labelText(w, "label"); });
+//   dialog.exec();
+//   QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+class ModalDriver : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Inspector = std::function<void(QWidget*)>;
+
+    explicit ModalDriver(QObject* parent = nullptr);
+    ~ModalDriver() override;
+
+    // Longest wait of a step for its dialog; 5000 ms unless changed.
+    void setStepTimeout(int milliseconds) { stepTimeoutMs = milliseconds; }
+
+    ModalDriver& clickButton(const QString& dialogName, const QString& buttonName, Inspector inspect = {});
+    // Closes the dialog as the title-bar button does (a close event).
+    ModalDriver& closeWindow(const QString& dialogName, Inspector inspect = {});
+    ModalDriver& pressEscape(const QString& dialogName, Inspector inspect = {});
+
+    bool allDone() const { return steps.isEmpty() && errors.isEmpty(); }
+    int pendingSteps() const { return steps.size(); }
+    QStringList errorList() const { return errors; }
+    QString errorText() const;
+    // Object names of the dialogs handled so far, in order.
+    QStringList handledDialogs() const { return handled; }
+
+    // Small readers for inspectors.
+    static QString labelText(QWidget* dialog, const QString& labelName);
+    // Object names of the dialog's visible buttons, in creation order.
+    static QStringList visibleButtons(QWidget* dialog);
+    static QString buttonText(QWidget* dialog, const QString& buttonName);
+
+private:
+    enum class Action { Click, Close, Escape };
+    struct Step
+    {
+        QString dialogName;
+        QString buttonName;
+        Action action;
+        Inspector inspect;
+    };
+
+    ModalDriver& enqueue(Step step);
+    void poll();
+    void beginStep();
+    void act(QWidget* dialog, const Step& step);
+    void failCurrentStep(const QString& message);
+
+    QList<Step> steps;
+    QStringList errors;
+    QStringList handled;
+    QPointer<QWidget> lastHandled;
+    QTimer pollTimer;
+    qint64 stepDeadline = 0;
+    int stepTimeoutMs = 5000;
+};
+
+#endif
