@@ -9,8 +9,10 @@ const char* const distributionFilePath = "/etc/issue";
 
 bool installTranslation(QCoreApplication& application, QTranslator& translator, const QString& filePath)
 {
-    // Empty directory, delimiters and suffix: no other file name is tried.
-    if (!translator.load(filePath, QString(), QString(), QString()))
+    // Empty (not null) delimiters and suffix: a null one would make the
+    // translator try the path with ".qm" appended and shortened at "_" and ".".
+    const QString none("");
+    if (!translator.load(filePath, none, none, none))
         return false;
     return application.installTranslator(&translator);
 }

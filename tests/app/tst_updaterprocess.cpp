@@ -1,0 +1,67 @@
+#include "testenv.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The real korvane-updater as the reader starts it: a settings file in a
+// throwaway configuration directory, no arguments.
+class TestUpdaterProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void exitsWithZero_data()
+    {
+        QTest::addColumn<QVariant>("param"); // invalid: no settings file at all
+        QTest::addColumn<QString>("logLine");
+
+        QTest::newRow("no settings file") << QVariant() << "src/updaterapp: Updater Param:  \"\"";
+        QTest::newRow("empty parameter string") << QVariant("") << "src/updaterapp: Updater Param:  \"\"";
+        QTest::newRow("another run type") << QVariant(
+            "type:\"Something Else\"") << "src/updaterapp: Updater Param:  \"type:\\\"Something Else\\\"\"";
+        QTest::newRow("update list")
+            << QVariant("type:\"Update List\",updater:\"Manual\",product:\"KorvaneReader\",version:\"1.0.0\"")
+            << "src/updaterapp: Updater Param:  \"type:\\\"Update List\\\",updater:\\\"Manual\\\","
+               "product:\\\"KorvaneReader\\\",version:\\\"1.0.0\\\"\"";
+        QTest::newRow("not a parameter string")
+            << QVariant(",,\"\":::,\"") << "src/updaterapp: Updater Param:  \",,\\\"\\\":::,\\\"\"";
+    }
+    void exitsWithZero()
+    {
+        QFETCH(QVariant, param);
+        QFETCH(QString, logLine);
+
+        TemporaryConfigHome home;
+        if (param.isValid())
+            home.setReaderValue("Quillet_UpdateParam", param);
+        QTemporaryDir scratch;
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", home.path());
+        environment.insert("XDG_DATA_HOME", scratch.path());
+        environment.insert("TMPDIR", scratch.path());
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QT_MESSAGE_PATTERN", "%{file}: %{message}");
+        environment.insert("QT_LOGGING_RULES", "default.debug=true");
+
+        QProcess updater;
+        updater.setProcessEnvironment(environment);
+        updater.setWorkingDirectory(scratch.path());
+        updater.start(KORVANE_BINARY_DIR "/src/korvane-updater", QStringList());
+        QVERIFY2(updater.waitForStarted(10000), qPrintable(updater.errorString()));
+        if (!updater.waitForFinished(30000)) {
+            updater.kill();
+            updater.waitForFinished(5000);
+            QFAIL("the updater did not end by itself");
+        }
+        const QString log = QString::fromUtf8(updater.readAllStandardError());
+        QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(updater.exitCode(), 0);
+        QVERIFY2(log.split('\n').contains(logLine), qPrintable(log));
+        // It reads the reader's file and never writes it.
+        QCOMPARE(QFile::exists(home.readerSettingsPath()), param.isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdaterProcess)
+#include "tst_updaterprocess.moc"
