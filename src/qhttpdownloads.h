@@ -1,0 +1,107 @@
+#ifndef QHTTPDOWNLOADS_H
+#define QHTTPDOWNLOADS_H
+
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QEventLoop;
+class QFile;
+class QLabel;
+class QNetworkAccessManager;
+class QProgressBar;
+class QTimer;
+class QTimerEvent;
+
+// Fetches one file over plain HTTP into a local file (appending) and reports the
+// outcome by signal: oneDownLoadFinish when the body is as long as announced,
+// errorfinish when the stall watchdog runs out. One object serves one download.
+//
+// The progress bar, the label and the resume offset are not owned. The owner
+// deletes the object once it has handled a signal; from inside a slot connected
+// to one of its signals the owner must use deleteLater(), also while a
+// synchronous startDownLoads() is still on the stack.
+class QHttpDownLoadS : public QObject
+{
+    Q_OBJECT
+public:
+    // Product intervals: the first-response timer and the stall watchdog's tick.
+    static constexpr int ResponseTimeoutMs = 10000;
+    static constexpr int StallIntervalMs = 10000;
+
+    QHttpDownLoadS(QObject* parent, QProgressBar* progressBar, QLabel* timeLabel, qint64* resumeOffset);
+    ~QHttpDownLoadS() override;
+
+    bool setUrlAndFilePath(QUrl url, QString filePath);
+    void setProgressBar(QProgressBar* progressBar);
+    bool startDownLoads(bool wait);
+    void stopDownLoads();
+
+    // How the transfer ended, readable once a finish signal has been emitted.
+    // The network error the reply reported (TimeoutError when the first-response
+    // timer ended the download), NoError if none.
+    QNetworkReply::NetworkError networkError() const { return lastError; }
+    // The HTTP status of the response; 0 when no response header arrived.
+    int httpStatusCode() const { return httpStatus; }
+    // True when a write to the destination file failed during the transfer.
+    bool fileWriteFailed() const { return writeFailed; }
+    // True only for a transfer that finished without a network or file error,
+    // with a success status (200, or 206 answering a Range header; a resume
+    // from a non-zero offset needs 206) and a body as long as announced.
+    bool transferSucceeded() const;
+
+    // Test seams: shorter intervals for both timers (applied at the next start)
+    // and the clock used for the remaining-time estimate (ms since the epoch).
+    void setTimerIntervals(int responseTimeoutMs, int stallIntervalMs);
+    void setClock(std::function<qint64()> nowMs);
+
+signals:
+    void oneDownLoadFinish(QString filePath);
+    void errorfinish(QString filePath);
+
+public slots:
+    void readyRead();
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void slotError(QNetworkReply::NetworkError errorCode);
+    void replyFinished();
+    void slotsHasHttpReponse();
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void armResponseTimer();
+    void closeFile();
+    void updateTimeLabel();
+    void recordHttpStatus();
+
+    QNetworkAccessManager* manager = nullptr;
+    QNetworkReply* reply = nullptr;
+    QString filePath;
+    QFile* file = nullptr;
+    QUrl url;
+    QProgressBar* progressBar = nullptr;
+    QLabel* timeLabel = nullptr;
+    qint64 totalBytes = 0;
+    qint64 receivedBytes = 0;
+    qint64 startTimeMs = 0;
+    qint64* resumeOffset = nullptr;
+    QTimer* responseTimer = nullptr;
+    bool gotResponse = false;
+    int stallCountdown = -1;
+    int stallTimerId = -1;
+
+    int responseTimeoutMs = ResponseTimeoutMs;
+    int stallIntervalMs = StallIntervalMs;
+    std::function<qint64()> clock;
+    QEventLoop* waitLoop = nullptr;
+    qint64 requestedOffset = -1; // offset asked for by the Range header; -1 without one
+    QByteArray readChunk;
+    bool finished = false;
+    QNetworkReply::NetworkError lastError = QNetworkReply::NoError;
+    int httpStatus = 0;
+    bool writeFailed = false;
+};
+
+#endif

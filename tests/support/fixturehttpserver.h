@@ -1,0 +1,110 @@
+#ifndef FIXTUREHTTPSERVER_H
+#define FIXTUREHTTPSERVER_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QTcpServer>
+#include <QUrl>
+
+class QTcpSocket;
+
+// One request as the fixture server received it.
+struct FixtureRequest
+{
+    QByteArray method;
+    QByteArray target; // path and query, as sent on the request line
+    QByteArray version;
+    QList<QPair<QByteArray, QByteArray>> headers; // in arrival order
+
+    QByteArray path() const; // target without its query
+    QByteArray query() const; // text after the first "?", empty without one
+    bool hasHeader(const QByteArray& name) const; // name compared without regard to case
+    QByteArray header(const QByteArray& name) const; // first value, empty when absent
+};
+
+// How the server answers one path. The defaults give "200 OK" with a
+// Content-Length and the whole body at once.
+struct FixtureResponse
+{
+    enum class Framing {
+        ContentLength, // Content-Length header, body as announced
+        CloseDelimited, // no Content-Length: the body ends when the connection closes
+        Chunked, // Transfer-Encoding: chunked
+    };
+
+    int status = 200;
+    QByteArray reason = "OK";
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers; // extra response headers
+    Framing framing = Framing::ContentLength;
+    // A "Range: bytes=N-" request is answered with 206 and the body from N on.
+    bool honourRange = false;
+    // Accept and read the request, then never send a byte.
+    bool neverAnswer = false;
+    // Wait this long before sending the status line.
+    int answerDelayMs = 0;
+    // Send only this many body bytes, then keep the connection open and silent.
+    qint64 stallAfterBytes = -1;
+    // Send only this many body bytes, then close the connection (reset it when
+    // resetOnClose is set).
+    qint64 closeAfterBytes = -1;
+    bool resetOnClose = false;
+    // Send the body in pieces of dripBytes, one every dripIntervalMs.
+    int dripBytes = 0;
+    int dripIntervalMs = 0;
+
+    static FixtureResponse ok(const QByteArray& body);
+    static FixtureResponse error(int status, const QByteArray& reason, const QByteArray& body);
+};
+
+// A small HTTP/1.1 server for tests, listening on 127.0.0.1 on a free port in the
+// test's own thread (whose event loop must run). Every answer closes its
+// connection. Paths without a response get "404 Not Found".
+class FixtureHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FixtureHttpServer(QObject* parent = nullptr);
+    ~FixtureHttpServer() override;
+
+    bool isListening() const { return server.isListening(); }
+    quint16 port() const { return server.serverPort(); }
+    // "http://127.0.0.1:<port>" followed by pathAndQuery.
+    QUrl url(const QByteArray& pathAndQuery) const;
+
+    // Answer for a request target: an exact match of path and query wins over a
+    // match of the path alone.
+    void setResponse(const QByteArray& pathOrTarget, const FixtureResponse& response);
+
+    const QList<FixtureRequest>& requests() const { return received; }
+    int requestCount() const { return received.size(); }
+    FixtureRequest lastRequest() const { return received.isEmpty() ? FixtureRequest() : received.last(); }
+    // Number of connections accepted (also those that never sent a request).
+    int connectionCount() const { return accepted; }
+
+    // Closes every open connection (stalled or never answered ones included).
+    void closeAllConnections();
+
+signals:
+    void requestReceived(const FixtureRequest& request);
+
+private:
+    struct Connection;
+    void onNewConnection();
+    void onReadable(QTcpSocket* socket);
+    void answer(Connection* connection, const FixtureRequest& request);
+    void sendBody(Connection* connection);
+    void finish(Connection* connection, bool reset);
+    void drop(QTcpSocket* socket);
+
+    QTcpServer server;
+    QHash<QByteArray, FixtureResponse> responses;
+    QList<FixtureRequest> received;
+    QHash<QTcpSocket*, Connection*> connections;
+    int accepted = 0;
+};
+
+#endif

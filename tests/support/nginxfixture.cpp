@@ -1,0 +1,258 @@
+#include "nginxfixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+const char UpdateQueryPath[] = "/addons/get_addons.php/get_addons.php";
+
+// nginx's master must not outlive a test that dies before stop(): it gets a
+// SIGTERM when the test process goes away and then shuts its workers down.
+class ChildOfTestProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+};
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+NginxFixture::NginxFixture() = default;
+
+NginxFixture::~NginxFixture()
+{
+    stop();
+}
+
+QString NginxFixture::program()
+{
+    return QStringLiteral("/usr/sbin/nginx");
+}
+
+bool NginxFixture::isAvailable()
+{
+    return QFileInfo(program()).isExecutable();
+}
+
+QString NginxFixture::documentRoot() const
+{
+    return dir.path() + QStringLiteral("/root");
+}
+
+QString NginxFixture::hostAndPort() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(listenPort);
+}
+
+QUrl NginxFixture::url(const QString& pathAndQuery) const
+{
+    return QUrl(QStringLiteral("http://") + hostAndPort() + pathAndQuery);
+}
+
+bool NginxFixture::addFile(const QString& relativePath, const QByteArray& content) const
+{
+    const QString path = documentRoot() + QLatin1Char('/') + relativePath;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+bool NginxFixture::addPatternFile(const QString& relativePath, qint64 size) const
+{
+    const QString path = documentRoot() + QLatin1Char('/') + relativePath;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char((i * 131 + i / 977) & 0xff);
+    for (qint64 left = size; left > 0;) {
+        const qint64 piece = qMin<qint64>(left, block.size());
+        if (file.write(block.constData(), piece) != piece)
+            return false;
+        left -= piece;
+    }
+    return true;
+}
+
+bool NginxFixture::setUpdateReply(const QByteArray& replyDocument) const
+{
+    QFile file(dir.path() + QStringLiteral("/update-reply.xml"));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(replyDocument) == replyDocument.size();
+}
+
+QStringList NginxFixture::accessLog() const
+{
+    QFile file(dir.path() + QStringLiteral("/access.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString NginxFixture::configuration(quint16 port) const
+{
+    const QString base = dir.path();
+    QString conf;
+    // As root the workers would switch to "nobody", who cannot enter a private
+    // temporary folder.
+    if (::geteuid() == 0)
+        conf += QStringLiteral("user root root;\n");
+    conf += QStringLiteral("worker_processes 1;\n"
+                           "daemon off;\n"
+                           "master_process on;\n"
+                           "pid %1/nginx.pid;\n"
+                           "error_log %1/error.log warn;\n"
+                           "events { worker_connections 128; }\n"
+                           "http {\n"
+                           "  log_format fixture '$request_uri range=$http_range status=$status "
+                           "bytes=$body_bytes_sent';\n"
+                           "  access_log %1/access.log fixture;\n"
+                           "  client_body_temp_path %1/client_body;\n"
+                           "  proxy_temp_path %1/proxy;\n"
+                           "  fastcgi_temp_path %1/fastcgi;\n"
+                           "  uwsgi_temp_path %1/uwsgi;\n"
+                           "  scgi_temp_path %1/scgi;\n"
+                           "  default_type application/octet-stream;\n"
+                           "  sendfile on;\n"
+                           "  tcp_nopush on;\n"
+                           "  keepalive_timeout 5;\n"
+                           "  server {\n"
+                           "    listen 127.0.0.1:%2;\n"
+                           "    server_name localhost;\n"
+                           "    root %1/root;\n"
+                           "    location = %3 {\n"
+                           "      default_type text/xml;\n"
+                           "      alias %1/update-reply.xml;\n"
+                           "    }\n"
+                           "  }\n"
+                           "}\n")
+                .arg(base)
+                .arg(port)
+                .arg(QLatin1String(UpdateQueryPath));
+    return conf;
+}
+
+bool NginxFixture::start()
+{
+    if (isRunning())
+        return true;
+    error.clear();
+    if (!dir.isValid()) {
+        error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    if (!isAvailable()) {
+        error = program() + QStringLiteral(" is not installed");
+        return false;
+    }
+    QDir().mkpath(documentRoot());
+    // Another program may take the probed port before nginx binds it: try again
+    // with a fresh one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const quint16 port = freeLoopbackPort();
+        if (port != 0 && startOnce(port))
+            return true;
+    }
+    return false;
+}
+
+bool NginxFixture::startOnce(quint16 port)
+{
+    const QString confPath = dir.path() + QStringLiteral("/nginx.conf");
+    QFile conf(confPath);
+    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || conf.write(configuration(port).toUtf8()) < 0) {
+        error = QStringLiteral("cannot write ") + confPath;
+        return false;
+    }
+    conf.close();
+
+    process = std::make_unique<ChildOfTestProcess>();
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(program(),
+        {QStringLiteral("-p"), dir.path() + QLatin1Char('/'), QStringLiteral("-c"), confPath,
+            QStringLiteral("-e"), dir.path() + QStringLiteral("/error.log")});
+    if (!process->waitForStarted(5000)) {
+        error = QStringLiteral("nginx did not start: ") + process->errorString();
+        process.reset();
+        return false;
+    }
+
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (process->state() != QProcess::Running)
+            break;
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (probe.waitForConnected(200)) {
+            probe.abort();
+            listenPort = port;
+            return true;
+        }
+        QThread::msleep(20);
+    }
+
+    QFile log(dir.path() + QStringLiteral("/error.log"));
+    log.open(QIODevice::ReadOnly);
+    error = QStringLiteral("nginx did not answer on port %1: ").arg(port)
+        + QString::fromLocal8Bit(process->readAll() + log.readAll());
+    stop();
+    return false;
+}
+
+bool NginxFixture::isRunning() const
+{
+    return process && process->state() == QProcess::Running;
+}
+
+void NginxFixture::stop()
+{
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate(); // fast shutdown: the master ends its workers, then itself
+        if (!process->waitForFinished(10000)) {
+            killWorkers();
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    process.reset();
+    listenPort = 0;
+}
+
+void NginxFixture::killWorkers()
+{
+    const qint64 master = process->processId();
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(master));
+    if (!children.open(QIODevice::ReadOnly))
+        return;
+    const QList<QByteArray> pids = children.readAll().simplified().split(' ');
+    for (const QByteArray& pid : pids) {
+        bool numeric = false;
+        const int worker = pid.toInt(&numeric);
+        if (numeric && worker > 0)
+            ::kill(worker, SIGKILL);
+    }
+}

@@ -1,0 +1,70 @@
+#ifndef NGINXFIXTURE_H
+#define NGINXFIXTURE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+class QProcess;
+
+// A real nginx for tests: runs as the current user on a free loopback port with
+// its configuration, pid file, logs and temporary paths in a temporary folder,
+// serving a document root that the test fills. Stopped by stop() or the
+// destructor, workers included.
+//
+// Besides the files below the document root it answers the update query's
+// path /addons/get_addons.php/get_addons.php, whatever its query, with the
+// document given to setUpdateReply() (404 until then).
+class NginxFixture
+{
+public:
+    NginxFixture();
+    ~NginxFixture();
+    NginxFixture(const NginxFixture&) = delete;
+    NginxFixture& operator=(const NginxFixture&) = delete;
+
+    static QString program(); // Debian's /usr/sbin/nginx
+    static bool isAvailable();
+
+    // Starts nginx and waits until it accepts connections; false with
+    // errorString() when it cannot be started.
+    bool start();
+    void stop();
+    bool isRunning() const;
+    QString errorString() const { return error; }
+
+    quint16 port() const { return listenPort; }
+    // "127.0.0.1:<port>", the form KORVANE_UPDATE_HOST takes.
+    QString hostAndPort() const;
+    // "http://127.0.0.1:<port>" followed by pathAndQuery.
+    QUrl url(const QString& pathAndQuery) const;
+    QString documentRoot() const;
+
+    // Writes a file below the document root (parent folders are created).
+    bool addFile(const QString& relativePath, const QByteArray& content) const;
+    // Creates a file of the given size below the document root, filled with a
+    // repeating pattern; for large downloads.
+    bool addPatternFile(const QString& relativePath, qint64 size) const;
+    // The document that answers the update query.
+    bool setUpdateReply(const QByteArray& replyDocument) const;
+
+    // One line per request served so far, "<request URI> range=<Range header or
+    // -> status=<status> bytes=<body bytes sent>", in order.
+    QStringList accessLog() const;
+
+private:
+    bool startOnce(quint16 port);
+    QString configuration(quint16 port) const;
+    void killWorkers();
+
+    QTemporaryDir dir;
+    std::unique_ptr<QProcess> process;
+    quint16 listenPort = 0;
+    QString error;
+};
+
+#endif
