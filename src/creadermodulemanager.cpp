@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 
 CReaderModuleManager::CReaderModuleManager(const QString& type, UpdaterApp* controller, QObject* parent)
@@ -38,18 +39,13 @@ QString CReaderModuleManager::parameter(const QString& key) const
     return controller->commandLine->getValue(key);
 }
 
-QString CReaderModuleManager::LangNameFor(int language, int country)
-{
-    if (language == 25 && country == 44)
-        return QStringLiteral("zh-CN");
-    if (language == 59 && country == 108)
-        return QStringLiteral("ja-JP");
-    return QStringLiteral("en-US");
-}
-
 QString CReaderModuleManager::GetLocalLangName()
 {
-    return LangNameFor(language, country);
+    if (language == QLocale::Chinese && country == QLocale::China)
+        return QStringLiteral("zh-CN");
+    if (language == QLocale::Japanese && country == QLocale::Japan)
+        return QStringLiteral("ja-JP");
+    return QStringLiteral("en-US");
 }
 
 CReaderModuleManager::VersionSplit CReaderModuleManager::SplitVersion(const QString& version)

@@ -76,8 +76,6 @@ public:
     };
     // Splits the reader version at its second "." ("1.0.1.1234" -> "1.0", "1.1234").
     static VersionSplit SplitVersion(const QString& version);
-    // Tag of a language pair, as GetLocalLangName gives it.
-    static QString LangNameFor(int language, int country);
     // True for the UTC offsets (in seconds) from +8:00 up to but excluding +9:00.
     static bool IsChinaRegionOffset(int offsetFromUtc);
     // The request host (host[:port]) for a UTC offset: KORVANE_UPDATE_HOST when
