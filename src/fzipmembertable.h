@@ -12,10 +12,11 @@ struct FzipMember
     std::string name; // as stored: up to the name length or the first zero byte
     uint32_t size = 0;
 
-    // A name ending with '/' or '\\' is a directory entry.
+    // A name ending with '/' or '\\' is a directory entry; so is the empty
+    // name, which stands for the destination itself.
     bool isDirectory() const;
-    // The name with '\\' turned into '/', or false when it is empty of any
-    // path, absolute, or has a ".." component.
+    // The name with '\\' turned into '/', or false when it is absolute or has
+    // a ".." component.
     bool relativePath(std::string& path) const;
 };
 

@@ -1,0 +1,314 @@
+#include "fzipextractor.h"
+
+#include "fzipcrc.h"
+#include "fzipcursor.h"
+#include "fzipdestination.h"
+#include "fzipformat.h"
+#include "fzipmembertable.h"
+#include "lzmasection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr size_t kReadChunk = 256 * 1024;
+constexpr size_t kWriteChunk = 256 * 1024;
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1)
+        : fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd; }
+    void reset(int other)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = other;
+    }
+    // Closes and reports whether the last writes reached the file.
+    bool close()
+    {
+        const int result = ::close(fd);
+        fd = -1;
+        return result == 0;
+    }
+
+private:
+    int fd;
+};
+
+bool writeAll(int fd, const unsigned char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The decoded stream of a section, read out in pieces of the caller's size.
+class DecodedStream
+{
+public:
+    enum class Status { Ok, End, Failed };
+
+    explicit DecodedStream(FileRegionCursor& section)
+        : section(section)
+    {
+    }
+
+    bool start()
+    {
+        unsigned char header[fzip::kSectionHeaderSize];
+        if (!section.read(header, sizeof header))
+            return false;
+        const LzmaSectionHeader parsed = LzmaSectionHeader::parse(header);
+        if (parsed.decodedSize() > fzip::kMaxDecodedSize)
+            return false;
+        const LzmaSectionDecoder::Status status = decoder.start(parsed);
+        return status == LzmaSectionDecoder::Status::Ok || status == LzmaSectionDecoder::Status::Finished;
+    }
+
+    // Fills up to length bytes; produced tells how many. End: nothing is left.
+    Status read(unsigned char* destination, size_t length, size_t& produced)
+    {
+        unsigned char* out = destination;
+        size_t room = length;
+        while (room > 0) {
+            if (inLength == 0 && !section.atEnd() && !section.nextChunk(in, inLength))
+                return Status::Failed;
+            switch (decoder.decode(in, inLength, section.atEnd(), out, room)) {
+            case LzmaSectionDecoder::Status::Ok:
+                continue;
+            case LzmaSectionDecoder::Status::Finished:
+                produced = length - room;
+                return produced > 0 ? Status::Ok : Status::End;
+            default:
+                return Status::Failed;
+            }
+        }
+        produced = length;
+        return Status::Ok;
+    }
+
+    uint64_t remaining() const { return decoder.remaining(); }
+
+private:
+    FileRegionCursor& section;
+    LzmaSectionDecoder decoder;
+    const unsigned char* in = nullptr;
+    size_t inLength = 0;
+};
+
+// What one call has created, so that a package found broken part-way leaves
+// nothing of itself behind.
+class CreatedEntries
+{
+public:
+    void add(std::string path, bool isDirectory) { entries.emplace_back(std::move(path), isDirectory); }
+    void removeAll(ExtractionDirectory& destination)
+    {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            destination.remove(it->first, it->second);
+        entries.clear();
+    }
+
+private:
+    std::vector<std::pair<std::string, bool>> entries;
+};
+
+enum class CopyResult { Done, StreamFailed, WriteFailed };
+
+// Copies the next size bytes of the stream into fd; past the stream's end the
+// rest is written as zero bytes, so the file still has the stated size.
+CopyResult copyMember(DecodedStream& stream, std::vector<unsigned char>& buffer, int fd, uint32_t size)
+{
+    uint64_t left = size;
+    bool streamEnded = false;
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        size_t got = 0;
+        if (!streamEnded) {
+            const DecodedStream::Status status = stream.read(buffer.data(), want, got);
+            if (status == DecodedStream::Status::Failed)
+                return CopyResult::StreamFailed;
+            streamEnded = status == DecodedStream::Status::End || got < want;
+        }
+        if (got < want)
+            std::memset(buffer.data() + got, 0, want - got);
+        if (!writeAll(fd, buffer.data(), want))
+            return CopyResult::WriteFailed;
+        left -= want;
+    }
+    return CopyResult::Done;
+}
+
+// Decodes what the table did not claim: a broken tail fails the package just
+// as a broken member does.
+bool drain(DecodedStream& stream, std::vector<unsigned char>& buffer)
+{
+    for (;;) {
+        size_t got = 0;
+        switch (stream.read(buffer.data(), buffer.size(), got)) {
+        case DecodedStream::Status::Ok:
+            continue;
+        case DecodedStream::Status::End:
+            return true;
+        case DecodedStream::Status::Failed:
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+int FzipExtractor::extract(const std::string& packagePath, const std::string& destination)
+{
+    FileDescriptor package(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (package.get() < 0 || ::fstat(package.get(), &st) != 0 || S_ISDIR(st.st_mode))
+        return fzip::CannotOpen;
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+
+    unsigned char header[fzip::kHeaderSize] = {};
+    FileRegionCursor headerCursor(package.get(), 0, std::min<uint64_t>(fileSize, fzip::kHeaderSize), 64);
+    headerCursor.read(header, static_cast<size_t>(headerCursor.remaining()));
+    if (fileSize < fzip::kHeaderSize || fzip::getLe32(header + fzip::kMagicOffset) != fzip::kMagic)
+        return fzip::BadMagic;
+
+    FzipCrc32 crc(fzip::kCrcPolynomial);
+    FileRegionCursor body(package.get(), fzip::kHeaderSize, fileSize, kReadChunk);
+    const unsigned char* chunk = nullptr;
+    size_t chunkLength = 0;
+    while (body.nextChunk(chunk, chunkLength))
+        crc.update(chunk, chunkLength);
+    if (body.ioError())
+        return fzip::CannotDecode;
+    if (crc.value() != fzip::getLe32(header + fzip::kChecksumOffset))
+        return fzip::BadChecksum;
+
+    const uint64_t sectionLength = fzip::getLe32(header + fzip::kSectionLengthOffset);
+    if (sectionLength > fileSize - fzip::kHeaderSize)
+        return fzip::CannotDecode;
+    const uint64_t sectionEnd = fzip::kHeaderSize + sectionLength;
+    return extractMembers(package.get(), fzip::kHeaderSize, sectionEnd, fileSize, destination);
+}
+
+int FzipExtractor::extractMembers(
+    int fd, uint64_t sectionBegin, uint64_t sectionEnd, uint64_t fileSize, const std::string& destination)
+{
+    FileRegionCursor section(fd, sectionBegin, sectionEnd, kReadChunk);
+    FileRegionCursor tableCursor(fd, sectionEnd, fileSize, 64 * 1024);
+    DecodedStream stream(section);
+    FzipMemberTable table(tableCursor);
+    if (!stream.start() || table.readCount() != FzipMemberTable::Status::Ok)
+        return fzip::CannotDecode;
+
+    ExtractionDirectory folder;
+    CreatedEntries created;
+    auto broken = [&]() {
+        created.removeAll(folder);
+        return fzip::CannotDecode;
+    };
+    std::vector<unsigned char> buffer(kWriteChunk);
+    uint64_t claimed = 0;
+    FzipMember member;
+    std::string path;
+    for (;;) {
+        const FzipMemberTable::Status status = table.next(member);
+        if (status == FzipMemberTable::Status::End)
+            break;
+        if (status == FzipMemberTable::Status::Truncated)
+            return broken();
+        folder.open(destination);
+        if (!member.relativePath(path))
+            return fzip::MemberRejected;
+        if (member.isDirectory()) {
+            if (member.size != 0)
+                return fzip::MemberRejected;
+            // A failure shows later, when a member inside cannot be created.
+            if (folder.createDirectory(path))
+                created.add(path, true);
+            continue;
+        }
+        claimed += member.size;
+        if (claimed > fzip::kMaxDecodedSize)
+            return broken();
+        FileDescriptor file(folder.createFile(path));
+        if (file.get() < 0)
+            return fzip::MemberRejected;
+        created.add(path, false);
+        const CopyResult copied = copyMember(stream, buffer, file.get(), member.size);
+        if (copied == CopyResult::StreamFailed)
+            return broken();
+        if (copied == CopyResult::WriteFailed || !file.close())
+            return fzip::MemberRejected;
+    }
+    if (!drain(stream, buffer))
+        return broken();
+    return fzip::Extracted;
+}
+
+bool FzipExtractor::decodeSectionFile(const std::string& inPath, const std::string& outPath)
+{
+    FileDescriptor in(::open(inPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    FileRegionCursor section(in.get(), 0, static_cast<uint64_t>(st.st_size), kReadChunk);
+    DecodedStream stream(section);
+    if (!stream.start())
+        return false;
+
+    // Decoded into a file beside the target, which replaces the target only
+    // once the whole section has decoded.
+    std::string partialPath;
+    FileDescriptor out;
+    for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
+        partialPath = outPath + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        out.reset(::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (out.get() < 0 && errno != EEXIST)
+            return false;
+    }
+    if (out.get() < 0)
+        return false;
+    std::vector<unsigned char> buffer(kWriteChunk);
+    bool ok = true;
+    for (;;) {
+        size_t got = 0;
+        const DecodedStream::Status status = stream.read(buffer.data(), buffer.size(), got);
+        if (status == DecodedStream::Status::End)
+            break;
+        if (status == DecodedStream::Status::Failed || !writeAll(out.get(), buffer.data(), got)) {
+            ok = false;
+            break;
+        }
+    }
+    ok = out.close() && ok && ::rename(partialPath.c_str(), outPath.c_str()) == 0;
+    if (!ok)
+        ::unlink(partialPath.c_str());
+    return ok;
+}
