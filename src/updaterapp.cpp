@@ -1,39 +1,35 @@
 #include "updaterapp.h"
 
+#include "creadermodulemanager.h"
+#include "dlgdownload.h"
+#include "dlgmessage.h"
+#include "dlgupdatechecking.h"
 #include "readersettings.h"
 #include "setup_commandline.h"
 
-#if __has_include("creadermodulemanager.h")
-#include "creadermodulemanager.h"
-#define UPDATERAPP_HAS_MODULE_MANAGER 1
-#endif
-#if __has_include("dlgdownload.h")
-#include "dlgdownload.h"
-#define UPDATERAPP_HAS_DOWNLOAD_WINDOW 1
-#endif
-
 #include <QDebug>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <QWidget>
 
 UpdaterApp::UpdaterApp(QObject* parent, quint16 listenerPort)
     : QObject(parent)
     , commandLine(new CSetup_CommandLine)
     , moduleManager(nullptr)
     , readerVersion("")
-    , downloadWindow(nullptr)
+    , downloadWindow(new DlgDownload(this))
     , listener(new UpdateListener(nullptr, listenerPort))
     , skipEventLoop(false)
+    , checkTimeout(DlgUpdateChecking::checkTimeoutMs)
 {
 }
 
 UpdaterApp::~UpdaterApp()
 {
     delete commandLine;
-#ifdef UPDATERAPP_HAS_MODULE_MANAGER
     delete moduleManager;
-#endif
-#ifdef UPDATERAPP_HAS_DOWNLOAD_WINDOW
     delete downloadWindow;
-#endif
     delete listener;
 }
 
@@ -48,14 +44,99 @@ void UpdaterApp::runUpdate(int language, int country)
 
 void UpdaterApp::runUpdateVisible(int language, int country)
 {
-    Q_UNUSED(language)
-    Q_UNUSED(country)
     if (commandLine->getValue(QStringLiteral("type")) != QLatin1String("Update List")) {
         // Nothing to do: end at once rather than wait in an event loop with no window.
         skipEventLoop = true;
         return;
     }
-    // The check phase (checking dialog, offer, hand-over to the download
-    // window) is not built yet, so an "Update List" run ends here too.
-    skipEventLoop = true;
+
+    moduleManager = new CReaderModuleManager(QStringLiteral("Update List"), this, nullptr);
+    moduleManager->setLangParm(language, country);
+
+    DlgUpdateChecking checking;
+    checking.setModuleManager(moduleManager);
+    checking.setCheckTimeout(checkTimeout);
+    checking.startUpdateCheck();
+    placeDialog(&checking);
+    checking.exec();
+    if (checking.checkResult != 1) {
+        skipEventLoop = true;
+        return;
+    }
+
+    const bool manual = commandLine->getValue(QStringLiteral("updater")) == QLatin1String("Manual");
+    if (!moduleManager->lastQuerySucceeded()) {
+        // No usable answer is not the same as nothing new: only a user who
+        // asked is told, and nothing is offered from an unusable reply.
+        if (manual)
+            showMessage(tr("Could not connect to the server. Please check your network connection."), true);
+        skipEventLoop = true;
+        return;
+    }
+
+    const QVector<MODULEINFO*> offered = moduleManager->offeredModules;
+    const bool allSilent = moduleManager->isSilentUpdate();
+    const bool upToDate = offered.isEmpty() ? manual : allSilent;
+    if (upToDate) {
+        showMessage(tr("Korvane Reader is already up to date."), true);
+        skipEventLoop = true;
+        // Silent modules are installed all the same.
+        if (!allSilent)
+            return;
+    }
+
+    if (manual && !allSilent) {
+        const QString question = tr("A new version (") + offered.first()->version
+            + tr(") of Korvane Reader is available. Do you want to download it?");
+        if (!showMessage(question, false)) {
+            skipEventLoop = true;
+            return;
+        }
+    }
+
+    downloadWindow->setSelectUpdates(offered);
+    downloadWindow->startShowDownload();
+    // An automatic check that found nothing leaves no window open.
+    if (offered.isEmpty())
+        skipEventLoop = true;
+}
+
+bool UpdaterApp::showMessage(const QString& text, bool okAlone)
+{
+    DlgMessage message;
+    message.setInformation(text);
+    if (okAlone)
+        message.setStandardButtonsOk();
+    placeDialog(&message);
+    message.exec();
+    return message.okClicked;
+}
+
+QPoint UpdaterApp::GetMainAppCenterPos()
+{
+    const QPoint position = ReaderSettings::value(QStringLiteral("Window Position")).toPoint();
+    const QSize size = ReaderSettings::value(QStringLiteral("Window Size")).toSize();
+    qDebug() << "UpdaterApp::GetMainAppCenterPos()---position:" << position << " size:" << size;
+    QPoint centre = centreOf(position, size);
+    qDebug() << "UpdaterApp::GetMainAppCenterPos()---centerPos:" << centre;
+    if (centre == QPoint(0, 0)) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            centre = screen->availableGeometry().center();
+    }
+    return centre;
+}
+
+QPoint UpdaterApp::centreOf(const QPoint& corner, const QSize& size)
+{
+    return QRect(corner, size).center();
+}
+
+QPoint UpdaterApp::centredTopLeft(const QPoint& centre, const QSize& size)
+{
+    return QPoint(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
+}
+
+void UpdaterApp::placeDialog(QWidget* dialog)
+{
+    dialog->move(centredTopLeft(GetMainAppCenterPos(), dialog->size()));
 }

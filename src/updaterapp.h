@@ -4,11 +4,14 @@
 #include "updatelistener.h"
 
 #include <QObject>
+#include <QPoint>
+#include <QSize>
 #include <QString>
 
 class CSetup_CommandLine;
 class CReaderModuleManager;
 class DlgDownload;
+class QWidget;
 
 // Drives one update run, from the parameter string to the hand-over to the
 // download window, and tells the entry routine whether the event loop is still
@@ -32,8 +35,28 @@ public:
     // Set when the run has nothing left for the event loop to do.
     bool skipEventLoop;
 
+    // The point every dialog is centred on: the middle of the reader's main
+    // window as stored in its settings, or of the default screen's work area
+    // when that middle is exactly (0, 0).
+    static QPoint GetMainAppCenterPos();
+    // Middle of the rectangle with this corner and size, as QRect computes it.
+    static QPoint centreOf(const QPoint& corner, const QSize& size);
+    // Top-left corner that centres a widget of this size on centre.
+    static QPoint centredTopLeft(const QPoint& centre, const QSize& size);
+    // Moves a dialog, before it is shown, so that it is centred on the
+    // reader's main window (at the size it has now).
+    static void placeDialog(QWidget* dialog);
+
+    // The checking dialog's time-out; tests shorten it.
+    void setCheckTimeout(int milliseconds) { checkTimeout = milliseconds; }
+
 private:
     void runUpdateVisible(int language, int country);
+    // Shows a message dialog placed on the reader's window; true when the user
+    // clicked OK.
+    static bool showMessage(const QString& text, bool okAlone);
+
+    int checkTimeout;
 };
 
 #endif

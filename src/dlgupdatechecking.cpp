@@ -1,0 +1,93 @@
+#include "dlgupdatechecking.h"
+
+#include "creadermodulemanager.h"
+#include "ui_dlgupdatechecking.h"
+
+#include <QDebug>
+#include <QTimer>
+
+DlgUpdateChecking::DlgUpdateChecking(QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui_DlgUpdateChecking)
+    , timeoutTimer(nullptr)
+    , moduleManager(nullptr)
+    , checkResult(-1)
+{
+    ui->setupUi(this);
+    // However the dialog ends (its own slots, Escape, the title bar), a reply
+    // that arrives afterwards must not change the recorded result.
+    connect(this, &QDialog::finished, this, [this] {
+        if (moduleManager)
+            disconnect(moduleManager, nullptr, this, nullptr);
+    });
+}
+
+DlgUpdateChecking::~DlgUpdateChecking()
+{
+    delete ui;
+    delete timeoutTimer;
+}
+
+void DlgUpdateChecking::setModuleManager(CReaderModuleManager* manager)
+{
+    moduleManager = manager;
+}
+
+void DlgUpdateChecking::startUpdateCheck()
+{
+    if (!moduleManager)
+        return;
+    startTimer(checkTimeout);
+    connect(moduleManager, &CReaderModuleManager::sQueryModuleInfoFinish, this,
+        &DlgUpdateChecking::checkFinsh, Qt::UniqueConnection);
+    moduleManager->QueryModuleInfo(ui->progressBar, false);
+}
+
+void DlgUpdateChecking::startTimer(int milliseconds)
+{
+    if (!timeoutTimer) {
+        timeoutTimer = new QTimer(this);
+        connect(timeoutTimer, &QTimer::timeout, this, &DlgUpdateChecking::timeOut);
+    }
+    timeoutTimer->start(milliseconds);
+}
+
+// The manager reports the end of the query only after the reply has finished
+// and been processed. A complete reply leaves the bar at 100; a reply without
+// Content-Length (or one that failed) ends below it, and waiting on would hang
+// the check, so the notice itself completes it. Whether the query actually got
+// an answer is for the controller to read from the manager.
+void DlgUpdateChecking::checkFinsh()
+{
+    if (checkResult == -1) {
+        checkResult = 1;
+        reject();
+    }
+    stopTimeout();
+}
+
+void DlgUpdateChecking::on_cancelButton_clicked()
+{
+    checkResult = 0;
+    stopTimeout();
+    reject();
+}
+
+void DlgUpdateChecking::timeOut()
+{
+    qDebug() << "Update Time out";
+    if (checkResult != -1)
+        return;
+    stopTimeout();
+    reject();
+}
+
+void DlgUpdateChecking::stopTimeout()
+{
+    if (!timeoutTimer)
+        return;
+    // Deferred: this may run inside the timer's own timeout signal.
+    timeoutTimer->stop();
+    timeoutTimer->deleteLater();
+    timeoutTimer = nullptr;
+}
