@@ -64,7 +64,7 @@ void UpdateListener::answer(QTcpSocket* socket)
     auto* giveUp = new QTimer(socket);
     giveUp->setSingleShot(true);
     connect(giveUp, &QTimer::timeout, socket, finish);
-    giveUp->start(answerTimeout);
+    giveUp->start(answerTimeoutMs);
 
     if (socket->write(answerWord, answerLength) != answerLength)
         finish();

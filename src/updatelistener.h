@@ -24,7 +24,6 @@ public:
 
     // The port actually listened on; 0 while not listening.
     quint16 serverPort() const;
-    void setAnswerTimeout(int milliseconds) { answerTimeout = milliseconds; }
 
 public slots:
     void newLocalConnection();
@@ -36,7 +35,6 @@ private:
 
     QTcpServer* server;
     quint16 port;
-    int answerTimeout = answerTimeoutMs;
 };
 
 #endif
