@@ -183,6 +183,31 @@ bool drain(DecodedStream& stream, std::vector<unsigned char>& buffer)
     }
 }
 
+// Reads the whole table once before anything is written: a table cut short
+// or sizes beyond the format's limit fail the package without a trace.
+bool tableIsComplete(int fd, uint64_t begin, uint64_t end)
+{
+    FileRegionCursor cursor(fd, begin, end, 64 * 1024);
+    FzipMemberTable table(cursor);
+    if (table.readCount() != FzipMemberTable::Status::Ok)
+        return false;
+    uint64_t claimed = 0;
+    FzipMember member;
+    for (;;) {
+        switch (table.next(member)) {
+        case FzipMemberTable::Status::End:
+            return true;
+        case FzipMemberTable::Status::Truncated:
+            return false;
+        case FzipMemberTable::Status::Ok:
+            if (!member.isDirectory())
+                claimed += member.size;
+            if (claimed > fzip::kMaxDecodedSize)
+                return false;
+        }
+    }
+}
+
 } // namespace
 
 int FzipExtractor::extract(const std::string& packagePath, const std::string& destination)
@@ -224,7 +249,8 @@ int FzipExtractor::extractMembers(
     FileRegionCursor tableCursor(fd, sectionEnd, fileSize, 64 * 1024);
     DecodedStream stream(section);
     FzipMemberTable table(tableCursor);
-    if (!stream.start() || table.readCount() != FzipMemberTable::Status::Ok)
+    if (!tableIsComplete(fd, sectionEnd, fileSize) || !stream.start()
+        || table.readCount() != FzipMemberTable::Status::Ok)
         return fzip::CannotDecode;
 
     ExtractionDirectory folder;

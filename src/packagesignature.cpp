@@ -147,6 +147,8 @@ PackageSigningKey* PackageSigningKey::readSecretKeyFile(const QString& path, QSt
             *error = message;
         return nullptr;
     };
+    if (!sodiumReady())
+        return fail("libsodium could not be initialised");
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

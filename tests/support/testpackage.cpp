@@ -4,7 +4,10 @@
 #include "fzipformat.h"
 #include "lzmasection.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -144,4 +147,26 @@ bool TestPackage::writeTo(const QString& path) const
     const QByteArray bytes = build();
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
         && file.flush();
+}
+
+FileTree readFileTree(const QString& folder)
+{
+    FileTree tree;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = base.relativeFilePath(path);
+        if (info.isSymLink()) {
+            tree.insert(relative, "<link>");
+        } else if (info.isDir()) {
+            tree.insert(relative, "<dir>");
+        } else {
+            QFile file(path);
+            tree.insert(relative, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+        }
+    }
+    return tree;
 }

@@ -2,6 +2,7 @@
 #define TESTPACKAGE_H
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QVector>
 
@@ -70,5 +71,10 @@ private:
     int64_t checksumOverride = -1;
     uint32_t lzmaPreset = 6;
 };
+
+// Everything below a folder, without following symbolic links: relative path
+// -> content for files, "<dir>" for directories, "<link>" for symbolic links.
+using FileTree = QMap<QString, QByteArray>;
+FileTree readFileTree(const QString& folder);
 
 #endif

@@ -1,0 +1,56 @@
+#include "command.h"
+
+#include <cstdio>
+
+int runCreate(const QStringList& arguments);
+int runList(const QStringList& arguments);
+int runExtract(const QStringList& arguments);
+int runKeygen(const QStringList& arguments);
+int runSign(const QStringList& arguments);
+int runVerify(const QStringList& arguments);
+
+namespace {
+
+const Command kCommands[] = {
+    {"create", "[--preset N] DIR PACKAGE",
+        "pack every file and directory below DIR into PACKAGE (LZMA preset N, 0-9, default 6)", runCreate},
+    {"list", "PACKAGE", "show the members of PACKAGE with their sizes, and whether its checksum holds",
+        runList},
+    {"extract", "PACKAGE DIR", "check PACKAGE and extract it into DIR, exactly as the updater does",
+        runExtract},
+    {"keygen", "KEYFILE",
+        "make an Ed25519 key pair: the secret key goes to KEYFILE (mode 0600), the public key to stdout",
+        runKeygen},
+    {"sign", "PACKAGE KEYFILE", "print the base64 signature of PACKAGE made with the secret key in KEYFILE",
+        runSign},
+    {"verify", "PACKAGE PUBLICKEY SIGNATURE",
+        "check a base64 SIGNATURE of PACKAGE against a base64 PUBLICKEY", runVerify},
+};
+
+} // namespace
+
+const Command* commands()
+{
+    return kCommands;
+}
+
+int commandCount()
+{
+    return int(sizeof kCommands / sizeof kCommands[0]);
+}
+
+int fail(const char* command, const QString& message)
+{
+    std::fprintf(stderr, "korvane-pack: %s: %s\n", command, message.toLocal8Bit().constData());
+    return kExitFailure;
+}
+
+bool expectArguments(const char* command, const QStringList& arguments, int count)
+{
+    if (arguments.size() == count)
+        return true;
+    for (int i = 0; i < commandCount(); ++i)
+        if (qstrcmp(kCommands[i].name, command) == 0)
+            std::fprintf(stderr, "usage: korvane-pack %s %s\n", command, kCommands[i].arguments);
+    return false;
+}
