@@ -8,6 +8,31 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+// A manifest of two modules, with texts that need escaping in XML.
+const char kTwoModules[] = R"({ "modules": [
+            { "name": "Korvane Reader", "title": "Korvane Reader 2.1", "version": "2.1.0.1200",
+              "description": "Faster <pages> & \"night\" mode,\nwith 日本語 and 𝄞",
+              "package": "Reader 2.1.fzip", "update_mode": 2, "forcedUpgrade": false },
+            { "name": "JS_FormTools", "version": "1.0", "description": "Form tools",
+              "package": "js/JSFormTools.fzip", "SilentInstall": true, "plugin": true }
+        ] })";
+
+// A manifest of one module whose attributes are changed by the given edit.
+QByteArray oneModule(const QString& edit = {})
+{
+    QString module = QStringLiteral(
+        "\"name\": \"A\", \"version\": \"1\", \"description\": \"d\", \"package\": \"Reader 2.1.fzip\"");
+    if (edit.startsWith('-'))
+        module.remove(QRegularExpression(QStringLiteral("\"%1\": \"[^\"]*\", ").arg(edit.mid(1))));
+    else if (!edit.isEmpty())
+        module += ", " + edit;
+    return QStringLiteral("{ \"modules\": [ { %1 } ] }").arg(module).toUtf8();
+}
+
+} // namespace
+
 // korvane-pack feed writes the update reply from a manifest next to the
 // packages; the updater's own parser reads what it wrote.
 class TestKorvanePackFeed : public QObject
@@ -67,16 +92,10 @@ private slots:
 
     void replyParsesWithTheUpdatersParser()
     {
-        QVERIFY(write("packages/feed.json", R"({ "modules": [
-            { "name": "Korvane Reader", "title": "Korvane Reader 2.1", "version": "2.1.0.1200",
-              "description": "Faster <pages> & \"night\" mode,\nwith 日本語 and 𝄞",
-              "package": "Reader 2.1.fzip", "update_mode": 2, "forcedUpgrade": false },
-            { "name": "JS_FormTools", "version": "1.0", "description": "Form tools",
-              "package": "js/JSFormTools.fzip", "SilentInstall": true, "plugin": true }
-        ] })"));
+        QVERIFY(write("packages/feed.json", kTwoModules));
         const QString reply = dir.filePath("reply.xml");
-        const Result feed = pack({"feed", dir.filePath("packages/feed.json"), "http://127.0.0.1:8080/dl/", keyPath,
-            "-o", reply});
+        const Result feed = pack(
+            {"feed", dir.filePath("packages/feed.json"), "http://127.0.0.1:8080/dl/", keyPath, "-o", reply});
         QVERIFY2(feed.exitCode == 0, feed.err.constData());
         QVERIFY(feed.out.isEmpty());
 
@@ -88,13 +107,15 @@ private slots:
         QCOMPARE(reader->name, QStringLiteral("Korvane Reader"));
         QCOMPARE(reader->title, QStringLiteral("Korvane Reader 2.1"));
         QCOMPARE(reader->version, QStringLiteral("2.1.0.1200"));
-        QCOMPARE(reader->description, QString::fromUtf8("Faster <pages> & \"night\" mode,\nwith 日本語 and 𝄞"));
+        QCOMPARE(
+            reader->description, QString::fromUtf8("Faster <pages> & \"night\" mode,\nwith 日本語 and 𝄞"));
         QCOMPARE(reader->size, QString::number(readerPackage.size()));
         QCOMPARE(reader->downloadUrl, QStringLiteral("http://127.0.0.1:8080/dl/Reader%202.1.fzip"));
         QVERIFY(reader->result);
         QCOMPARE(reader->updateMode, 2);
         QVERIFY(!reader->silentInstall);
-        QCOMPARE(verifyPackageSignature(dir.filePath("packages/Reader 2.1.fzip"), reader->signature, {publicKey}),
+        QCOMPARE(
+            verifyPackageSignature(dir.filePath("packages/Reader 2.1.fzip"), reader->signature, {publicKey}),
             PackageSignatureCheck::Valid);
 
         const MODULEINFO* js = manager.offeredModules[1];
@@ -103,20 +124,23 @@ private slots:
         QCOMPARE(js->size, QStringLiteral("10"));
         QVERIFY(js->silentInstall);
         QVERIFY(js->isPlugin);
-        QCOMPARE(verifyPackageSignature(dir.filePath("packages/js/JSFormTools.fzip"), js->signature, {publicKey}),
+        QCOMPARE(
+            verifyPackageSignature(dir.filePath("packages/js/JSFormTools.fzip"), js->signature, {publicKey}),
             PackageSignatureCheck::Valid);
         // Each signature belongs to its own package.
-        QCOMPARE(verifyPackageSignature(dir.filePath("packages/js/JSFormTools.fzip"), reader->signature, {publicKey}),
+        QCOMPARE(verifyPackageSignature(
+                     dir.filePath("packages/js/JSFormTools.fzip"), reader->signature, {publicKey}),
             PackageSignatureCheck::Mismatch);
     }
 
     void replyGoesToStandardOutput()
     {
-        QVERIFY(write("packages/feed.json",
-            R"({ "modules": [ { "name": "A", "version": "1", "description": "d", "package": "Reader 2.1.fzip" } ] })"));
-        const Result feed = pack({"feed", dir.filePath("packages/feed.json"), "http://updates.example/p", keyPath});
+        QVERIFY(write("packages/feed.json", oneModule()));
+        const Result feed
+            = pack({"feed", dir.filePath("packages/feed.json"), "http://updates.example/p", keyPath});
         QVERIFY2(feed.exitCode == 0, feed.err.constData());
-        QVERIFY2(feed.out.contains("url=\"http://updates.example/p/Reader%202.1.fzip\""), feed.out.constData());
+        QVERIFY2(
+            feed.out.contains("url=\"http://updates.example/p/Reader%202.1.fzip\""), feed.out.constData());
     }
 
     void refusesBadInput_data()
@@ -124,40 +148,44 @@ private slots:
         QTest::addColumn<QByteArray>("manifest");
         QTest::addColumn<QString>("baseUrl");
         QTest::addColumn<QString>("message");
-        const QByteArray good
-            = R"({ "modules": [ { "name": "A", "version": "1", "description": "d", "package": "Reader 2.1.fzip" } ] })";
-        QTest::newRow("not json") << QByteArray("{ modules") << "http://h/p" << "is not JSON";
-        QTest::newRow("no list") << QByteArray(R"({ "module": [] })") << "http://h/p" << "no \"modules\" list";
-        QTest::newRow("unknown attribute")
-            << QByteArray(R"({ "modules": [ { "name": "A", "version": "1", "description": "d", "package":
-               "Reader 2.1.fzip", "silentinstall": true } ] })")
-            << "http://h/p" << "unknown attribute \"silentinstall\"";
-        QTest::newRow("size given")
-            << QByteArray(R"({ "modules": [ { "name": "A", "version": "1", "description": "d", "package":
-               "Reader 2.1.fzip", "size": "12" } ] })")
-            << "http://h/p" << "\"size\" is filled in from the package";
-        QTest::newRow("version missing")
-            << QByteArray(R"({ "modules": [ { "name": "A", "description": "d", "package": "Reader 2.1.fzip" } ] })")
-            << "http://h/p" << "\"version\" is missing";
+        const QByteArray good = oneModule();
+        QTest::newRow("not json") << QByteArray("{ modules") << "http://h/p"
+                                  << "is not JSON";
+        QTest::newRow("no list") << QByteArray("{ \"module\": [] }") << "http://h/p"
+                                 << "no \"modules\" list";
+        QTest::newRow("unknown attribute") << oneModule("\"silentinstall\": true") << "http://h/p"
+                                           << "unknown attribute \"silentinstall\"";
+        QTest::newRow("size given") << oneModule("\"size\": \"12\"") << "http://h/p"
+                                    << "\"size\" is filled in from the package";
+        QTest::newRow("signature given") << oneModule("\"signature\": \"x\"") << "http://h/p"
+                                         << "\"signature\" is filled in";
+        QTest::newRow("version missing") << oneModule("-version") << "http://h/p"
+                                         << "\"version\" is missing";
+        QTest::newRow("package missing from the manifest") << oneModule("-package") << "http://h/p"
+                                                           << "must name a file";
         QTest::newRow("package outside")
-            << QByteArray(R"({ "modules": [ { "name": "A", "version": "1", "description": "d", "package":
-               "../release.key" } ] })")
-            << "http://h/p" << "below the manifest's folder";
-        QTest::newRow("package missing")
-            << QByteArray(R"({ "modules": [ { "name": "A", "version": "1", "description": "d", "package":
-               "gone.fzip" } ] })")
-            << "http://h/p" << "not found";
-        QTest::newRow("control character")
-            << QByteArray(R"({ "modules": [ { "name": "A\u0001", "version": "1", "description": "d", "package":
-               "Reader 2.1.fzip" } ] })")
-            << "http://h/p" << "control character";
-        QTest::newRow("object value")
-            << QByteArray(R"({ "modules": [ { "name": "A", "version": {}, "description": "d", "package":
-               "Reader 2.1.fzip" } ] })")
-            << "http://h/p" << "must be a text";
-        QTest::newRow("https base") << good << "https://h/p" << "plain http://";
-        QTest::newRow("base with query") << good << "http://h/p?x=1" << "plain http://";
-        QTest::newRow("relative base") << good << "/p" << "plain http://";
+            << QString::fromUtf8(oneModule()).replace("Reader 2.1.fzip", "../release.key").toUtf8()
+            << "http://h/p"
+            << "below the manifest's folder";
+        QTest::newRow("absolute package")
+            << QString::fromUtf8(oneModule()).replace("Reader 2.1.fzip", "/etc/passwd").toUtf8()
+            << "http://h/p"
+            << "below the manifest's folder";
+        QTest::newRow("package not there")
+            << QString::fromUtf8(oneModule()).replace("Reader 2.1.fzip", "gone.fzip").toUtf8() << "http://h/p"
+            << "not found";
+        QTest::newRow("control character") << oneModule("\"title\": \"A\\u0001\"") << "http://h/p"
+                                           << "control character";
+        QTest::newRow("object value") << oneModule("\"level\": {}") << "http://h/p"
+                                      << "must be a text";
+        QTest::newRow("fraction") << oneModule("\"update_mode\": 1.5") << "http://h/p"
+                                  << "whole number";
+        QTest::newRow("https base") << good << "https://h/p"
+                                    << "plain http://";
+        QTest::newRow("base with query") << good << "http://h/p?x=1"
+                                         << "plain http://";
+        QTest::newRow("relative base") << good << "/p"
+                                       << "plain http://";
     }
     void refusesBadInput()
     {
@@ -175,8 +203,7 @@ private slots:
 
     void refusesAMissingKey()
     {
-        QVERIFY(write("packages/feed.json",
-            R"({ "modules": [ { "name": "A", "version": "1", "description": "d", "package": "Reader 2.1.fzip" } ] })"));
+        QVERIFY(write("packages/feed.json", oneModule()));
         const Result feed
             = pack({"feed", dir.filePath("packages/feed.json"), "http://h/p", dir.filePath("no-such.key")});
         QVERIFY(feed.exitCode > 0);

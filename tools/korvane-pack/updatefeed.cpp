@@ -8,12 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-#include <QScopedPointer>
 #include <QUrl>
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -27,13 +24,27 @@ bool escapeAttribute(const QString& value, QByteArray* out)
     QByteArray escaped;
     for (const uint c : value.toUcs4()) {
         switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\n': escaped += "&#10;"; break;
-        case '\r': escaped += "&#13;"; break;
-        case '\t': escaped += "&#9;"; break;
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\n':
+            escaped += "&#10;";
+            break;
+        case '\r':
+            escaped += "&#13;";
+            break;
+        case '\t':
+            escaped += "&#9;";
+            break;
         default:
             if (c < 0x20 || c == 0xFFFE || c == 0xFFFF || (c >= 0xD800 && c <= 0xDFFF))
                 return false;
@@ -79,9 +90,9 @@ bool acceptablePackagePath(const QString& path)
 
 const QStringList& UpdateFeed::manifestAttributes()
 {
-    static const QStringList names {"name", "title", "version", "description", "regkey", "level", "module_type",
-        "plugin", "isnew", "iscommon", "parent", "update_mode", "isInternalService", "VantorelStandard",
-        "forcedUpgrade", "SilentInstall"};
+    static const QStringList names {"name", "title", "version", "description", "regkey", "level",
+        "module_type", "plugin", "isnew", "iscommon", "parent", "update_mode", "isInternalService",
+        "VantorelStandard", "forcedUpgrade", "SilentInstall"};
     return names;
 }
 
@@ -186,18 +197,19 @@ bool UpdateFeed::writeReply(
         for (const auto& attribute : module.attributes) {
             attributes.append(attribute);
             if (attribute.first == "version")
-                attributes.append({"size", QString::number(package.size())});
+                attributes.append({QStringLiteral("size"), QString::number(package.size())});
             if (attribute.first == "description") {
-                attributes.append({"url", url});
-                attributes.append({"result", "true"});
-                attributes.append({"signature", signature});
+                attributes.append({QStringLiteral("url"), url});
+                attributes.append({QStringLiteral("result"), QStringLiteral("true")});
+                attributes.append({QStringLiteral("signature"), signature});
             }
         }
         xml += "  <addon";
         for (const auto& attribute : attributes) {
             QByteArray value;
             if (!escapeAttribute(attribute.second, &value)) {
-                *error = QString("\"%1\" of %2 holds a control character").arg(attribute.first, module.packageName);
+                *error = QString("\"%1\" of %2 holds a control character")
+                             .arg(attribute.first, module.packageName);
                 return false;
             }
             xml += ' ' + attribute.first.toLatin1() + "=\"" + value + '"';
@@ -207,62 +219,4 @@ bool UpdateFeed::writeReply(
     xml += "</addons>\n";
     *reply = xml;
     return true;
-}
-
-const char* feedCommandUsage()
-{
-    return "feed MANIFEST BASE-URL SECRET-KEYFILE [-o REPLY]\n"
-           "      write the update reply for the packages named in MANIFEST (feed.json),\n"
-           "      each signed with the key, served below BASE-URL (http://...)";
-}
-
-int runFeedCommand(const QStringList& arguments)
-{
-    QStringList positional;
-    QString output;
-    for (int i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "-o" || arguments[i] == "--output") {
-            if (i + 1 >= arguments.size()) {
-                std::fprintf(stderr, "korvane-pack feed: -o needs a file name\n");
-                return 2;
-            }
-            output = arguments[++i];
-        } else {
-            positional << arguments[i];
-        }
-    }
-    if (positional.size() != 3) {
-        std::fprintf(stderr, "usage: korvane-pack %s\n", feedCommandUsage());
-        return 2;
-    }
-    QString error;
-    UpdateFeed feed;
-    if (!feed.readManifest(positional[0], &error)) {
-        std::fprintf(stderr, "korvane-pack feed: %s\n", qPrintable(error));
-        return 1;
-    }
-    QScopedPointer<PackageSigningKey> key(PackageSigningKey::readSecretKeyFile(positional[2], &error));
-    if (!key) {
-        std::fprintf(stderr, "korvane-pack feed: %s\n", qPrintable(error));
-        return 1;
-    }
-    QByteArray reply;
-    if (!feed.writeReply(positional[1], *key, &reply, &error)) {
-        std::fprintf(stderr, "korvane-pack feed: %s\n", qPrintable(error));
-        return 1;
-    }
-    if (output.isEmpty()) {
-        if (std::fwrite(reply.constData(), 1, reply.size(), stdout) != size_t(reply.size()) || std::fflush(stdout)) {
-            std::fprintf(stderr, "korvane-pack feed: cannot write the reply\n");
-            return 1;
-        }
-        return 0;
-    }
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly) || file.write(reply) != reply.size() || !file.commit()) {
-        std::fprintf(stderr, "korvane-pack feed: cannot write %s: %s\n", qPrintable(output),
-            qPrintable(file.errorString()));
-        return 1;
-    }
-    return 0;
 }

@@ -38,7 +38,8 @@ public:
     // its package file and its url from baseUrl (plain http, as the updater
     // downloads) followed by the package path. False with a message when a
     // package cannot be read or the base address is not http.
-    bool writeReply(const QString& baseUrl, const PackageSigningKey& key, QByteArray* reply, QString* error) const;
+    bool writeReply(
+        const QString& baseUrl, const PackageSigningKey& key, QByteArray* reply, QString* error) const;
 
     const QVector<Module>& modules() const { return entries; }
 
@@ -48,10 +49,5 @@ public:
 private:
     QVector<Module> entries;
 };
-
-// korvane-pack feed MANIFEST BASE-URL SECRET-KEYFILE [-o REPLY]
-int runFeedCommand(const QStringList& arguments);
-// One line of usage for the tool's --help.
-const char* feedCommandUsage();
 
 #endif
