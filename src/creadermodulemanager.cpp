@@ -1,13 +1,105 @@
 #include "creadermodulemanager.h"
 
 #include "buildconfig.h"
+#include "czq_urlencode.h"
+#include "qhttpdownloads.h"
 #include "setup_commandline.h"
+#include "updatedefine.h"
 #include "updaterapp.h"
+#include "zq_xml.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+
+#include <array>
+
+#include <unistd.h>
+
+namespace {
+
+// The service's reply and the installed-module list are a few kilobytes; a
+// file beyond this is not read into memory at all.
+constexpr qint64 MaxXmlFileBytes = 16 * 1024 * 1024;
+
+// Reads the whole file unless it holds more than MaxXmlFileBytes. Reads in
+// pieces, so neither a large announced size nor a device or a growing file that
+// never ends can make it take more memory than the limit.
+bool readBounded(QFile& file, QByteArray& data)
+{
+    data.clear();
+    if (file.size() > MaxXmlFileBytes)
+        return false;
+    data.reserve(int(file.size()));
+    char piece[64 * 1024];
+    for (;;) {
+        const qint64 count = file.read(piece, sizeof piece);
+        if (count <= 0)
+            return true;
+        if (data.size() + count > MaxXmlFileBytes) {
+            data.clear();
+            return false;
+        }
+        data.append(piece, int(count));
+    }
+}
+
+// The reply lands in a fixed name below the shared temporary directory: the
+// directory must be ours alone, or another user could plant a link there.
+bool makePrivateDirectory(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir() || info.ownerId() != uint(geteuid()))
+        return false;
+    return QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool isTrue(const QString& value)
+{
+    return value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+// The attributes of a module element and the record field each one fills.
+struct ModuleAttribute
+{
+    const char* name;
+    void (*decode)(MODULEINFO* record, const QString& value);
+};
+
+const ModuleAttribute moduleAttributes[] = {
+    {"name", [](MODULEINFO* r, const QString& v) { r->name = v; }},
+    {"title", [](MODULEINFO* r, const QString& v) { r->title = v; }},
+    {"version", [](MODULEINFO* r, const QString& v) { r->version = v; }},
+    {"size", [](MODULEINFO* r, const QString& v) { r->size = v; }},
+    {"description", [](MODULEINFO* r, const QString& v) { r->description = v; }},
+    {"url", [](MODULEINFO* r, const QString& v) { r->downloadUrl = v; }},
+    {"regkey", [](MODULEINFO* r, const QString& v) { r->regKey = v; }},
+    {"level", [](MODULEINFO* r, const QString& v) { r->level = v; }},
+    {"result", [](MODULEINFO* r, const QString& v) { r->result = isTrue(v); }},
+    {"module_type", [](MODULEINFO* r, const QString& v) { r->moduleType = v; }},
+    {"plugin", [](MODULEINFO* r, const QString& v) { r->isPlugin = isTrue(v); }},
+    {"isnew", [](MODULEINFO* r, const QString& v) { r->isNew = isTrue(v); }},
+    {"iscommon", [](MODULEINFO* r, const QString& v) { r->isCommon = isTrue(v); }},
+    {"parent", [](MODULEINFO* r, const QString& v) { r->parent = v; }},
+    {"update_mode", [](MODULEINFO* r, const QString& v) { r->updateMode = v.toInt(nullptr, 10); }},
+    {"isInternalService", [](MODULEINFO* r, const QString& v) { r->internalService = v; }},
+    {"VantorelStandard",
+        [](MODULEINFO* r, const QString& v) {
+            r->standardMarker = QStringLiteral("TRUE");
+            r->standardValue = v;
+        }},
+    {"forcedUpgrade", [](MODULEINFO* r, const QString& v) { r->forcedUpgrade = isTrue(v); }},
+    {"SilentInstall", [](MODULEINFO* r, const QString& v) { r->silentInstall = isTrue(v); }},
+};
+
+} // namespace
 
 CReaderModuleManager::CReaderModuleManager(const QString& type, UpdaterApp* controller, QObject* parent)
     : QObject(parent)
@@ -23,6 +115,7 @@ CReaderModuleManager::CReaderModuleManager(const QString& type, UpdaterApp* cont
 
 CReaderModuleManager::~CReaderModuleManager()
 {
+    delete downloader;
     ReleaseModuleInfo();
 }
 
@@ -82,7 +175,7 @@ QString CReaderModuleManager::RequestHostForOffset(int offsetFromUtc)
 int CReaderModuleManager::CompareVersion(const QString& a, const QString& b)
 {
     const auto parts = [](QString rest) {
-        QVector<int> p(4);
+        std::array<int, 4> p {};
         for (int i = 0; i < 3; ++i) {
             const int dot = rest.indexOf(QLatin1Char('.'));
             p[i] = (dot < 0 ? rest : rest.left(dot)).toInt(nullptr, 10);
@@ -92,9 +185,9 @@ int CReaderModuleManager::CompareVersion(const QString& a, const QString& b)
         p[3] = rest.toInt(nullptr, 10);
         return p;
     };
-    const QVector<int> pa = parts(a);
-    const QVector<int> pb = parts(b);
-    for (int i = 0; i < 4; ++i) {
+    const std::array<int, 4> pa = parts(a);
+    const std::array<int, 4> pb = parts(b);
+    for (size_t i = 0; i < pa.size(); ++i) {
         if (pa[i] > pb[i])
             return 1;
         if (pa[i] < pb[i])
@@ -202,33 +295,204 @@ bool CReaderModuleManager::CheckModuleAvailable(MODULEINFO* record, const QVecto
     return true;
 }
 
-// Interim until the downloader and the XML tree land: the query and the parse
-// report an empty offer.
-int CReaderModuleManager::QueryModuleInfo(QProgressBar*, bool)
+void CReaderModuleManager::setDownloaderIntervals(int responseTimeoutMs, int stallIntervalMs)
 {
-    return 1;
+    downloaderResponseTimeoutMs = responseTimeoutMs;
+    downloaderStallIntervalMs = stallIntervalMs;
 }
 
-QString CReaderModuleManager::GetHttpURL(const QString&)
+QString CReaderModuleManager::GetHttpURL(const QString& addon)
 {
-    return QString();
+    CZQ_URLEncode encoder;
+    QString query = QStringLiteral("/get_addons.php?addon=") + encoder.URLEncode(addon);
+    query += QStringLiteral("&product=") + parameter(QStringLiteral("product"));
+    const QString version = parameter(QStringLiteral("version"));
+    if (!version.isEmpty()) {
+        const VersionSplit split = SplitVersion(version);
+        query += QStringLiteral("&version=") + split.version + QStringLiteral("&build=") + split.build;
+    }
+    query += QStringLiteral("&platform=x86");
+    query += QStringLiteral("&EmbededLanguage=") + GetLocalLangName();
+    return query;
 }
 
-void CReaderModuleManager::slotQueryModuleInfoFinish(QString)
+int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
 {
+    replyPath = QDir::tempPath() + QStringLiteral("/KorvaneQuillet/update_tmpfile.xml");
+    const QString address = QStringLiteral("http://")
+        + RequestHostForOffset(QDateTime::currentDateTime().offsetFromUtc())
+        + QStringLiteral("/addons/get_addons.php") + GetHttpURL(queryType);
+
+    if (downloader) {
+        // A query issued from inside the finish signal of the previous one must
+        // not delete the downloader whose signal is still on the stack.
+        downloader->disconnect(this);
+        if (insideFinishSignal)
+            downloader->deleteLater();
+        else
+            delete downloader;
+    }
+    downloader = new QHttpDownLoadS(nullptr, bar, nullptr, nullptr);
+    if (downloaderResponseTimeoutMs > 0 && downloaderStallIntervalMs > 0)
+        downloader->setTimerIntervals(downloaderResponseTimeoutMs, downloaderStallIntervalMs);
+    downloader->setUrlAndFilePath(QUrl(address, QUrl::TolerantMode), replyPath);
+    querySucceeded = false;
+
+    const QString directory = replyPath.left(replyPath.lastIndexOf(QLatin1Char('/')));
+    if (!QFile::exists(replyPath) && !makePrivateDirectory(directory)) {
+        qDebug() << "can not make path:" << directory;
+        return 1;
+    }
+
+    connect(downloader, &QHttpDownLoadS::oneDownLoadFinish, this,
+        &CReaderModuleManager::slotQueryModuleInfoFinish);
+    downloader->startDownLoads(wait);
+    return 0;
+}
+
+void CReaderModuleManager::slotQueryModuleInfoFinish(QString filePath)
+{
+    Q_UNUSED(filePath)
+    const bool outerFinish = !insideFinishSignal;
+    insideFinishSignal = true;
+    replyParsed = false;
     if (!replyPath.isEmpty())
         OnPaserModuleInfo(replyPath);
+    querySucceeded = downloader && downloader->networkError() == QNetworkReply::NoError
+        && downloader->httpStatusCode() == 200 && !downloader->fileWriteFailed() && replyParsed;
     emit sQueryModuleInfoFinish();
+    if (outerFinish)
+        insideFinishSignal = false;
 }
 
-void CReaderModuleManager::OnPaserModuleInfo(const QString&)
+void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
 {
     ReleaseModuleInfo();
+    replyParsed = false;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug() << "Open Reply Xml File failed.";
+        return;
+    }
+    QByteArray data;
+    if (!readBounded(file, data))
+        qDebug() << "Reply Xml File too large:" << file.size();
+    if (data.isEmpty()) {
+        file.close();
+        return;
+    }
+
+    CXML_Element* root
+        = CXML_Element::Parse(data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false);
+    if (root) {
+        // A web page (a portal's login page, a proxy's error page) may parse, but
+        // it is not an answer of the service.
+        const CZQ_ByteString tag = root->GetTagName(false);
+        replyParsed = QByteArray(tag.c_str(), tag.GetLength()).toLower() != "html";
+        QVector<_UpdaterInfo*> installed;
+        ParseUpdaterInfo(installed);
+
+        const bool express = parameter(QStringLiteral("bExpress")).toInt(nullptr, 10) != 0;
+        const int count = root->CountChildren();
+        for (int i = 0; i < count; ++i) {
+            CXML_Element* element = root->GetElement(uint32_t(i));
+            if (!element)
+                continue;
+            MODULEINFO* record = AddModule(queryType);
+            ParseModuleInfo(element, record);
+            if (express
+                && (record->name.contains(QLatin1String("OCR_")) || record->name == QLatin1String("PDF/A"))) {
+                delete record;
+                continue;
+            }
+            if (!record->result) {
+                delete record;
+                continue;
+            }
+            offeredModules.append(record);
+        }
+
+        ReleaseUpdaterInfoList(installed);
+        delete root;
+    }
+
+    DeletePatchUpdate();
+    DeleteKorvaneCloud();
+    file.close();
 }
 
-void CReaderModuleManager::ParseModuleInfo(CXML_Element*, MODULEINFO*) { }
+void CReaderModuleManager::ParseModuleInfo(CXML_Element* element, MODULEINFO* record)
+{
+    if (!element)
+        return;
+    record->silentInstall = false;
+    const int count = element->CountAttrs();
+    for (int i = 0; i < count; ++i) {
+        CZQ_ByteString prefix;
+        CZQ_ByteString name;
+        CZQ_WideString value;
+        element->GetAttrByIndex(i, prefix, name, value);
+        for (const ModuleAttribute& attribute : moduleAttributes) {
+            if (name == attribute.name) {
+                attribute.decode(record, Comm::ws2qs(value));
+                break;
+            }
+        }
+    }
+}
 
 void CReaderModuleManager::ParseUpdaterInfo(QVector<_UpdaterInfo*>& list)
 {
     list.clear();
+    QFile file(readerPath + QStringLiteral("UpdaterInfo.xml"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QByteArray data;
+    if (!readBounded(file, data) || data.isEmpty())
+        return;
+    const int nul = data.indexOf('\0');
+    if (!(nul < 0 ? data : data.left(nul)).contains("updater_info"))
+        return;
+    CXML_Element* root
+        = CXML_Element::Parse(data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false);
+    if (!root)
+        return;
+
+    const int entries = root->CountChildren();
+    for (int i = 0; i < entries; ++i) {
+        const CXML_Element* entry = root->GetElement(uint32_t(i));
+        if (!entry)
+            continue;
+        auto* info = new _UpdaterInfo;
+        for (int a = 0; a < entry->CountAttrs(); ++a) {
+            CZQ_ByteString prefix;
+            CZQ_ByteString name;
+            CZQ_WideString value;
+            entry->GetAttrByIndex(a, prefix, name, value);
+            if (name == "name") {
+                info->name = Comm::ws2qs(value);
+            } else if (name == "version") {
+                info->version = Comm::ws2qs(value);
+                updaterInfoVersion = info->version;
+            }
+        }
+        const int children = entry->CountChildren();
+        for (int c = 0; c < children; ++c) {
+            const CXML_Element* child = entry->GetElement(uint32_t(c));
+            if (!child)
+                continue;
+            for (int a = 0; a < child->CountAttrs(); ++a) {
+                CZQ_ByteString prefix;
+                CZQ_ByteString name;
+                CZQ_WideString value;
+                child->GetAttrByIndex(a, prefix, name, value);
+                if (name == "path")
+                    info->paths.append(Comm::ws2qs(value));
+            }
+        }
+        list.append(info);
+    }
+    delete root;
+    file.close();
 }

@@ -64,9 +64,14 @@ public:
 
     // Whether the last query got a usable answer: the transfer ended without a
     // network error, the HTTP status was 200 and the reply parsed as an XML
-    // document. False before the first reply and when the reply could not be
-    // read. Lets the checking dialog tell "nothing new" from "no answer".
+    // document whose root is not an HTML page. False before the first reply and
+    // when the reply could not be read. Lets the checking dialog tell "nothing
+    // new" from "no answer".
     bool lastQuerySucceeded() const { return querySucceeded; }
+
+    // Test seam: shorter first-response and stall intervals for the downloaders
+    // of later queries (the product uses the downloader's own 10 s constants).
+    void setDownloaderIntervals(int responseTimeoutMs, int stallIntervalMs);
 
     // Pieces of the query, exposed as pure functions of their inputs.
     struct VersionSplit
@@ -104,7 +109,10 @@ public:
     QString updaterInfoVersion;
 
 private:
-    bool replyParsed = false;
+    bool replyParsed = false; // the last reply read parsed as an XML document
+    bool insideFinishSignal = false;
+    int downloaderResponseTimeoutMs = -1; // -1: the downloader's default
+    int downloaderStallIntervalMs = -1;
     bool querySucceeded = false;
 };
 

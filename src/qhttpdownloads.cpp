@@ -143,6 +143,8 @@ bool QHttpDownLoadS::startDownLoads(bool wait)
         Qt::DirectConnection);
     connect(reply, &QNetworkReply::errorOccurred, this, &QHttpDownLoadS::slotError, Qt::DirectConnection);
     connect(reply, &QNetworkReply::finished, this, &QHttpDownLoadS::replyFinished, Qt::DirectConnection);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &QHttpDownLoadS::recordHttpStatus,
+        Qt::DirectConnection);
 
     if (stallTimerId > 0)
         killTimer(stallTimerId);
@@ -194,8 +196,14 @@ void QHttpDownLoadS::readyRead()
 {
     qDebug() << "readyRead()";
     gotResponse = true;
-    if (!reply)
+    if (!reply || !reply->isOpen())
         return;
+    // Arriving data keeps the watchdog fed like a progress notification: the
+    // network layer holds back notifications that would follow each other
+    // within 100 ms, so a transfer stopping right after its first bytes would
+    // otherwise never count as stalled.
+    if (reply->bytesAvailable() > 0)
+        ++stallCountdown;
     if (readChunk.size() != FileWriteChunkBytes)
         readChunk.resize(FileWriteChunkBytes);
     for (;;) {
@@ -336,6 +344,8 @@ void QHttpDownLoadS::closeFile()
 
 void QHttpDownLoadS::recordHttpStatus()
 {
+    if (!reply)
+        return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         httpStatus = status.toInt();

@@ -76,6 +76,9 @@ public:
         return true;
     }
     CZQ_WideTextBuf& operator<<(const CZQ_WideStringC& view);
+    // Room for count more characters at the end, counted in as data; null (and
+    // nothing changed) when memory runs out.
+    wchar_t* AppendSpace(int32_t count);
 
     int32_t GetLength() const { return m_DataSize / static_cast<int32_t>(sizeof(wchar_t)); }
     CZQ_WideStringC GetWideString() const
@@ -97,6 +100,8 @@ public:
     }
 
     void Input(uint8_t byte);
+    // The same as Input for each of count bytes below 0x80.
+    void InputAscii(const uint8_t* bytes, int32_t count);
     // Appends ch unchanged, leaving the pending state alone.
     void AppendChar(uint32_t ch) { m_Buffer.AppendChar(static_cast<wchar_t>(ch)); }
     // Empties the output and forgets a pending sequence.

@@ -224,6 +224,15 @@ public:
     ViewT GetView() const { return ViewT(m_Ptr, m_Length); }
     operator ViewT() const { return GetView(); }
     bool Equal(const ViewT& view) const { return GetView() == view; }
+    void Swap(CZQ_StringLT& other)
+    {
+        CharT* ptr = m_Ptr;
+        int32_t length = m_Length;
+        m_Ptr = other.m_Ptr;
+        m_Length = other.m_Length;
+        other.m_Ptr = ptr;
+        other.m_Length = length;
+    }
 
 protected:
     CharT* m_Ptr = nullptr;

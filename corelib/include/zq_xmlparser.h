@@ -159,11 +159,12 @@ private:
     bool PeekByte(uint8_t& byte);
 
     void ScanName(CZQ_BinaryBuf& prefix, bool& hasPrefix, CZQ_BinaryBuf& name);
-    void ScanAttrValue();
-    bool ScanTagName(bool& bEndTag, bool bStartTag);
+    // The value into m_ValueDecoder; false (nothing consumed) without a quote.
+    bool ScanAttrValue();
+    // The tag name into m_NamePrefix and m_Name.
+    void ScanTagName(bool& bEndTag, bool bStartTag);
     StartTag ParseStartTag(CXML_Element* pParent, bool bStartTag, CXML_Element*& pElement);
-    // Reads content until the end tag of the innermost open element.
-    void ParseContent(CZQ_ArrayTemplate<void*>& openElements);
+    void ParseContent(CXML_Element* pRoot);
     void FlushText(CXML_Element* pElement);
     void SkipDeclaration();
 
@@ -189,7 +190,6 @@ private:
     CZQ_BinaryBuf m_AttrName;
     CZQ_UTF8Decoder m_ValueDecoder;
     CZQ_UTF8Decoder m_TextDecoder;
-    CZQ_BinaryBuf m_RefName;
 };
 
 #endif

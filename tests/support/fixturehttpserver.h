@@ -84,6 +84,8 @@ public:
     FixtureRequest lastRequest() const { return received.isEmpty() ? FixtureRequest() : received.last(); }
     // Number of connections accepted (also those that never sent a request).
     int connectionCount() const { return accepted; }
+    // Number of connections still open.
+    int openConnectionCount() const { return connections.size(); }
 
     // Closes every open connection (stalled or never answered ones included).
     void closeAllConnections();

@@ -235,7 +235,8 @@ void NginxFixture::stop()
     if (process->state() != QProcess::NotRunning) {
         process->terminate(); // fast shutdown: the master ends its workers, then itself
         if (!process->waitForFinished(10000)) {
-            killWorkers();
+            for (qint64 worker : workerIds())
+                ::kill(pid_t(worker), SIGKILL);
             process->kill();
             process->waitForFinished(5000);
         }
@@ -244,17 +245,26 @@ void NginxFixture::stop()
     listenPort = 0;
 }
 
-void NginxFixture::killWorkers()
+QList<qint64> NginxFixture::processIds() const
 {
+    if (!isRunning())
+        return {};
+    return QList<qint64> {process->processId()} + workerIds();
+}
+
+QList<qint64> NginxFixture::workerIds() const
+{
+    QList<qint64> ids;
     const qint64 master = process->processId();
     QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(master));
     if (!children.open(QIODevice::ReadOnly))
-        return;
+        return ids;
     const QList<QByteArray> pids = children.readAll().simplified().split(' ');
     for (const QByteArray& pid : pids) {
         bool numeric = false;
-        const int worker = pid.toInt(&numeric);
+        const qint64 worker = pid.toLongLong(&numeric);
         if (numeric && worker > 0)
-            ::kill(worker, SIGKILL);
+            ids.append(worker);
     }
+    return ids;
 }

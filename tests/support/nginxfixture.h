@@ -36,6 +36,8 @@ public:
     void stop();
     bool isRunning() const;
     QString errorString() const { return error; }
+    // The master's process id followed by its workers'; empty when not running.
+    QList<qint64> processIds() const;
 
     quint16 port() const { return listenPort; }
     // "127.0.0.1:<port>", the form KORVANE_UPDATE_HOST takes.
@@ -63,7 +65,7 @@ public:
 private:
     bool startOnce(quint16 port);
     QString configuration(quint16 port) const;
-    void killWorkers();
+    QList<qint64> workerIds() const;
 
     QTemporaryDir dir;
     std::unique_ptr<QProcess> process;

@@ -1,0 +1,872 @@
+#include "zq_xmlparser.h"
+
+#include <cstring>
+
+// Byte classes: whitespace 0x00-0x20 and 0xFE-0xFF; letters A-Z, a-z and
+// 0x80-0xFD (name start and name character); digits (name character, hex 0x20);
+// '_' name start and character; ':' name start only; '-' and '.' name characters;
+// a-f hex 0x40, A-F hex 0x60.
+const uint8_t g_ZQCRT_XML_ByteTypes[256] = {
+    // 0x00-0x1F
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    0x01,
+    // 0x20 ' ' ... 0x2F '/': '-' and '.' are name characters
+    0x01,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x10,
+    0x10,
+    0x00,
+    // 0x30 '0' ... 0x3F '?': digits, ':' name start
+    0x34,
+    0x34,
+    0x34,
+    0x34,
+    0x34,
+    0x34,
+    0x34,
+    0x34,
+    0x34,
+    0x34,
+    0x08,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    // 0x40 '@', 'A'-'O'
+    0x00,
+    0x7A,
+    0x7A,
+    0x7A,
+    0x7A,
+    0x7A,
+    0x7A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    // 'P'-'Z', 0x5B-0x5E, '_'
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x18,
+    // '`', 'a'-'o'
+    0x00,
+    0x5A,
+    0x5A,
+    0x5A,
+    0x5A,
+    0x5A,
+    0x5A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    // 'p'-'z', 0x7B-0x7F
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    // 0x80-0xFD letters, 0xFE-0xFF whitespace
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x1A,
+    0x01,
+    0x01,
+};
+
+namespace {
+
+bool IsTrimmedSpace(wchar_t ch)
+{
+    return ch == 0 || ch == L' ' || ch == L'\t' || ch == L'\r' || ch == L'\n';
+}
+
+uint32_t HexValue(uint8_t ch)
+{
+    switch (g_ZQCRT_XML_ByteTypes[ch] & ZQ_XML_HEXMASK) {
+    case 0x20:
+        return ch - '0';
+    case 0x40:
+        return ch - 'a' + 10;
+    default:
+        return ch - 'A' + 10;
+    }
+}
+
+uint32_t NamedReferenceCode(const uint8_t* name, uint32_t length)
+{
+    static const struct
+    {
+        const char* name;
+        uint32_t length;
+        uint32_t code;
+    } kNames[] = {{"gt", 2, 0x3E}, {"lt", 2, 0x3C}, {"amp", 3, 0x26}, {"apos", 4, 0x27}, {"quot", 4, 0x22}};
+    for (const auto& entry : kNames) {
+        if (entry.length == length && std::memcmp(entry.name, name, length) == 0)
+            return entry.code;
+    }
+    return 0;
+}
+
+} // namespace
+
+// ---- CXML_DataBufAcc
+
+void CXML_DataBufAcc::Release()
+{
+    _IZQ_Allocator* pAllocator = m_pAllocator;
+    if (pAllocator)
+        ZQ_DeleteObject(this, pAllocator);
+    else
+        delete this;
+}
+
+bool CXML_DataBufAcc::ReadNextBlock(bool bRestart)
+{
+    if (bRestart)
+        m_dwCurPos = 0;
+    if (m_dwCurPos >= m_dwSize)
+        return false;
+    m_dwCurPos = m_dwSize;
+    return true;
+}
+
+// ---- CXML_Parser: reading
+
+CXML_Parser::CXML_Parser(_IZQ_Allocator* pAllocator)
+    : m_pAllocator(pAllocator)
+    , m_NamePrefix(pAllocator)
+    , m_Name(pAllocator)
+    , m_AttrPrefix(pAllocator)
+    , m_AttrName(pAllocator)
+    , m_ValueDecoder(pAllocator)
+    , m_TextDecoder(pAllocator)
+{
+}
+
+CXML_Parser::~CXML_Parser()
+{
+    if (m_bOwnedStream && m_pDataAcc)
+        m_pDataAcc->Release();
+}
+
+bool CXML_Parser::Init(const uint8_t* pBuffer, uint32_t size)
+{
+    if (m_pDataAcc && m_bOwnedStream)
+        m_pDataAcc->Release();
+    m_pDataAcc = m_pAllocator ? new (m_pAllocator) CXML_DataBufAcc(pBuffer, size, m_pAllocator)
+                              : new CXML_DataBufAcc(pBuffer, size);
+    if (!m_pDataAcc)
+        return false;
+    return Init(true);
+}
+
+bool CXML_Parser::Init(bool bOwnsReader)
+{
+    m_nOffset = 0;
+    m_bOwnedStream = bOwnsReader;
+    return ReadNextBlock();
+}
+
+bool CXML_Parser::ReadNextBlock()
+{
+    if (!m_pDataAcc || !m_pDataAcc->ReadNextBlock(false))
+        return false;
+    m_pBuffer = m_pDataAcc->GetBlockBuffer();
+    size_t size = m_pDataAcc->GetBlockSize();
+    m_dwBufferSize = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+    m_nBufferOffset = m_pDataAcc->GetBlockOffset();
+    m_dwIndex = 0;
+    return m_dwBufferSize != 0;
+}
+
+bool CXML_Parser::IsEOF()
+{
+    return (!m_pDataAcc || m_pDataAcc->IsEOF()) && m_dwIndex >= m_dwBufferSize;
+}
+
+bool CXML_Parser::NextBlock()
+{
+    RefreshOffset();
+    if (IsEOF())
+        return false;
+    return ReadNextBlock();
+}
+
+bool CXML_Parser::BeginStep()
+{
+    RefreshOffset();
+    return !IsEOF();
+}
+
+bool CXML_Parser::PeekByte(uint8_t& byte)
+{
+    while (m_dwIndex >= m_dwBufferSize) {
+        if (!NextBlock())
+            return false;
+    }
+    byte = m_pBuffer[m_dwIndex];
+    return true;
+}
+
+// ---- CXML_Parser: scanning steps
+
+void CXML_Parser::SkipWhiteSpaces()
+{
+    if (!BeginStep())
+        return;
+    do {
+        while (m_dwIndex < m_dwBufferSize) {
+            if (!g_ZQCRT_XML_IsWhiteSpace(m_pBuffer[m_dwIndex]))
+                return;
+            m_dwIndex++;
+        }
+    } while (NextBlock());
+}
+
+void CXML_Parser::ScanName(CZQ_BinaryBuf& prefix, bool& hasPrefix, CZQ_BinaryBuf& name)
+{
+    name.Clear();
+    if (!BeginStep())
+        return;
+    do {
+        uint32_t start = m_dwIndex;
+        while (m_dwIndex < m_dwBufferSize) {
+            const uint8_t ch = m_pBuffer[m_dwIndex];
+            if (g_ZQCRT_XML_IsNameChar(ch)) {
+                m_dwIndex++;
+                continue;
+            }
+            name.AppendBlock(m_pBuffer + start, m_dwIndex - start);
+            if (ch != ':')
+                return;
+            // The bytes so far become the prefix; the name starts again.
+            prefix.Clear();
+            prefix.AppendBlock(name.GetBuffer(), name.GetSize());
+            hasPrefix = true;
+            name.Clear();
+            start = ++m_dwIndex;
+        }
+        name.AppendBlock(m_pBuffer + start, m_dwIndex - start);
+    } while (NextBlock());
+}
+
+void CXML_Parser::GetName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name)
+{
+    bool hasPrefix = false;
+    m_NamePrefix.Clear();
+    ScanName(m_NamePrefix, hasPrefix, m_Name);
+    if (hasPrefix)
+        prefix.Set(m_NamePrefix.GetByteString(), m_pAllocator);
+    name.Set(m_Name.GetByteString(), m_pAllocator);
+}
+
+void CXML_Parser::SkipLiterals(const CZQ_ByteStringC& literal)
+{
+    if (!BeginStep())
+        return;
+    const int32_t length = literal.GetTextLength();
+    if (length == 0)
+        return;
+    const uint8_t* chars = reinterpret_cast<const uint8_t*>(literal.GetPtr());
+    int32_t matched = 0;
+    do {
+        while (m_dwIndex < m_dwBufferSize) {
+            if (matched == 0) {
+                // Jump to the next byte that can start the literal.
+                const void* pFound = std::memchr(m_pBuffer + m_dwIndex, chars[0], m_dwBufferSize - m_dwIndex);
+                if (!pFound) {
+                    m_dwIndex = m_dwBufferSize;
+                    break;
+                }
+                m_dwIndex = static_cast<uint32_t>(static_cast<const uint8_t*>(pFound) - m_pBuffer);
+            }
+            const uint8_t ch = m_pBuffer[m_dwIndex++];
+            // On a mismatch fall back to the longest part of the literal that is
+            // both a prefix of it and a suffix of what matched.
+            while (matched > 0 && chars[matched] != ch) {
+                int32_t shorter = matched - 1;
+                while (shorter > 0 && std::memcmp(chars, chars + matched - shorter, shorter) != 0)
+                    shorter--;
+                matched = shorter;
+            }
+            if (chars[matched] == ch)
+                matched++;
+            if (matched == length)
+                return;
+        }
+    } while (NextBlock());
+}
+
+uint32_t CXML_Parser::GetCharRef()
+{
+    if (!BeginStep())
+        return 0;
+    enum { Start, Named, Numeric, Decimal, Hexadecimal } state = Start;
+    uint32_t code = 0;
+    // Only names of up to four bytes can be one of the five; longer ones are
+    // counted, not kept.
+    uint8_t name[4];
+    uint32_t nameLength = 0;
+    do {
+        while (m_dwIndex < m_dwBufferSize) {
+            const uint8_t ch = m_pBuffer[m_dwIndex++];
+            switch (state) {
+            case Start:
+                if (ch == '#') {
+                    state = Numeric;
+                    break;
+                }
+                state = Named;
+                [[fallthrough]];
+            case Named:
+                if (ch == ';')
+                    return NamedReferenceCode(name, nameLength);
+                if (nameLength < sizeof(name))
+                    name[nameLength] = ch;
+                if (nameLength <= sizeof(name))
+                    nameLength++;
+                break;
+            case Numeric:
+                if (ch == 'x') {
+                    state = Hexadecimal;
+                    break;
+                }
+                state = Decimal;
+                [[fallthrough]];
+            case Decimal:
+                if (ch == ';')
+                    return code;
+                if (g_ZQCRT_XML_IsDigital(ch))
+                    code = code * 10 + (ch - '0');
+                break;
+            case Hexadecimal:
+                if (ch == ';')
+                    return code;
+                if (g_ZQCRT_XML_IsHexChar(ch))
+                    code = code * 16 + HexValue(ch);
+                break;
+            }
+        }
+    } while (NextBlock());
+    return state == Named ? 0 : code;
+}
+
+bool CXML_Parser::ScanAttrValue()
+{
+    uint8_t quote;
+    if (!BeginStep() || !PeekByte(quote) || (quote != '"' && quote != '\''))
+        return false;
+    m_dwIndex++;
+    m_ValueDecoder.Clear();
+    do {
+        while (m_dwIndex < m_dwBufferSize) {
+            // ASCII run up to the quote or a reference.
+            const uint32_t start = m_dwIndex;
+            uint8_t ch = 0;
+            while (m_dwIndex < m_dwBufferSize) {
+                ch = m_pBuffer[m_dwIndex];
+                if (ch >= 0x80 || ch == quote || ch == '&')
+                    break;
+                m_dwIndex++;
+            }
+            m_ValueDecoder.InputAscii(m_pBuffer + start, static_cast<int32_t>(m_dwIndex - start));
+            if (m_dwIndex >= m_dwBufferSize)
+                break;
+            m_dwIndex++;
+            if (ch == quote)
+                return true;
+            if (ch == '&')
+                m_ValueDecoder.AppendChar(GetCharRef());
+            else
+                m_ValueDecoder.Input(ch);
+        }
+    } while (NextBlock());
+    return true;
+}
+
+void CXML_Parser::GetAttrValue(CZQ_WideStringL& value)
+{
+    if (ScanAttrValue())
+        value.Set(m_ValueDecoder.GetResult(), m_pAllocator);
+}
+
+void CXML_Parser::ScanTagName(bool& bEndTag, bool bStartTag)
+{
+    m_NamePrefix.Clear();
+    m_Name.Clear();
+    if (!BeginStep())
+        return;
+    bEndTag = false;
+    bool hasPrefix = false;
+    for (;;) {
+        if (!bStartTag) {
+            // Everything up to the next '<' is ignored.
+            for (;;) {
+                if (m_dwIndex < m_dwBufferSize) {
+                    const void* pFound = std::memchr(m_pBuffer + m_dwIndex, '<', m_dwBufferSize - m_dwIndex);
+                    if (pFound) {
+                        m_dwIndex
+                            = static_cast<uint32_t>(static_cast<const uint8_t*>(pFound) - m_pBuffer) + 1;
+                        break;
+                    }
+                    m_dwIndex = m_dwBufferSize;
+                }
+                if (!NextBlock())
+                    return;
+            }
+        }
+        bStartTag = false;
+        uint8_t ch;
+        if (!PeekByte(ch))
+            return;
+        if (ch == '?') {
+            m_dwIndex++;
+            SkipLiterals("?>");
+        } else if (ch == '!') {
+            m_dwIndex++;
+            SkipLiterals("-->");
+        } else if (ch == '/') {
+            m_dwIndex++;
+            ScanName(m_NamePrefix, hasPrefix, m_Name);
+            bEndTag = true;
+            return;
+        } else {
+            ScanName(m_NamePrefix, hasPrefix, m_Name);
+            return;
+        }
+    }
+}
+
+void CXML_Parser::GetTagName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name, bool& bEndTag, bool bStartTag)
+{
+    if (IsEOF())
+        return;
+    ScanTagName(bEndTag, bStartTag);
+    if (m_NamePrefix.GetSize() > 0)
+        prefix.Set(m_NamePrefix.GetByteString(), m_pAllocator);
+    name.Set(m_Name.GetByteString(), m_pAllocator);
+}
+
+// ---- CXML_Parser: elements
+
+CXML_Element* CXML_Parser::NewElement()
+{
+    return m_pAllocator ? new (m_pAllocator) CXML_Element(m_pAllocator) : new CXML_Element(nullptr);
+}
+
+void CXML_Parser::DestroyElement(CXML_Element* pElement)
+{
+    CXML_Element::Release(pElement, m_pAllocator);
+}
+
+CXML_Parser::StartTag CXML_Parser::ParseStartTag(
+    CXML_Element* pParent, bool bStartTag, CXML_Element*& pElement)
+{
+    pElement = nullptr;
+    if (IsEOF())
+        return StartTag::Rejected;
+    bool bEndTag = false;
+    ScanTagName(bEndTag, bStartTag);
+    if (m_Name.GetSize() == 0 || bEndTag)
+        return StartTag::Rejected;
+    pElement = NewElement();
+    if (!pElement)
+        return StartTag::Rejected;
+    pElement->SetParent(pParent);
+    pElement->SetTag(m_NamePrefix.GetByteString(), m_Name.GetByteString());
+
+    uint8_t ch;
+    for (;;) {
+        SkipWhiteSpaces();
+        if (!PeekByte(ch) || !g_ZQCRT_XML_IsNameIntro(ch))
+            break;
+        bool hasPrefix = false;
+        m_AttrPrefix.Clear();
+        ScanName(m_AttrPrefix, hasPrefix, m_AttrName);
+        SkipWhiteSpaces();
+        if (!PeekByte(ch) || ch != '=')
+            break;
+        m_dwIndex++;
+        SkipWhiteSpaces();
+        if (IsEOF())
+            break;
+        CZQ_WideStringC value;
+        if (ScanAttrValue())
+            value = m_ValueDecoder.GetResult();
+        pElement->SetAttrValue(m_AttrPrefix.GetByteString(), m_AttrName.GetByteString(), value);
+    }
+
+    SkipWhiteSpaces();
+    if (!PeekByte(ch))
+        return StartTag::Closed;
+    m_dwIndex++;
+    if (ch == '/') {
+        SkipLiterals(">");
+        return StartTag::Closed;
+    }
+    if (ch == '>')
+        return StartTag::Open;
+    DestroyElement(pElement);
+    pElement = nullptr;
+    return StartTag::Rejected;
+}
+
+CXML_Element* CXML_Parser::ParseElement(CXML_Element* pParent, bool bStartTag)
+{
+    m_bTooDeep = false;
+    CXML_Element* pElement = nullptr;
+    if (ParseStartTag(pParent, bStartTag, pElement) == StartTag::Open) {
+        ParseContent(pElement);
+        if (m_bTooDeep) {
+            DestroyElement(pElement);
+            pElement = nullptr;
+        }
+    }
+    RefreshOffset();
+    return pElement;
+}
+
+void CXML_Parser::SkipDeclaration()
+{
+    uint8_t ch;
+    if (!PeekByte(ch))
+        return;
+    m_dwIndex++;
+    if (ch == '[') {
+        SkipLiterals("]]>");
+    } else if (ch == '-') {
+        uint8_t second;
+        if (PeekByte(second))
+            m_dwIndex++;
+        SkipLiterals("-->");
+    } else {
+        SkipLiterals(">");
+    }
+}
+
+// The content of pRoot and of every element inside it. The open elements are
+// found through their parent pointers, so nesting costs no stack.
+void CXML_Parser::ParseContent(CXML_Element* pRoot)
+{
+    CXML_Element* pCurrent = pRoot;
+    int depth = 1;
+    bool enterElement = true;
+    for (;;) {
+        if (enterElement) {
+            enterElement = false;
+            if (!m_bSaveSpaceChars)
+                SkipWhiteSpaces();
+            if (IsEOF())
+                return;
+            m_TextDecoder.Clear();
+        }
+        bool endOfInput = true;
+        do {
+            while (m_dwIndex < m_dwBufferSize) {
+                // ASCII run of text.
+                const uint32_t start = m_dwIndex;
+                uint8_t ch = 0;
+                while (m_dwIndex < m_dwBufferSize) {
+                    ch = m_pBuffer[m_dwIndex];
+                    if (ch >= 0x80 || ch == '<' || (ch == '&' && !m_bVerbatimRefs))
+                        break;
+                    m_dwIndex++;
+                }
+                m_TextDecoder.InputAscii(m_pBuffer + start, static_cast<int32_t>(m_dwIndex - start));
+                if (m_dwIndex >= m_dwBufferSize)
+                    break;
+                m_dwIndex++;
+                if (ch == '&') {
+                    m_TextDecoder.ClearStatus();
+                    m_TextDecoder.AppendChar(GetCharRef());
+                    continue;
+                }
+                if (ch != '<') {
+                    m_TextDecoder.Input(ch);
+                    continue;
+                }
+                uint8_t mark;
+                if (!PeekByte(mark))
+                    break;
+                m_dwIndex++;
+                if (mark == '!') {
+                    SkipDeclaration();
+                    SkipWhiteSpaces();
+                    m_TextDecoder.ClearStatus();
+                } else if (mark == '?') {
+                    SkipLiterals("?>");
+                    SkipWhiteSpaces();
+                } else if (mark == '/') {
+                    bool hasPrefix = false;
+                    ScanName(m_AttrPrefix, hasPrefix, m_AttrName);
+                    SkipWhiteSpaces();
+                    SkipLiterals(">");
+                    FlushText(pCurrent);
+                    if (depth == 1)
+                        return;
+                    pCurrent = pCurrent->GetParent();
+                    depth--;
+                    SkipWhiteSpaces();
+                } else {
+                    FlushText(pCurrent);
+                    m_dwIndex--;
+                    CXML_Element* pChild = nullptr;
+                    const StartTag started = ParseStartTag(pCurrent, true, pChild);
+                    if (started == StartTag::Rejected)
+                        continue;
+                    if (!pCurrent->AddChildElement(pChild)) {
+                        DestroyElement(pChild);
+                        continue;
+                    }
+                    if (depth >= kMaxDepth) {
+                        m_bTooDeep = true;
+                        return;
+                    }
+                    if (started == StartTag::Closed) {
+                        SkipWhiteSpaces();
+                        continue;
+                    }
+                    pCurrent = pChild;
+                    depth++;
+                    endOfInput = false;
+                    break;
+                }
+            }
+            if (!endOfInput)
+                break;
+        } while (NextBlock());
+        if (endOfInput) {
+            FlushText(pCurrent);
+            return;
+        }
+        enterElement = true;
+    }
+}
+
+void CXML_Parser::FlushText(CXML_Element* pElement)
+{
+    CZQ_WideStringC text = m_TextDecoder.GetResult();
+    int32_t length = text.GetTextLength();
+    if (!m_bSaveSpaceChars) {
+        while (length > 0 && IsTrimmedSpace(text.GetPtr()[length - 1]))
+            length--;
+    }
+    InsertContentSegment(false, CZQ_WideStringC(text.GetPtr(), length), pElement);
+    m_TextDecoder.Clear();
+}
+
+void CXML_Parser::InsertContentSegment(bool bCDATA, const CZQ_WideStringC& content, CXML_Element* pElement)
+{
+    if (content.IsEmpty())
+        return;
+    CXML_TextSegment* pSegment
+        = m_pAllocator ? new (m_pAllocator) CXML_TextSegment() : new CXML_TextSegment();
+    if (!pSegment)
+        return;
+    pSegment->m_bCDATA = bCDATA;
+    pSegment->m_Content.Set(content, m_pAllocator);
+    if (pSegment->m_Content.IsEmpty() || !pElement->AddChildContent(pSegment)) {
+        pSegment->m_Content.Empty(m_pAllocator);
+        ZQ_DeleteObject(pSegment, m_pAllocator);
+    }
+}

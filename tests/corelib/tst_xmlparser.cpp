@@ -1,0 +1,332 @@
+#include "countingsystemmgr.h"
+#include "xmltreedump.h"
+#include "zq_xml.h"
+#include "zq_xmlparser.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+std::string parseToDump(
+    const QByteArray& document, bool keepSpaces, bool verbatimRefs, bool* consistent = nullptr)
+{
+    CXML_Element* root = CXML_Element::Parse(
+        document.constData(), uint32_t(document.size()), keepSpaces, nullptr, nullptr, verbatimRefs);
+    std::string dump = XmlTreeDump::dump(root, consistent);
+    delete root;
+    return dump;
+}
+
+QByteArray nested(int depth, const QByteArray& open, const QByteArray& close)
+{
+    QByteArray doc;
+    doc.reserve(depth * (open.size() + close.size()));
+    for (int i = 0; i < depth; ++i)
+        doc += open;
+    for (int i = 0; i < depth; ++i)
+        doc += close;
+    return doc;
+}
+
+// An allocator that serves everything from malloc and counts it.
+struct CountingAllocator
+{
+    _IZQ_Allocator iface;
+    long live = 0;
+    long calls = 0;
+
+    CountingAllocator()
+    {
+        iface.AllocDebug = [](_IZQ_Allocator* a, size_t size, const char*, int) { return a->Alloc(a, size); };
+        iface.Alloc = [](_IZQ_Allocator* a, size_t size) -> void* {
+            auto* self = reinterpret_cast<CountingAllocator*>(a);
+            self->calls++;
+            void* p = std::malloc(size);
+            if (p)
+                self->live++;
+            return p;
+        };
+        iface.ReallocDebug = [](_IZQ_Allocator* a, void* p, size_t size, const char*, int) {
+            return a->Realloc(a, p, size);
+        };
+        iface.Realloc = [](_IZQ_Allocator* a, void* p, size_t size) -> void* {
+            auto* self = reinterpret_cast<CountingAllocator*>(a);
+            self->calls++;
+            void* q = std::realloc(p, size);
+            if (q && !p)
+                self->live++;
+            return q;
+        };
+        iface.Free = [](_IZQ_Allocator* a, void* p) {
+            reinterpret_cast<CountingAllocator*>(a)->live--;
+            std::free(p);
+        };
+    }
+};
+
+const char kSample[]
+    = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!-- reply -->\n"
+      "<root p:kind='updates' count=\"2\">\n"
+      "  <module name=\"Core\" size=\"12\" description=\"caf\xC3\xA9 &amp; \xE2\x82\xAC\"/>\n"
+      "  text &lt;here&gt; <![CDATA[dropped]]> more\n"
+      "  <module name='Plugin' a:b:c='x'><path value='/opt'/>inner</module>\n"
+      "  <bad name=1>after\n"
+      "</root>";
+
+} // namespace
+
+class TestXmlParser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+
+    void parsedSize_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<qlonglong>("parsed");
+        QTest::newRow("closed by end tag") << QByteArray("<a></a>") << 7LL;
+        QTest::newRow("bytes after root not read") << QByteArray("<a/>tail<b/>") << 4LL;
+        QTest::newRow("unclosed") << QByteArray("<a>text") << 7LL;
+        QTest::newRow("no root") << QByteArray("text only") << 9LL;
+        QTest::newRow("leading declaration") << QByteArray("<?xml?>\n<r/>") << 12LL;
+    }
+    void parsedSize()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(qlonglong, parsed);
+        int64_t size = -1;
+        std::unique_ptr<CXML_Element> root(
+            CXML_Element::Parse(document.constData(), uint32_t(document.size()), false, &size));
+        QCOMPARE(qlonglong(size), parsed);
+    }
+    void parsedSizeNotWrittenForEmptyBuffer()
+    {
+        int64_t size = -1;
+        QVERIFY(!CXML_Element::Parse("", 0, false, &size));
+        QCOMPARE(size, int64_t(-1));
+        QVERIFY(!CXML_Element::Parse(nullptr, 5, false, &size));
+        QCOMPARE(size, int64_t(-1));
+    }
+
+    void depthBound_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<bool>("hasRoot");
+        const int bound = CXML_Parser::kMaxDepth;
+        QTest::newRow("at the bound") << nested(bound, "<a>", "</a>") << true;
+        QTest::newRow("one past the bound") << nested(bound + 1, "<a>", "</a>") << false;
+        QTest::newRow("empty element one past the bound")
+            << nested(bound, "<a>", "</a>").replace(bound * 3, 0, "<b/>") << false;
+        QTest::newRow("a million levels") << nested(1000000, "<a>", "</a>") << false;
+        QTest::newRow("a million unclosed levels") << nested(1000000, "<a x='1'>text", "") << false;
+        QTest::newRow("wide, not deep") << "<r>" + nested(1, "<a>", "</a>").repeated(200000) + "</r>" << true;
+    }
+    // Nesting beyond the bound yields no root, and parsing it costs no stack.
+    void depthBound()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, hasRoot);
+        CountingSystemMgr system;
+        CXML_Element* root = CXML_Element::Parse(document.constData(), uint32_t(document.size()));
+        QCOMPARE(root != nullptr, hasRoot);
+        int depth = 0;
+        for (const CXML_Element* e = root; e; e = e->CountChildren() ? e->GetElement(0) : nullptr)
+            ++depth;
+        if (hasRoot && document.startsWith("<a>"))
+            QCOMPARE(depth, CXML_Parser::kMaxDepth);
+        delete root;
+        QCOMPARE(system.live, 0L);
+    }
+
+    void noLeaks()
+    {
+        CountingSystemMgr system;
+        for (bool keep : {false, true}) {
+            for (bool verbatim : {false, true}) {
+                CXML_Element* root
+                    = CXML_Element::Parse(kSample, sizeof(kSample) - 1, keep, nullptr, nullptr, verbatim);
+                QVERIFY(root);
+                QVERIFY(system.live > 0);
+                delete root;
+                QCOMPARE(system.live, 0L);
+            }
+        }
+    }
+
+    // Every allocation of a parse is made to fail in turn: the parse still ends,
+    // returns a tree or nothing, and leaves nothing behind.
+    void allocationFailures()
+    {
+        long requests = 0;
+        {
+            CountingSystemMgr system;
+            delete CXML_Element::Parse(kSample, sizeof(kSample) - 1);
+            requests = system.requests;
+        }
+        QVERIFY(requests > 20);
+        for (bool failAll : {false, true}) {
+            for (long k = 1; k <= requests; ++k) {
+                CountingSystemMgr system;
+                system.failRequest(k, failAll);
+                CXML_Element* root = CXML_Element::Parse(kSample, sizeof(kSample) - 1);
+                system.failRequest(0);
+                bool consistent = false;
+                XmlTreeDump::dump(root, &consistent);
+                QVERIFY2(consistent, qPrintable(QString::number(k)));
+                delete root;
+                QCOMPARE(system.live, 0L);
+            }
+        }
+    }
+
+    // With an allocator, the whole tree and every temporary goes through it.
+    void allocatorServesEverything()
+    {
+        CountingSystemMgr system;
+        CountingAllocator allocator;
+        CXML_Element* root
+            = CXML_Element::Parse(kSample, sizeof(kSample) - 1, false, nullptr, &allocator.iface, false);
+        QVERIFY(root);
+        QCOMPARE(root->GetAllocator(), &allocator.iface);
+        QCOMPARE(system.requests, 0L);
+        const std::string withAllocator = XmlTreeDump::dump(root);
+        CXML_Element::Release(root, &allocator.iface);
+        QCOMPARE(allocator.live, 0L);
+        QVERIFY(allocator.calls > 0);
+        QCOMPARE(withAllocator, parseToDump(QByteArray(kSample), false, false));
+    }
+
+    void sampleTree()
+    {
+        bool consistent = false;
+        // The rejected <bad name=1 loses what it consumed; the rest is text.
+        QCOMPARE(parseToDump(QByteArray(kSample), false, false, &consistent),
+            std::string("root[p:kind=updates count=2]{module[name=Core size=12 description=caf\\u{e9} & "
+                        "\\u{20ac}],\"text <here> more\",module[name=Plugin b:c=x]{path[value=/opt],"
+                        "\"inner\"},\">after\"}"));
+        QVERIFY(consistent);
+    }
+};
+
+void TestXmlParser::parse_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("verbatimRefs");
+    QTest::addColumn<QByteArray>("expected"); // keep spaces off
+    QTest::addColumn<QByteArray>("expectedKeep"); // keep spaces on; empty = the same
+
+    auto row = [](const char* name, const QByteArray& doc, const char* expected, const char* keep = "",
+                   bool verbatim = false) {
+        QTest::newRow(name) << doc << verbatim << QByteArray(expected) << QByteArray(keep);
+    };
+
+    // Attributes
+    row("single quotes", "<a x='1' y='2'/>", "a[x=1 y=2]");
+    row("double quotes", "<a x=\"1\" y=\"2\"/>", "a[x=1 y=2]");
+    row("other quote inside", "<a x='say \"hi\"' y=\"it's\"/>", "a[x=say \\u{22}hi\\u{22} y=it's]");
+    row("value keeps whitespace and markup", "<a v=' <b>\n\t'/>", "a[v= <b>\\u{a}\\u{9}]");
+    row("spaces around =", "<a x = '1'/>", "a[x=1]");
+    row("name without =", "<a b>", "a");
+    row("name without = before another", "<a b c='1'>", "<null>");
+    row("unquoted name-start value", "<a b=c>", "a[b=]");
+    row("unquoted value then attribute", "<a b=c d='1'>", "<null>");
+    row("unquoted digit value", "<a b=1>", "<null>");
+    row("repeated name replaces", "<r x='1' x='2'/>", "r[x=2]");
+    row("empty prefix matches prefixed", "<r p:x='1' x='2'/>", "r[p:x=2]");
+    row("prefixed does not match plain", "<r x='1' p:x='2'/>", "r[x=1 p:x=2]");
+    row("last colon splits", "<p:q a:b:c='v' :d='w'/>", "p:q[b:c=v d=w]");
+    row("empty value", "<a v=''/>", "a[v=]");
+    row("unterminated value", "<a x='1", "a[x=1]");
+    row("unterminated start tag", "<a x='1' ", "a[x=1]");
+    row("utf-8 value", "<a v='caf\xC3\xA9 \xE2\x82\xAC'/>", "a[v=caf\\u{e9} \\u{20ac}]");
+    row("reference in value keeps pending sequence", "<a v='\xC3&amp;\xA9'/>", "a[v=&\\u{e9}]");
+    row("unknown name in value", "<a v='x&nbsp;y'/>", "a[v=x\\u{0}y]");
+    row("references in value", "<a v='&lt;&gt;&amp;&apos;&quot;&#65;&#x42;'/>", "a[v=<>&'\\u{22}AB]");
+    row("verbatim keeps value references decoded", "<a v='&lt;'>&lt;</a>", "a[v=<]{\"&lt;\"}", "", true);
+    row("bad byte before attribute", "<a !>", "<null>");
+    row("markup in attribute list", "<a <!-- -->>", "<null>");
+    row("byte 0xFE is whitespace", "\xFF<a\xFE x='1'/>", "a[x=1]");
+    row("control bytes are whitespace", "<a\x01x='1'/>", "a[x=1]");
+    row("slash then anything to >", "<a/ junk>", "a");
+
+    // Names
+    row("name starting with digit", "<1a/>", "1a");
+    row("high bytes in names", "<\xC3\xA9t\xC3\xA9/>", "\xC3\xA9t\xC3\xA9");
+    row("tag prefix", "<p:q/>", "p:q");
+    row("dash and dot in names", "<a-b.c d-e.f='1'/>", "a-b.c[d-e.f=1]");
+
+    // Text
+    row("text trimmed on the right", "<a>  hello \n</a>", "a{\"hello\"}", "a{\"  hello \\u{a}\"}");
+    row("children on their own lines", "<a>\n  <b/>\n  <c/>\n</a>", "a{b,c}", "a{\"\\u{a}  \",b,c}");
+    row("text around a child", "<a>x<b/>y</a>", "a{\"x\",b,\"y\"}");
+    row("whitespace after child always skipped", "<a><b/>  y</a>", "a{b,\"y\"}");
+    row("text before child trimmed", "<a>x  <b/></a>", "a{\"x\",b}", "a{\"x  \",b}");
+    row("whitespace-only text", "<a> \t\r\n </a>", "a", "a{\" \\u{9}\\u{d}\\u{a} \"}");
+    row("references in text", "<a>1 &lt; 2 &amp;&#65;&#x42;</a>", "a{\"1 < 2 &AB\"}");
+    row("verbatim references in text", "<a>1 &lt; 2 &amp;&#65;&#x42;</a>", "a{\"1 &lt; 2 &amp;&#65;&#x42;\"}",
+        "", true);
+    row("upper-case X is decimal", "<a>&#X41;</a>", "a{\")\"}");
+    row("hex digits of both cases", "<a>&#xAb;</a>", "a{\"\\u{ab}\"}");
+    row("decimal ignores other bytes", "<a>&#1a2;</a>", "a{\"\\u{c}\"}");
+    row("code wraps at 32 bits", "<a>&#4294967361;</a>", "a{\"A\"}");
+    row("bare ampersand swallows to semicolon", "<a>a & b; c</a>", "a{\"a \\u{0} c\"}");
+    row("reference resets pending sequence in text", "<a>\xC3&amp;\xA9</a>", "a{\"&\"}");
+    row("reference cut off at end", "<a>x&amp", "a{\"x\"}", "a{\"x\\u{0}\"}");
+    row("numeric reference runs to end", "<a>&#65</a>", "a{\"A\"}");
+    row("utf-8 text", "<a>\xE2\x82\xAC\xF0\x9F\x98\x80</a>", "a{\"\\u{20ac}\\u{1f600}\"}");
+    row("malformed utf-8 text", "<a>\x80x\xC3\xFF</a>", "a{\"x\"}");
+
+    // Markup inside content
+    row("CDATA dropped", "<a><![CDATA[x]]>y</a>", "a{\"y\"}");
+    row("comment joins text", "<a>x<!-- c -->y</a>", "a{\"xy\"}");
+    row("literal found after a partial match", "<!---->--><r/>", "r");
+    row("comment with dashes", "<a>x<!-- a--b --->y</a>", "a{\"xy\"}");
+    row("processing instruction joins text", "<a>x<?pi y?> z</a>", "a{\"xz\"}");
+    row("other declaration joins text", "<a>x<!ELEMENT foo> y</a>", "a{\"xy\"}");
+    row("end tag name not compared", "<a>text</b>", "a{\"text\"}");
+    row("end tags close the innermost", "<a><b><c>t</a>x</b>y", "a{b{c{\"t\"},\"x\"},\"y\"}");
+    row("failed child read as text", "<a>x< b/>y</a>", "a{\"x\",\" b/>y\"}");
+    row("failed child loses consumed bytes", "<a><b c d='1'>after</a>", "a{\"='1'>after\"}");
+    row("unclosed elements complete", "<a><b>text", "a{b{\"text\"}}");
+    row("unclosed comment", "<a>x<!-- never closed", "a{\"x\"}");
+    row("lone < at end", "<a>x<", "a{\"x\"}");
+
+    // Before the root
+    row("prolog skipped", "\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- c --><!----><r/>", "r");
+    row("doctype swallows to the next comment end", "<!DOCTYPE r><r/>", "<null>");
+    row("doctype ending at a comment", "<!DOCTYPE r [<!-- x -->]><r/>", "r");
+    row("text before root ignored", "junk <r/>", "r");
+    row("bytes after root ignored", "<a/>garbage<", "a");
+
+    // No root
+    row("empty input", "", "<null>");
+    row("no markup", "just text", "<null>");
+    row("end tag first", "</a><b/>", "<null>");
+    row("lt and space", "< a/>", "<null>");
+    row("only a declaration", "<?xml version='1.0'?>", "<null>");
+    row("binary", QByteArray("\0\x01<\0\x02", 5), "<null>");
+}
+
+void TestXmlParser::parse()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, verbatimRefs);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, expectedKeep);
+    if (expectedKeep.isEmpty())
+        expectedKeep = expected;
+    bool consistent = false;
+    QCOMPARE(QByteArray::fromStdString(parseToDump(document, false, verbatimRefs, &consistent)), expected);
+    QVERIFY(consistent);
+    QCOMPARE(QByteArray::fromStdString(parseToDump(document, true, verbatimRefs, &consistent)), expectedKeep);
+    QVERIFY(consistent);
+}
+
+QTEST_APPLESS_MAIN(TestXmlParser)
+#include "tst_xmlparser.moc"

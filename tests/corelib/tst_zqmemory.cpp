@@ -1,0 +1,206 @@
+#include "countingsystemmgr.h"
+#include "zq_memory.h"
+
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+int g_oomCalls = 0;
+void countOom(_ZQMEM_KorvaneMgr*, void* user)
+{
+    ++g_oomCalls;
+    QCOMPARE(user, static_cast<void*>(&g_oomCalls));
+}
+
+// A library object, to check where its new and delete go.
+struct Probe : public CZQ_Object
+{
+    char payload[24] = {};
+};
+
+// An allocator that counts what goes through it.
+struct TestAllocator
+{
+    _IZQ_Allocator iface;
+    int allocs = 0;
+    int frees = 0;
+
+    TestAllocator()
+    {
+        iface.AllocDebug = [](_IZQ_Allocator* a, size_t size, const char*, int) { return a->Alloc(a, size); };
+        iface.Alloc = [](_IZQ_Allocator* a, size_t size) -> void* {
+            reinterpret_cast<TestAllocator*>(a)->allocs++;
+            return std::malloc(size);
+        };
+        iface.ReallocDebug = [](_IZQ_Allocator* a, void* p, size_t size, const char*, int) {
+            return a->Realloc(a, p, size);
+        };
+        iface.Realloc = [](_IZQ_Allocator*, void* p, size_t size) { return std::realloc(p, size); };
+        iface.Free = [](_IZQ_Allocator* a, void* p) {
+            reinterpret_cast<TestAllocator*>(a)->frees++;
+            std::free(p);
+        };
+    }
+};
+
+} // namespace
+
+class TestZqMemory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        g_oomCalls = 0;
+        ZQMEM_SetOOMHandler(&g_DefKorvaneMgr, countOom, &g_oomCalls);
+    }
+    void cleanup() { ZQMEM_SetOOMHandler(&g_DefKorvaneMgr, nullptr, nullptr); }
+
+    void defaultManagerIsStaticallyReady()
+    {
+        QCOMPARE(g_pDefKorvaneMgr, &g_DefKorvaneMgr);
+        QCOMPARE(g_DefKorvaneMgr.m_pSystemMgr, &g_CRTSystemMgr);
+        QVERIFY(!g_DefKorvaneMgr.m_pObserver);
+        QCOMPARE(g_DefKorvaneMgr.m_DefAllocator.m_pMgr, &g_DefKorvaneMgr);
+    }
+
+    void guard_data()
+    {
+        QTest::addColumn<qulonglong>("count");
+        QTest::addColumn<qulonglong>("unit");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<bool>("reachesSystem");
+        QTest::addColumn<qulonglong>("requested");
+        QTest::addColumn<int>("oomCalls");
+        QTest::newRow("zero count") << 0ULL << 4ULL << 0 << false << 0ULL << 0;
+        QTest::newRow("zero unit") << 4ULL << 0ULL << 0 << false << 0ULL << 0;
+        QTest::newRow("product 0x80000000") << 0x20000000ULL << 4ULL << 0 << false << 0ULL << 1;
+        QTest::newRow("product 0x80000000, no report") << 0x20000000ULL << 4ULL << 1 << false << 0ULL << 0;
+        QTest::newRow("huge count") << 0xFFFFFFFFFFFFULL << 1ULL << 0 << false << 0ULL << 1;
+        QTest::newRow("largest request") << 0x7FFFFFFFULL << 1ULL << 0 << true << 0x7FFFFFFFULL << 1;
+        QTest::newRow("largest request, no report")
+            << 0x7FFFFFFFULL << 1ULL << 1 << true << 0x7FFFFFFFULL << 0;
+        QTest::newRow("limit by unit 3") << 0x2AAAAAAAULL << 3ULL << 0 << true << 0x7FFFFFFEULL << 1;
+        QTest::newRow("one past limit by unit 3") << 0x2AAAAAABULL << 3ULL << 0 << false << 0ULL << 1;
+    }
+    // The guard decides before the system table is asked; the table here refuses
+    // every request, so passing the guard shows as one request of the product.
+    void guard()
+    {
+        QFETCH(qulonglong, count);
+        QFETCH(qulonglong, unit);
+        QFETCH(int, flags);
+        QFETCH(bool, reachesSystem);
+        QFETCH(qulonglong, requested);
+        QFETCH(int, oomCalls);
+        for (int realloc = 0; realloc < 2; ++realloc) {
+            g_oomCalls = 0;
+            CountingSystemMgr system;
+            system.refuseAll();
+            void* result = realloc ? ZQMEM_DefaultRealloc2(nullptr, count, unit, flags)
+                                   : ZQMEM_DefaultAlloc2(count, unit, flags);
+            QVERIFY(!result);
+            QCOMPARE(system.requests, reachesSystem ? 1L : 0L);
+            if (reachesSystem)
+                QCOMPARE(qulonglong(system.lastSize), requested);
+            QCOMPARE(g_oomCalls, oomCalls);
+        }
+    }
+
+    void allocAndFree()
+    {
+        CountingSystemMgr system;
+        void* p = ZQMEM_DefaultAlloc2(4, 4, 0);
+        QVERIFY(p);
+        QCOMPARE(system.lastSize, size_t(16));
+        QCOMPARE(system.live, 1L);
+        ZQMEM_DefaultFree(p, 0);
+        QCOMPARE(system.live, 0L);
+        ZQMEM_DefaultFree(nullptr, 0);
+        QCOMPARE(system.frees, 1L);
+    }
+
+    void failedReallocKeepsBlock()
+    {
+        CountingSystemMgr system;
+        char* p = static_cast<char*>(ZQMEM_DefaultAlloc2(8, 1, 0));
+        QVERIFY(p);
+        std::memcpy(p, "content", 8);
+        system.failRequest(1);
+        QVERIFY(!ZQMEM_DefaultRealloc2(p, 64, 1, 0));
+        QCOMPARE(g_oomCalls, 1);
+        QCOMPARE(QByteArray(p), QByteArray("content"));
+        QCOMPARE(system.live, 1L);
+        // Past the guard, realloc is not attempted and the block stays too.
+        QVERIFY(!ZQMEM_DefaultRealloc2(p, 0x40000000, 2, 1));
+        QCOMPARE(QByteArray(p), QByteArray("content"));
+        char* q = static_cast<char*>(ZQMEM_DefaultRealloc2(p, 64, 1, 0));
+        QVERIFY(q);
+        QCOMPARE(QByteArray(q), QByteArray("content"));
+        ZQMEM_DefaultFree(q, 0);
+        QCOMPARE(system.live, 0L);
+    }
+
+    void noReportFlagSilencesSystemFailure()
+    {
+        CountingSystemMgr system;
+        system.refuseAll();
+        QVERIFY(!g_DefKorvaneMgr.Alloc(10, ZQMEM_NONREPORT));
+        QCOMPARE(g_oomCalls, 0);
+        QVERIFY(!g_DefKorvaneMgr.Alloc(10, 0));
+        QCOMPARE(g_oomCalls, 1);
+    }
+
+    void defaultAllocatorInterfaceForwards()
+    {
+        CountingSystemMgr system;
+        _IZQ_Allocator* a = g_DefKorvaneMgr.GetDefaultAllocator();
+        void* p = a->Alloc(a, 10);
+        QVERIFY(p);
+        p = a->Realloc(a, p, 100);
+        QVERIFY(p);
+        QCOMPARE(system.lastSize, size_t(100));
+        a->Free(a, p);
+        QCOMPARE(system.live, 0L);
+    }
+
+    void objectsUseTheManager()
+    {
+        CountingSystemMgr system;
+        Probe* probe = new Probe;
+        QVERIFY(probe);
+        QCOMPARE(system.live, 1L);
+        delete probe;
+        QCOMPARE(system.live, 0L);
+
+        Probe* many = new Probe[3];
+        QCOMPARE(system.live, 1L);
+        delete[] many;
+        QCOMPARE(system.live, 0L);
+
+        system.refuseAll();
+        QVERIFY(!(new Probe));
+    }
+
+    void objectsWithAllocator()
+    {
+        TestAllocator allocator;
+        Probe* probe = new (&allocator.iface) Probe;
+        QVERIFY(probe);
+        QCOMPARE(allocator.allocs, 1);
+        ZQ_DeleteObject(probe, &allocator.iface);
+        QCOMPARE(allocator.frees, 1);
+
+        CountingSystemMgr system;
+        Probe* fallback = new (static_cast<_IZQ_Allocator*>(nullptr)) Probe;
+        QCOMPARE(system.live, 1L);
+        ZQ_DeleteObject(fallback, nullptr);
+        QCOMPARE(system.live, 0L);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestZqMemory)
+#include "tst_zqmemory.moc"

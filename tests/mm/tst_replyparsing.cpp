@@ -1,0 +1,459 @@
+#include "creadermodulemanager.h"
+#include "messagelog.h"
+#include "setup_commandline.h"
+#include "temporaryworkdirs.h"
+#include "updaterapp.h"
+
+#include <QtTest>
+
+// Reading the service's reply and the installed-module list into records: the
+// attribute decoding, the express and result filters, the list rules applied
+// after the loop, and replies that are not what they should be.
+class TestReplyParsing : public QObject
+{
+    Q_OBJECT
+
+    struct Parsed
+    {
+        QStringList names;
+        QString updaterInfoVersion;
+    };
+
+    // Parses reply (and, when given, an UpdaterInfo.xml in the working directory).
+    static QStringList parse(
+        CReaderModuleManager& manager, const TemporaryWorkDirs& dirs, const QByteArray& reply)
+    {
+        const QString path = dirs.tempPath() + "/reply.xml";
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reply) != reply.size())
+            return {"<cannot write the reply>"};
+        file.close();
+        manager.OnPaserModuleInfo(path);
+        QStringList names;
+        for (const MODULEINFO* record : manager.offeredModules)
+            names << record->name;
+        return names;
+    }
+
+    static QString field(const MODULEINFO& r, const QString& name)
+    {
+        const auto flag = [](bool b) { return QString(b ? "true" : "false"); };
+        const QHash<QString, QString> fields {
+            {"category", r.category},
+            {"name", r.name},
+            {"version", r.version},
+            {"description", r.description},
+            {"size", r.size},
+            {"downloadUrl", r.downloadUrl},
+            {"level", r.level},
+            {"regKey", r.regKey},
+            {"result", flag(r.result)},
+            {"moduleType", r.moduleType},
+            {"parent", r.parent},
+            {"title", r.title},
+            {"isPlugin", flag(r.isPlugin)},
+            {"isNew", flag(r.isNew)},
+            {"isCommon", flag(r.isCommon)},
+            {"updateMode", QString::number(r.updateMode)},
+            {"internalService", r.internalService},
+            {"standardMarker", r.standardMarker},
+            {"standardValue", r.standardValue},
+            {"forcedUpgrade", flag(r.forcedUpgrade)},
+            {"silentInstall", flag(r.silentInstall)},
+        };
+        return fields.value(name, "<no such field>");
+    }
+
+private slots:
+    void attributeDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("attributes");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("name") << QByteArray("name='Reader'") << "name"
+                              << "Reader";
+        QTest::newRow("title") << QByteArray("title='T'") << "title"
+                               << "T";
+        QTest::newRow("version") << QByteArray("version=' 1.2 '") << "version"
+                                 << " 1.2 ";
+        QTest::newRow("size") << QByteArray("size='1234'") << "size"
+                              << "1234";
+        QTest::newRow("description") << QByteArray("description='a &amp; b'") << "description"
+                                     << "a & b";
+        QTest::newRow("url") << QByteArray("url='http://h/p.bin?x=1&amp;y=2'") << "downloadUrl"
+                             << "http://h/p.bin?x=1&y=2";
+        QTest::newRow("regkey") << QByteArray("regkey='K'") << "regKey"
+                                << "K";
+        QTest::newRow("level") << QByteArray("level='3'") << "level"
+                               << "3";
+        QTest::newRow("module_type") << QByteArray("module_type='updater'") << "moduleType"
+                                     << "updater";
+        QTest::newRow("parent") << QByteArray("parent='P'") << "parent"
+                                << "P";
+        QTest::newRow("plugin true") << QByteArray("plugin='true'") << "isPlugin"
+                                     << "true";
+        QTest::newRow("isnew TRUE") << QByteArray("isnew='TRUE'") << "isNew"
+                                    << "true";
+        QTest::newRow("iscommon True") << QByteArray("iscommon='True'") << "isCommon"
+                                       << "true";
+        QTest::newRow("iscommon 1") << QByteArray("iscommon='1'") << "isCommon"
+                                    << "false";
+        QTest::newRow("forcedUpgrade yes") << QByteArray("forcedUpgrade='yes'") << "forcedUpgrade"
+                                           << "false";
+        QTest::newRow("forcedUpgrade tRuE") << QByteArray("forcedUpgrade='tRuE'") << "forcedUpgrade"
+                                            << "true";
+        QTest::newRow("SilentInstall true") << QByteArray("SilentInstall='true'") << "silentInstall"
+                                            << "true";
+        QTest::newRow("SilentInstall empty") << QByteArray("SilentInstall=''") << "silentInstall"
+                                             << "false";
+        QTest::newRow("SilentInstall padded") << QByteArray("SilentInstall=' true'") << "silentInstall"
+                                              << "false";
+        QTest::newRow("silentinstall ignored") << QByteArray("silentinstall='true'") << "silentInstall"
+                                               << "false";
+        QTest::newRow("update_mode 2") << QByteArray("update_mode='2'") << "updateMode"
+                                       << "2";
+        QTest::newRow("update_mode two") << QByteArray("update_mode='two'") << "updateMode"
+                                         << "0";
+        QTest::newRow("update_mode hex") << QByteArray("update_mode='0x2'") << "updateMode"
+                                         << "0";
+        QTest::newRow("update_mode absent") << QByteArray("") << "updateMode"
+                                            << "0";
+        QTest::newRow("isInternalService")
+            << QByteArray("isInternalService='TRUE_CLOUD'") << "internalService"
+            << "TRUE_CLOUD";
+        QTest::newRow("VantorelStandard no marker") << QByteArray("VantorelStandard='no'") << "standardMarker"
+                                                    << "TRUE";
+        QTest::newRow("VantorelStandard no value") << QByteArray("VantorelStandard='no'") << "standardValue"
+                                                   << "no";
+        QTest::newRow("VantorelStandard empty marker")
+            << QByteArray("VantorelStandard=''") << "standardMarker"
+            << "TRUE";
+        QTest::newRow("VantorelStandard absent") << QByteArray("") << "standardMarker"
+                                                 << "";
+        QTest::newRow("category from the query type") << QByteArray("") << "category"
+                                                      << "Update List";
+        QTest::newRow("Name is not name") << QByteArray("Name='X'") << "name"
+                                          << "";
+        QTest::newRow("prefix ignored") << QByteArray("x:name='Prefixed'") << "name"
+                                        << "Prefixed";
+        QTest::newRow("last of a repeated attribute") << QByteArray("version='1' version='2'") << "version"
+                                                      << "2";
+        QTest::newRow("character reference") << QByteArray("name='&#x4E2D;&#x6587;'") << "name"
+                                             << QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87");
+        QTest::newRow("beyond the basic plane")
+            << QByteArray("name='&#x1F600;'") << "name" << QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("unknown attributes ignored")
+            << QByteArray("foo='1' bar='2' name='N' baz='3'") << "name"
+            << "N";
+    }
+    void attributeDecoding()
+    {
+        QFETCH(QByteArray, attributes);
+        QFETCH(QString, field);
+        QFETCH(QString, expected);
+        TemporaryWorkDirs dirs;
+        QVERIFY(dirs.isValid());
+        CReaderModuleManager manager("Update List", nullptr);
+        const QStringList names
+            = parse(manager, dirs, "<addons><addon result='true' " + attributes + "/></addons>");
+        QCOMPARE(names.size(), 1);
+        QCOMPARE(this->field(*manager.offeredModules.first(), field), expected);
+    }
+
+    void resultFilter_data()
+    {
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("true") << QByteArray("result='true'") << true;
+        QTest::newRow("TRUE") << QByteArray("result='TRUE'") << true;
+        QTest::newRow("True") << QByteArray("result='True'") << true;
+        QTest::newRow("yes") << QByteArray("result='yes'") << false;
+        QTest::newRow("1") << QByteArray("result='1'") << false;
+        QTest::newRow("empty") << QByteArray("result=''") << false;
+        QTest::newRow("false") << QByteArray("result='false'") << false;
+        QTest::newRow("absent") << QByteArray("") << false;
+        QTest::newRow("RESULT is not result") << QByteArray("RESULT='true'") << false;
+    }
+    void resultFilter()
+    {
+        QFETCH(QByteArray, result);
+        QFETCH(bool, offered);
+        TemporaryWorkDirs dirs;
+        CReaderModuleManager manager("Update List", nullptr);
+        QCOMPARE(parse(manager, dirs, "<r><m name='M' " + result + "/></r>"),
+            offered ? QStringList {"M"} : QStringList {});
+    }
+
+    void expressFilter_data()
+    {
+        QTest::addColumn<QString>("bExpress"); // "<absent>" for no parameter
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("offered");
+        for (const char* name :
+            {"PDF/A", "OCR_Engine", "Pack_OCR_Data", "PDF/A2", "pdf/a", "ocr_engine", "Reader"}) {
+            const bool dropped = QByteArray(name) == "PDF/A" || QByteArray(name).contains("OCR_");
+            QTest::addRow("express 1, %s", name) << "1" << name << !dropped;
+            QTest::addRow("express 2, %s", name) << "2" << name << !dropped;
+            QTest::addRow("express 0, %s", name) << "0" << name << true;
+            QTest::addRow("express absent, %s", name) << "<absent>" << name << true;
+            QTest::addRow("express true, %s", name) << "true" << name << true;
+        }
+    }
+    void expressFilter()
+    {
+        QFETCH(QString, bExpress);
+        QFETCH(QString, name);
+        QFETCH(bool, offered);
+        TemporaryWorkDirs dirs;
+        UpdaterApp app(nullptr, 0);
+        if (bExpress != "<absent>")
+            app.commandLine->params.insert("bExpress", bExpress);
+        CReaderModuleManager manager("Update List", &app);
+        QCOMPARE(parse(manager, dirs, "<r><m result='true' name='" + name.toUtf8() + "'/></r>"),
+            offered ? QStringList {name} : QStringList {});
+    }
+
+    void documentShapes_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("modules in order") << QByteArray(
+            "<r><m result='true' name='A'/><m result='true' name='B'/><m result='true' name='C'/></r>")
+                                          << QStringList {"A", "B", "C"};
+        QTest::newRow("text between modules") << QByteArray("<r>text<m result='true' name='A'/>more text"
+                                                            "<m result='true' name='B'/>tail</r>")
+                                              << QStringList {"A", "B"};
+        QTest::newRow("other tag names") << QByteArray(
+            "<r><addon result='true' name='A'/><other result='true' name='B'/><x:y result='true' "
+            "name='C'/></r>") << QStringList {"A", "B", "C"};
+        QTest::newRow("content of a module ignored")
+            << QByteArray("<r><m result='true' name='A'>text<m result='true' name='Inner'/></m></r>")
+            << QStringList {"A"};
+        QTest::newRow("root attributes ignored")
+            << QByteArray("<r result='true' name='Root'><m result='true' name='A'/></r>")
+            << QStringList {"A"};
+        QTest::newRow("declaration and comments") << QByteArray(
+            "<?xml version='1.0' encoding='UTF-8'?>\n<!-- c --><r>\n  <!-- c -->\n  <m result='true' "
+            "name='A'/>\n</r>\n") << QStringList {"A"};
+        QTest::newRow("root without modules") << QByteArray("<r/>") << QStringList {};
+        QTest::newRow("root with text only") << QByteArray("<r>nothing here</r>") << QStringList {};
+        QTest::newRow("filtered and kept mixed") << QByteArray("<r><m result='true' name='A'/><m name='B'/>"
+                                                               "<m result='TRUE' name='C'/></r>")
+                                                 << QStringList {"A", "C"};
+        QTest::newRow("patch rule after the loop") << QByteArray(
+            "<r><m result='true' name='Korvane Updater'/><m result='true' name='Reader Patch'/></r>")
+                                                   << QStringList {"Korvane Updater"};
+        QTest::newRow("patch rule sees only offered records")
+            << QByteArray("<r><m name='Korvane Updater'/><m result='true' name='Reader Patch'/></r>")
+            << QStringList {"Reader Patch"};
+        QTest::newRow("cloud rule after the loop")
+            << QByteArray("<r><m result='true' name='Cloud' update_mode='2' isInternalService='TRUE'/>"
+                          "<m result='true' name='Local' update_mode='2' isInternalService='true'/></r>")
+            << QStringList {"Local"};
+        QTest::newRow("empty") << QByteArray() << QStringList {};
+        QTest::newRow("not XML") << QByteArray("this is not XML at all") << QStringList {};
+        QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff\xfe<r>\x00", 10) << QStringList {};
+        // An unclosed element ends with the input; what was read until then counts.
+        QTest::newRow("truncated") << QByteArray("<r><m result='true' name='A'/><m name='B' result='tr")
+                                   << QStringList {"A"};
+        QTest::newRow("truncated inside a value")
+            << QByteArray("<r><m result='true' name='A'/><m result='true' name='B") << QStringList {"A", "B"};
+        QByteArray tooDeep = "<r><m result='true' name='A'/>";
+        for (int i = 0; i < 2000; ++i)
+            tooDeep += "<a>";
+        QTest::newRow("deeper than the parser allows") << tooDeep << QStringList {};
+        QTest::newRow("HTML page") << QByteArray(
+            "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head>"
+            "<body><h1>Bad Gateway</h1><br></body></html>")
+                                   << QStringList {};
+        QTest::newRow("whole document is HTML-shaped XML")
+            << QByteArray("<html><body result='true' name='Body'/></html>") << QStringList {"Body"};
+        QByteArray deep = "<r>";
+        for (int i = 0; i < 100000; ++i)
+            deep += "<a>";
+        for (int i = 0; i < 100000; ++i)
+            deep += "</a>";
+        deep += "</r>";
+        QTest::newRow("deeply nested") << deep << QStringList {};
+        QByteArray manyAttributes = "<r><m";
+        for (int i = 0; i < 20000; ++i)
+            manyAttributes += " u" + QByteArray::number(i) + "='" + QByteArray::number(i) + "'";
+        manyAttributes += " result='true' name='A'/></r>";
+        QTest::newRow("many unknown attributes") << manyAttributes << QStringList {"A"};
+        QByteArray manyModules = "<r>";
+        for (int i = 0; i < 20000; ++i)
+            manyModules += "<m name='x' result='false'/>";
+        manyModules += "<m name='last' result='true'/></r>";
+        QTest::newRow("many dropped modules") << manyModules << QStringList {"last"};
+        QByteArray enormous = "<r><m result='true' name='A' description='";
+        enormous += QByteArray(17 * 1024 * 1024, 'x');
+        enormous += "'/></r>";
+        QTest::newRow("enormous") << enormous << QStringList {};
+    }
+    void documentShapes()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, names);
+        TemporaryWorkDirs dirs;
+        CReaderModuleManager manager("Update List", nullptr);
+        QCOMPARE(parse(manager, dirs, reply), names);
+    }
+
+    void missingReplyFile()
+    {
+        TemporaryWorkDirs dirs;
+        CReaderModuleManager manager("Update List", nullptr);
+        parse(manager, dirs, "<r><m result='true' name='A'/></r>");
+        QCOMPARE(manager.offeredModules.size(), 1);
+        MessageLog log;
+        manager.OnPaserModuleInfo(dirs.tempPath() + "/missing.xml");
+        QVERIFY(manager.offeredModules.isEmpty());
+        const QList<MessageLog::Entry> lines = log.withText("Open Reply Xml File failed.");
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().type, QtDebugMsg);
+        QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
+    }
+
+    void endlessFiles()
+    {
+        // A device that never ends is read up to the size limit and then dropped.
+        TemporaryWorkDirs dirs;
+        QVERIFY(QFile::link("/dev/zero", dirs.workPath() + "/UpdaterInfo.xml"));
+        CReaderModuleManager manager("Update List", nullptr);
+        QCOMPARE(parse(manager, dirs, "<r><m result='true' name='A'/></r>"), QStringList {"A"});
+        QCOMPARE(manager.updaterInfoVersion, QString());
+        QVERIFY(QFile::link("/dev/zero", dirs.tempPath() + "/endless.xml"));
+        manager.OnPaserModuleInfo(dirs.tempPath() + "/endless.xml");
+        QVERIFY(manager.offeredModules.isEmpty());
+    }
+
+    void secondParseReplacesTheFirst()
+    {
+        TemporaryWorkDirs dirs;
+        CReaderModuleManager manager("Update List", nullptr);
+        QCOMPARE(parse(manager, dirs, "<r><m result='true' name='A'/><m result='true' name='B'/></r>"),
+            QStringList({"A", "B"}));
+        // The records of the first parse are deleted (the sanitizer build reports a leak otherwise).
+        QCOMPARE(parse(manager, dirs, "<r><m result='true' name='C'/></r>"), QStringList({"C"}));
+        QCOMPARE(parse(manager, dirs, "not XML"), QStringList());
+    }
+
+    void updaterInfoVersion_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QByteArray>("updaterInfo");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("two entries") << true
+                                     << QByteArray("<updater_info><m name='A' version='1.0'/><m name='B' "
+                                                   "version='2.0'/></updater_info>")
+                                     << "2.0";
+        QTest::newRow("second without version")
+            << true << QByteArray("<updater_info><m name='A' version='1.0'/><m name='B'/></updater_info>")
+            << "1.0";
+        QTest::newRow("text between entries")
+            << true << QByteArray("<updater_info>x<m version='1.0'/>y<m version='3.1'/>z</updater_info>")
+            << "3.1";
+        QTest::newRow("prefixed version")
+            << true << QByteArray("<updater_info><m p:version='4.0'/></updater_info>") << "4.0";
+        QTest::newRow("word only in an attribute")
+            << true << QByteArray("<list kind='updater_info'><m version='5.0'/></list>") << "5.0";
+        QTest::newRow("missing") << false << QByteArray() << "";
+        QTest::newRow("empty") << true << QByteArray() << "";
+        QTest::newRow("without updater_info") << true << QByteArray("<list><m version='1.0'/></list>") << "";
+        QTest::newRow("Updater_Info is not updater_info")
+            << true << QByteArray("<Updater_Info><m version='1.0'/></Updater_Info>") << "";
+        QTest::newRow("word only after a NUL byte behind the root")
+            << true << QByteArray("<list><m version='1.0'/></list>\0updater_info", 44) << "";
+        QTest::newRow("word only after a NUL byte inside")
+            << true << QByteArray("<list>\0<updater_info><m version='1.0'/></updater_info></list>", 61) << "";
+        QTest::newRow("NUL byte after the word")
+            << true << QByteArray("<updater_info><m version='1.0'/></updater_info>\0garbage", 55) << "1.0";
+        QTest::newRow("not XML") << true << QByteArray("updater_info version='1.0'") << "";
+        QTest::newRow("binary") << true << QByteArray("\xff\xfe\x00\x01updater_info\x02", 17) << "";
+        QTest::newRow("no version attributes")
+            << true << QByteArray("<updater_info><m name='A'/></updater_info>") << "";
+        QTest::newRow("version on the root only")
+            << true << QByteArray("<updater_info version='9.0'><m name='A'/></updater_info>") << "";
+    }
+    void updaterInfoVersion()
+    {
+        QFETCH(bool, present);
+        QFETCH(QByteArray, updaterInfo);
+        QFETCH(QString, version);
+        TemporaryWorkDirs dirs;
+        if (present)
+            QVERIFY(dirs.writeFile("UpdaterInfo.xml", updaterInfo));
+        CReaderModuleManager manager("Update List", nullptr);
+        QCOMPARE(parse(manager, dirs, "<r><m result='true' name='A'/></r>"), QStringList {"A"});
+        QCOMPARE(manager.updaterInfoVersion, version);
+    }
+
+    void updaterInfoVersionKeptWhenNotRead_data()
+    {
+        QTest::addColumn<QByteArray>("secondUpdaterInfo"); // empty: file removed
+        QTest::addColumn<QByteArray>("secondReply");
+        QTest::newRow("file removed") << QByteArray() << QByteArray("<r/>");
+        QTest::newRow("file without version")
+            << QByteArray("<updater_info><m name='A'/></updater_info>") << QByteArray("<r/>");
+        QTest::newRow("reply not XML")
+            << QByteArray("<updater_info><m version='2.0'/></updater_info>") << QByteArray("not XML");
+    }
+    void updaterInfoVersionKeptWhenNotRead()
+    {
+        QFETCH(QByteArray, secondUpdaterInfo);
+        QFETCH(QByteArray, secondReply);
+        TemporaryWorkDirs dirs;
+        CReaderModuleManager manager("Update List", nullptr);
+        QVERIFY(dirs.writeFile("UpdaterInfo.xml", "<updater_info><m version='1.0'/></updater_info>"));
+        parse(manager, dirs, "<r/>");
+        QCOMPARE(manager.updaterInfoVersion, QString("1.0"));
+        if (secondUpdaterInfo.isEmpty())
+            QVERIFY(QFile::remove("UpdaterInfo.xml"));
+        else
+            QVERIFY(dirs.writeFile("UpdaterInfo.xml", secondUpdaterInfo));
+        parse(manager, dirs, secondReply);
+        QCOMPARE(manager.updaterInfoVersion, QString("1.0"));
+    }
+
+    void installedModuleList()
+    {
+        TemporaryWorkDirs dirs;
+        QVERIFY(dirs.writeFile("UpdaterInfo.xml",
+            "<?xml version='1.0'?>\n<updater_info>\n"
+            "  <module version='1.0' name='Reader' other='x'>\n"
+            "    <file path='/opt/a'/>text<file p:path='/opt/b' path2='no'/>\n"
+            "    <file/><sub><file path='/nested/ignored'/></sub>\n"
+            "  </module>\n"
+            "  <empty/>\n"
+            "  <module name='OCR' version='2.0'/>\n"
+            "</updater_info>\n"));
+        CReaderModuleManager manager("Update List", nullptr);
+        QVector<_UpdaterInfo*> list;
+        list.append(nullptr); // emptied first, not deleted
+        manager.ParseUpdaterInfo(list);
+        QCOMPARE(list.size(), 3);
+        QCOMPARE(list[0]->name, QString("Reader"));
+        QCOMPARE(list[0]->version, QString("1.0"));
+        QCOMPARE(list[0]->paths, QStringList({"/opt/a", "/opt/b"}));
+        QCOMPARE(list[1]->name, QString());
+        QCOMPARE(list[1]->version, QString());
+        QVERIFY(list[1]->paths.isEmpty());
+        QCOMPARE(list[2]->name, QString("OCR"));
+        QCOMPARE(manager.updaterInfoVersion, QString("2.0"));
+        manager.ReleaseUpdaterInfoList(list);
+    }
+
+    void parseModuleInfoWithoutElement()
+    {
+        CReaderModuleManager manager("Update List", nullptr);
+        MODULEINFO record;
+        record.silentInstall = true;
+        record.name = "kept";
+        manager.ParseModuleInfo(nullptr, &record);
+        QVERIFY(record.silentInstall);
+        QCOMPARE(record.name, QString("kept"));
+    }
+};
+
+QTEST_MAIN(TestReplyParsing)
+#include "tst_replyparsing.moc"

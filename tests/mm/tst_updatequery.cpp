@@ -1,0 +1,369 @@
+#include "creadermodulemanager.h"
+#include "fixturehttpserver.h"
+#include "messagelog.h"
+#include "setup_commandline.h"
+#include "temporaryworkdirs.h"
+#include "updaterapp.h"
+
+#include <QLocale>
+#include <QProgressBar>
+#include <QTcpServer>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(FixtureResponse)
+
+namespace {
+
+const QByteArray QueryPath = "/addons/get_addons.php/get_addons.php";
+const QByteArray TwoModules
+    = "<?xml version='1.0' encoding='UTF-8'?>\n<addons>\n"
+      "  <addon name='Reader' version='2.0.0.1' result='true' url='http://h/r.bin'/>\n"
+      "  <addon name='OCR_Engine' version='1.0' result='true'/>\n"
+      "</addons>\n";
+
+// Points the request host at a local server for one test.
+class RequestHost
+{
+public:
+    explicit RequestHost(const QString& hostAndPort) { qputenv("KORVANE_UPDATE_HOST", hostAndPort.toUtf8()); }
+    ~RequestHost() { qunsetenv("KORVANE_UPDATE_HOST"); }
+};
+
+QString localHost(quint16 port)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+QStringList names(const CReaderModuleManager& manager)
+{
+    QStringList result;
+    for (const MODULEINFO* record : manager.offeredModules)
+        result << record->name;
+    return result;
+}
+
+} // namespace
+
+// The update query end to end against the fixture server: the request as the
+// server receives it, what each kind of answer leaves in the offer, the end
+// signal and whether the query counts as answered.
+class TestUpdateQuery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void exactRequest_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("parameters"); // key=value
+        QTest::addColumn<int>("language");
+        QTest::addColumn<int>("country");
+        QTest::addColumn<QByteArray>("query");
+        const int ja = QLocale::Japanese, jp = QLocale::Japan, zh = QLocale::Chinese, cn = QLocale::China;
+        QTest::newRow("four-part version, Japanese")
+            << "Update List" << QStringList {"product=P", "version=1.0.1.1234"} << ja << jp
+            << QByteArray("addon=Update%20List&product=P&version=1.0&build=1.1234&platform=x86&"
+                          "EmbededLanguage=ja-JP");
+        QTest::newRow("two-part version, Chinese/China")
+            << "Update List" << QStringList {"product=Reader", "version=7.0"} << zh << cn
+            << QByteArray("addon=Update%20List&product=Reader&version=7.0&build=7.0&platform=x86&"
+                          "EmbededLanguage=zh-CN");
+        QTest::newRow("one-part version, Chinese/Taiwan")
+            << "Update List" << QStringList {"product=P", "version=7"} << zh << int(QLocale::Taiwan)
+            << QByteArray(
+                   "addon=Update%20List&product=P&version=7&build=7&platform=x86&EmbededLanguage=en-US");
+        QTest::newRow("no version")
+            << "Update List" << QStringList {"product=P"} << 0 << 0
+            << QByteArray("addon=Update%20List&product=P&platform=x86&EmbededLanguage=en-US");
+        QTest::newRow("empty version")
+            << "Update List" << QStringList {"product=P", "version="} << 0 << 0
+            << QByteArray("addon=Update%20List&product=P&platform=x86&EmbededLanguage=en-US");
+        QTest::newRow("no product")
+            << "Update List" << QStringList {"version=1.0.1.1234"} << 0 << 0
+            << QByteArray("addon=Update%20List&product=&version=1.0&build=1.1234&platform=x86"
+                          "&EmbededLanguage=en-US");
+        QTest::newRow("no product, no version") << "Update List" << QStringList {} << 0 << 0
+                                                << QByteArray("addon=Update%20List&product=&platform=x86"
+                                                              "&EmbededLanguage=en-US");
+        // The address goes through QUrl, which sends percent-encoded unreserved
+        // characters (- . _ ~) as themselves and writes hexadecimal digits in
+        // capitals: the same URI.
+        QTest::newRow("addon encoded")
+            << "a-b_c.d~e/f g&h=i" << QStringList {"product=P"} << 0 << 0
+            << QByteArray("addon=a-b_c.d~e%2Ff%20g%26h%3Di&product=P&platform=x86&EmbededLanguage=en-US");
+        QTest::newRow("express does not change the request")
+            << "Update List" << QStringList {"product=P", "bExpress=1"} << 0 << 0
+            << QByteArray("addon=Update%20List&product=P&platform=x86&EmbededLanguage=en-US");
+    }
+    void exactRequest()
+    {
+        QFETCH(QString, type);
+        QFETCH(QStringList, parameters);
+        QFETCH(int, language);
+        QFETCH(int, country);
+        QFETCH(QByteArray, query);
+        TemporaryWorkDirs dirs;
+        QVERIFY(dirs.isValid());
+        FixtureHttpServer server;
+        QVERIFY(server.isListening());
+        server.setResponse(QueryPath, FixtureResponse::ok("<r/>"));
+        RequestHost host(localHost(server.port()));
+
+        UpdaterApp app(nullptr, 0);
+        for (const QString& pair : parameters)
+            app.commandLine->params.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        CReaderModuleManager manager(type, &app);
+        manager.setLangParm(language, country);
+        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
+        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+        QVERIFY(finished.wait(5000));
+
+        QCOMPARE(server.requestCount(), 1);
+        const FixtureRequest request = server.lastRequest();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.path(), QueryPath);
+        QCOMPARE(request.query(), query);
+        QCOMPARE(request.header("Host"), localHost(server.port()).toUtf8());
+        QVERIFY(!request.hasHeader("Range"));
+    }
+
+    void replyOutcome_data()
+    {
+        QTest::addColumn<FixtureResponse>("response");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<bool>("succeeded");
+        QTest::newRow("two modules") << FixtureResponse::ok(TwoModules)
+                                     << QStringList {"Reader", "OCR_Engine"} << true;
+        FixtureResponse chunked = FixtureResponse::ok(TwoModules);
+        chunked.framing = FixtureResponse::Framing::Chunked;
+        QTest::newRow("chunked") << chunked << QStringList {"Reader", "OCR_Engine"} << true;
+        FixtureResponse closeDelimited = FixtureResponse::ok(TwoModules);
+        closeDelimited.framing = FixtureResponse::Framing::CloseDelimited;
+        QTest::newRow("without Content-Length")
+            << closeDelimited << QStringList {"Reader", "OCR_Engine"} << true;
+        QTest::newRow("nothing offered") << FixtureResponse::ok("<addons/>") << QStringList {} << true;
+        QTest::newRow("only unknown attributes")
+            << FixtureResponse::ok("<addons><addon a='1' b='2'/><x foo='bar'/></addons>") << QStringList {}
+            << true;
+        QTest::newRow("empty body") << FixtureResponse::ok("") << QStringList {} << false;
+        QTest::newRow("not XML") << FixtureResponse::ok("Service temporarily unavailable") << QStringList {}
+                                 << false;
+        QTest::newRow("HTML page") << FixtureResponse::ok(
+            "<!DOCTYPE html><html><body><p>Welcome<br></body></html>")
+                                   << QStringList {} << false;
+        QTest::newRow("login page of a captive portal")
+            << FixtureResponse::ok("<html><head><title>Sign in</title></head><body><form/></body></html>")
+            << QStringList {} << false;
+        QTest::newRow("XHTML page") << FixtureResponse::ok(
+            "<?xml version='1.0'?><h:HTML xmlns:h='http://www.w3.org/1999/xhtml'/>")
+                                    << QStringList {} << false;
+        QTest::newRow("404 page") << FixtureResponse::error(
+            404, "Not Found", "<html><body>Not Found</body></html>")
+                                  << QStringList {} << false;
+        // The offer is whatever the body holds; the status only decides whether
+        // the query counts as answered.
+        QTest::newRow("500 with a module list")
+            << FixtureResponse::error(500, "Internal Server Error", TwoModules)
+            << QStringList {"Reader", "OCR_Engine"} << false;
+        FixtureResponse redirect
+            = FixtureResponse::error(302, "Found", "<r><m name='Moved' result='true'/></r>");
+        redirect.headers.append(
+            qMakePair(QByteArray("Location"), QByteArray("http://127.0.0.1:1/elsewhere")));
+        QTest::newRow("redirection not followed") << redirect << QStringList {"Moved"} << false;
+        QByteArray deep = "<r>";
+        for (int i = 0; i < 50000; ++i)
+            deep += "<a>";
+        QTest::newRow("deeply nested, unclosed") << FixtureResponse::ok(deep) << QStringList {} << false;
+        QByteArray enormous = "<r><m result='true' name='A'/>";
+        enormous += QByteArray(17 * 1024 * 1024, ' ');
+        enormous += "</r>";
+        QTest::newRow("enormous") << FixtureResponse::ok(enormous) << QStringList {} << false;
+        FixtureResponse silent;
+        silent.neverAnswer = true;
+        QTest::newRow("never answers") << silent << QStringList {} << false;
+        FixtureResponse late = FixtureResponse::ok(TwoModules);
+        late.answerDelayMs = 5000;
+        QTest::newRow("answers too late") << late << QStringList {} << false;
+    }
+    void replyOutcome()
+    {
+        QFETCH(FixtureResponse, response);
+        QFETCH(QStringList, offered);
+        QFETCH(bool, succeeded);
+        TemporaryWorkDirs dirs;
+        QVERIFY(dirs.isValid());
+        FixtureHttpServer server;
+        server.setResponse(QueryPath, response);
+        RequestHost host(localHost(server.port()));
+        UpdaterApp app(nullptr, 0);
+        CReaderModuleManager manager("Update List", &app);
+        manager.setDownloaderIntervals(300, 10000);
+        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
+        QVERIFY(!manager.lastQuerySucceeded());
+
+        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(names(manager), offered);
+        QCOMPARE(manager.lastQuerySucceeded(), succeeded);
+        server.closeAllConnections();
+    }
+
+    void connectionRefused()
+    {
+        TemporaryWorkDirs dirs;
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        RequestHost host(localHost(port));
+        UpdaterApp app(nullptr, 0);
+        CReaderModuleManager manager("Update List", &app);
+        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
+        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(manager.offeredModules.isEmpty());
+        QVERIFY(!manager.lastQuerySucceeded());
+    }
+
+    void replyFileAndProgress()
+    {
+        TemporaryWorkDirs dirs;
+        FixtureHttpServer server;
+        server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        RequestHost host(localHost(server.port()));
+        UpdaterApp app(nullptr, 0);
+        app.commandLine->params.insert("bExpress", "1");
+        CReaderModuleManager manager("Update List", &app);
+        QProgressBar bar;
+        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
+
+        QCOMPARE(manager.QueryModuleInfo(&bar, true), 0);
+        // The waiting form returns only after the reply has been parsed.
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(names(manager), QStringList {"Reader"});
+        QVERIFY(manager.lastQuerySucceeded());
+        QCOMPARE(bar.value(), 100);
+
+        const QString replyPath = dirs.tempPath() + "/KorvaneQuillet/update_tmpfile.xml";
+        QFile reply(replyPath);
+        QVERIFY(reply.open(QIODevice::ReadOnly));
+        QCOMPARE(reply.readAll(), TwoModules);
+        reply.close();
+        const QFileDevice::Permissions everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(dirs.tempPath() + "/KorvaneQuillet").permissions() & everyone,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        // The next query replaces the reply file instead of appending to it.
+        server.setResponse(QueryPath, FixtureResponse::ok("<r><m name='Next' result='true'/></r>"));
+        QCOMPARE(manager.QueryModuleInfo(&bar, true), 0);
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(names(manager), QStringList {"Next"});
+        QVERIFY(reply.open(QIODevice::ReadOnly));
+        QCOMPARE(reply.readAll(), QByteArray("<r><m name='Next' result='true'/></r>"));
+    }
+
+    void secondQueryReplacesTheFirst()
+    {
+        TemporaryWorkDirs dirs;
+        FixtureHttpServer server;
+        FixtureResponse silent;
+        silent.neverAnswer = true;
+        server.setResponse(QueryPath, silent);
+        RequestHost host(localHost(server.port()));
+        UpdaterApp app(nullptr, 0);
+        CReaderModuleManager manager("Update List", &app);
+        manager.setDownloaderIntervals(200, 10000);
+        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
+        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+        QTRY_COMPARE(server.requestCount(), 1);
+
+        server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(names(manager), QStringList({"Reader", "OCR_Engine"}));
+        // The first downloader is gone: its first-response timer never ends the query a second time.
+        QVERIFY(!finished.wait(1000));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(manager.lastQuerySucceeded());
+    }
+
+    void queryFromInsideTheFinishSignal()
+    {
+        TemporaryWorkDirs dirs;
+        FixtureHttpServer server;
+        server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        RequestHost host(localHost(server.port()));
+        UpdaterApp app(nullptr, 0);
+        CReaderModuleManager manager("Update List", &app);
+        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
+        int again = 1;
+        connect(&manager, &CReaderModuleManager::sQueryModuleInfoFinish, this, [&] {
+            if (again-- > 0) {
+                server.setResponse(QueryPath, FixtureResponse::ok("<r><m name='Again' result='true'/></r>"));
+                QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+            }
+        });
+        QCOMPARE(manager.QueryModuleInfo(nullptr, true), 0);
+        QTRY_COMPARE(finished.count(), 2);
+        QCOMPARE(names(manager), QStringList {"Again"});
+        QCOMPARE(server.requestCount(), 2);
+    }
+
+    void cannotMakePath_data()
+    {
+        QTest::addColumn<QString>("obstacle"); // what stands where the reply directory should be
+        QTest::newRow("temporary directory is a file") << "tmpfile";
+        QTest::newRow("reply directory is a file") << "file";
+        QTest::newRow("reply directory is a link") << "link";
+    }
+    void cannotMakePath()
+    {
+        QFETCH(QString, obstacle);
+        TemporaryWorkDirs dirs;
+        QString directory = dirs.tempPath() + "/KorvaneQuillet";
+        if (obstacle == "tmpfile") {
+            QVERIFY(dirs.writeFile("not-a-directory", "x"));
+            qputenv("TMPDIR", (dirs.workPath() + "/not-a-directory").toLocal8Bit());
+            directory = dirs.workPath() + "/not-a-directory/KorvaneQuillet";
+        } else if (obstacle == "file") {
+            QVERIFY(dirs.writeFile(directory, "x"));
+        } else {
+            QVERIFY(QDir().mkpath(dirs.workPath() + "/elsewhere"));
+            QVERIFY(QFile::link(dirs.workPath() + "/elsewhere", directory));
+        }
+        FixtureHttpServer server;
+        server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        RequestHost host(localHost(server.port()));
+        UpdaterApp app(nullptr, 0);
+        CReaderModuleManager manager("Update List", &app);
+        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
+
+        MessageLog log;
+        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 1);
+        const QList<MessageLog::Entry> lines = log.withText("can not make path: \"" + directory + "\"");
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(server.connectionCount(), 0);
+        QVERIFY(!manager.lastQuerySucceeded());
+        QVERIFY(!QFile::exists(dirs.workPath() + "/elsewhere/update_tmpfile.xml"));
+    }
+
+    void finishWithoutQuery()
+    {
+        CReaderModuleManager manager("Update List", nullptr);
+        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
+        manager.slotQueryModuleInfoFinish("ignored");
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(manager.offeredModules.isEmpty());
+        QVERIFY(!manager.lastQuerySucceeded());
+    }
+};
+
+QTEST_MAIN(TestUpdateQuery)
+#include "tst_updatequery.moc"

@@ -1,0 +1,734 @@
+#include "fixturehttpserver.h"
+#include "logcapture.h"
+#include "qhttpdownloads.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimerEvent>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(FixtureResponse)
+
+namespace {
+
+// Shortened product intervals: the stall tick comfortably above Qt's own pacing
+// of progress notifications, the first-response timer a few ticks long.
+constexpr int TestStallMs = 250;
+constexpr int TestResponseMs = 1500;
+constexpr int Bound = 8000; // upper bound of every wait in this test
+constexpr int AnyBar = -2;
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char('a' + i % 23);
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestQHttpDownLoadS : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void setUrlAndFilePath_data();
+    void setUrlAndFilePath();
+    void refusedAddressKeepsPreviousOne();
+    void existingFileIsDeleted();
+
+    void requestAsReceived_data();
+    void requestAsReceived();
+    void resumeAppendsAtOffset();
+
+    void progressArithmetic_data();
+    void progressArithmetic();
+    void totalIsFixedByFirstPositiveNotification();
+
+    void watchdogTable_data();
+    void watchdogTable();
+
+    void faults_data();
+    void faults();
+    void fileWrittenBeforeTheEnd();
+    void logLinesAndContext();
+    void openFailureStartsNothing();
+
+    void synchronousCompleteReturnsAfterSignal();
+    void synchronousReplacementFromFinishSignal();
+    void synchronousDeletionFromStallSignal();
+    void synchronousNeverAnsweredEnds();
+    void synchronousIncompleteStaysSilent();
+
+    void stopAbortsTransfer();
+    void destructionDuringTransfer();
+
+private:
+    std::unique_ptr<QHttpDownLoadS> makeDownloader(
+        QProgressBar* bar = nullptr, QLabel* label = nullptr, qint64* offset = nullptr);
+    QString target(const QString& name) const { return work->path() + QLatin1Char('/') + name; }
+
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<FixtureHttpServer> server;
+};
+
+void TestQHttpDownLoadS::initTestCase()
+{
+    home = std::make_unique<QTemporaryDir>();
+    QVERIFY(home->isValid());
+    qputenv("TMPDIR", home->path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home->path() + "/data").toLocal8Bit());
+}
+
+void TestQHttpDownLoadS::init()
+{
+    work = std::make_unique<QTemporaryDir>();
+    QVERIFY(work->isValid());
+    server = std::make_unique<FixtureHttpServer>();
+    QVERIFY(server->isListening());
+}
+
+void TestQHttpDownLoadS::cleanup()
+{
+    server.reset();
+    work.reset();
+}
+
+std::unique_ptr<QHttpDownLoadS> TestQHttpDownLoadS::makeDownloader(
+    QProgressBar* bar, QLabel* label, qint64* offset)
+{
+    auto downloader = std::make_unique<QHttpDownLoadS>(nullptr, bar, label, offset);
+    downloader->setTimerIntervals(TestResponseMs, TestStallMs);
+    return downloader;
+}
+
+void TestQHttpDownLoadS::setUrlAndFilePath_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("filePath");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("http with path") << "http://127.0.0.1/a.bin"
+                                    << "x.bin" << true;
+    QTest::newRow("http root path") << "http://127.0.0.1/"
+                                    << "x.bin" << true;
+    QTest::newRow("https refused") << "https://127.0.0.1/a.bin"
+                                   << "x.bin" << false;
+    QTest::newRow("ftp refused") << "ftp://127.0.0.1/a.bin"
+                                 << "x.bin" << false;
+    QTest::newRow("empty path") << "http://127.0.0.1"
+                                << "x.bin" << false;
+    QTest::newRow("invalid url") << "http://127.0.0.1:99999999/a.bin"
+                                 << "x.bin" << false;
+    QTest::newRow("empty url") << ""
+                               << "x.bin" << false;
+    QTest::newRow("empty file path") << "http://127.0.0.1/a.bin"
+                                     << "" << false;
+}
+
+void TestQHttpDownLoadS::setUrlAndFilePath()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, filePath);
+    QFETCH(bool, accepted);
+    QHttpDownLoadS downloader(nullptr, nullptr, nullptr, nullptr);
+    const QString path = filePath.isEmpty() ? QString() : target(filePath);
+    QCOMPARE(downloader.setUrlAndFilePath(QUrl(url, QUrl::TolerantMode), path), accepted);
+}
+
+void TestQHttpDownLoadS::refusedAddressKeepsPreviousOne()
+{
+    server->setResponse("/first.bin", FixtureResponse::ok("first"));
+    server->setResponse("/second.bin", FixtureResponse::ok("second"));
+    auto downloader = makeDownloader();
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/first.bin"), target("first.bin")));
+    QVERIFY(!downloader->setUrlAndFilePath(QUrl("https://127.0.0.1/second.bin"), target("second.bin")));
+    QVERIFY(downloader->startDownLoads(false));
+    QVERIFY(finished.wait(Bound));
+    QCOMPARE(server->lastRequest().target, QByteArray("/first.bin"));
+    QCOMPARE(finished.at(0).at(0).toString(), target("first.bin"));
+    QCOMPARE(readFile(target("first.bin")), QByteArray("first"));
+}
+
+void TestQHttpDownLoadS::existingFileIsDeleted()
+{
+    QFile old(target("old.bin"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("left over");
+    old.close();
+    QHttpDownLoadS downloader(nullptr, nullptr, nullptr, nullptr);
+    QVERIFY(downloader.setUrlAndFilePath(QUrl("http://127.0.0.1/old.bin"), target("old.bin")));
+    QVERIFY(!QFile::exists(target("old.bin")));
+}
+
+void TestQHttpDownLoadS::requestAsReceived_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("withOffset");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<QByteArray>("range"); // empty: no Range header at all
+
+    QTest::newRow("no resume pointer") << QByteArray("/pkg/a.bin") << false << qint64(0) << QByteArray();
+    QTest::newRow("resume from 0") << QByteArray("/pkg/a.bin") << true << qint64(0) << QByteArray("bytes=0-");
+    QTest::newRow("resume from 4096")
+        << QByteArray("/pkg/a.bin") << true << qint64(4096) << QByteArray("bytes=4096-");
+    QTest::newRow("query kept") << QByteArray(
+        "/addons/get_addons.php/get_addons.php?addon=Update%20List&product=P")
+                                << false << qint64(0) << QByteArray();
+}
+
+void TestQHttpDownLoadS::requestAsReceived()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(bool, withOffset);
+    QFETCH(qint64, offset);
+    QFETCH(QByteArray, range);
+
+    FixtureResponse response;
+    response.neverAnswer = true;
+    server->setResponse(target, response);
+    qint64 resume = offset;
+    auto downloader = makeDownloader(nullptr, nullptr, withOffset ? &resume : nullptr);
+    QVERIFY(downloader->setUrlAndFilePath(server->url(target), this->target("a.bin")));
+    QVERIFY(downloader->startDownLoads(false));
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(), 1, Bound);
+
+    const FixtureRequest request = server->lastRequest();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.target, target);
+    QCOMPARE(request.hasHeader("Range"), !range.isEmpty());
+    QCOMPARE(request.header("Range"), range);
+}
+
+void TestQHttpDownLoadS::resumeAppendsAtOffset()
+{
+    const QByteArray whole = pattern(4096 + 1000);
+    FixtureResponse response = FixtureResponse::ok(whole);
+    response.honourRange = true;
+    server->setResponse("/pkg/resume.bin", response);
+
+    qint64 resume = 4096;
+    QProgressBar bar;
+    auto downloader = makeDownloader(&bar, nullptr, &resume);
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/pkg/resume.bin"), target("resume.bin")));
+    // The part already fetched, left after the path was set.
+    QFile part(target("resume.bin"));
+    QVERIFY(part.open(QIODevice::WriteOnly));
+    part.write(whole.left(4096));
+    part.close();
+
+    QVERIFY(downloader->startDownLoads(false));
+    QVERIFY(finished.wait(Bound));
+    QCOMPARE(server->lastRequest().header("Range"), QByteArray("bytes=4096-"));
+    QCOMPARE(readFile(target("resume.bin")), whole);
+    QCOMPARE(resume, qint64(whole.size()));
+    QCOMPARE(bar.value(), 100);
+    QCOMPARE(downloader->httpStatusCode(), 206);
+    QVERIFY(downloader->transferSucceeded());
+}
+
+void TestQHttpDownLoadS::progressArithmetic_data()
+{
+    QTest::addColumn<qint64>("offset"); // -1: no resume pointer
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("label"); // "-": the label keeps its text
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<QString>("logLine"); // empty: no progress line
+
+    QTest::newRow("300 of 900 after 2 s")
+        << qint64(-1) << qint64(300) << qint64(900) << qint64(2000)
+        << "Time Remaining: 4 seconds ( 0.00/0.00 MB)" << 33 << "\"Downloading a.bin:300 of 900 = 33.3333%\"";
+    QTest::newRow("1 of 3 MiB after 1 s") << qint64(-1) << qint64(1 << 20) << qint64(3 << 20) << qint64(1000)
+                                          << "Time Remaining: 2 seconds ( 1.00/3.00 MB)" << 33
+                                          << "\"Downloading a.bin:1048576 of 3145728 = 33.3333%\"";
+    QTest::newRow("remaining truncated") << qint64(-1) << qint64(1000) << qint64(2999) << qint64(1000)
+                                         << "Time Remaining: 1 seconds ( 0.00/0.00 MB)" << 33
+                                         << "\"Downloading a.bin:1000 of 2999 = 33.3444%\"";
+    QTest::newRow("complete") << qint64(-1) << qint64(900) << qint64(900) << qint64(3000)
+                              << "Time Remaining: 0 seconds ( 0.00/0.00 MB)" << 100
+                              << "\"Downloading a.bin:900 of 900 = 100%\"";
+    QTest::newRow("57 percent exactly")
+        << qint64(-1) << qint64(57) << qint64(100) << qint64(1000)
+        << "Time Remaining: 0 seconds ( 0.00/0.00 MB)" << 57 << "\"Downloading a.bin:57 of 100 = 57%\"";
+    QTest::newRow("nothing received yet") << qint64(-1) << qint64(0) << qint64(900) << qint64(2000) << "-"
+                                          << 0 << "\"Downloading a.bin:0 of 900 = 0%\"";
+    QTest::newRow("no time elapsed") << qint64(-1) << qint64(300) << qint64(900) << qint64(0) << "-" << 33
+                                     << "\"Downloading a.bin:300 of 900 = 33.3333%\"";
+    QTest::newRow("size not announced")
+        << qint64(-1) << qint64(300) << qint64(-1) << qint64(2000) << "-" << -1 << "";
+    QTest::newRow("counted from the offset")
+        << qint64(4096) << qint64(0) << qint64(8192) << qint64(1000)
+        << "Time Remaining: 1 seconds ( 0.00/0.01 MB)" << 50 << "\"Downloading a.bin:4096 of 8192 = 50%\"";
+}
+
+void TestQHttpDownLoadS::progressArithmetic()
+{
+    QFETCH(qint64, offset);
+    QFETCH(qint64, received);
+    QFETCH(qint64, total);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QString, label);
+    QFETCH(int, bar);
+    QFETCH(QString, logLine);
+
+    QProgressBar progress;
+    progress.setRange(0, 100);
+    progress.reset();
+    QLabel timeLabel(QStringLiteral("-"));
+    qint64 resume = offset;
+    // Never started: the request time is 0 on the injected clock.
+    QHttpDownLoadS downloader(nullptr, &progress, &timeLabel, offset >= 0 ? &resume : nullptr);
+    downloader.setClock([elapsedMs] { return elapsedMs; });
+    QVERIFY(downloader.setUrlAndFilePath(QUrl("http://127.0.0.1/a.bin"), target("a.bin")));
+
+    LogCapture log;
+    downloader.downloadProgress(received, total);
+    QCOMPARE(timeLabel.text(), label);
+    QCOMPARE(progress.value(), bar);
+    QCOMPARE(log.countStartingWith(QStringLiteral("\"Downloading ")), logLine.isEmpty() ? 0 : 1);
+    if (!logLine.isEmpty())
+        QCOMPARE(log.count(logLine), 1);
+}
+
+void TestQHttpDownLoadS::totalIsFixedByFirstPositiveNotification()
+{
+    QProgressBar progress;
+    progress.reset();
+    QHttpDownLoadS downloader(nullptr, &progress, nullptr, nullptr);
+    downloader.downloadProgress(100, -1);
+    QCOMPARE(progress.value(), -1);
+    downloader.downloadProgress(100, 400);
+    QCOMPARE(progress.value(), 25);
+    // A later total does not replace the first one.
+    downloader.downloadProgress(200, 1000);
+    QCOMPARE(progress.value(), 50);
+}
+
+void TestQHttpDownLoadS::watchdogTable_data()
+{
+    // Per tick: the number of progress notifications before it, and the number
+    // of errorfinish signals seen after it.
+    QTest::addColumn<QList<int>>("notifications");
+    QTest::addColumn<QList<int>>("signalsAfterTick");
+
+    QTest::newRow("five, then nothing") << QList<int> {5, 0, 0, 0} << QList<int> {0, 1, 1, 1};
+    QTest::newRow("three, then nothing") << QList<int> {3, 0, 0, 0, 0} << QList<int> {0, 0, 1, 1, 1};
+    QTest::newRow("one, then nothing") << QList<int> {1, 0, 0} << QList<int> {1, 1, 1};
+    QTest::newRow("four, then nothing") << QList<int> {4, 0, 0} << QList<int> {0, 1, 1};
+    QTest::newRow("steady flow") << QList<int> {2, 2, 2, 2} << QList<int> {0, 0, 0, 0};
+    QTest::newRow("quiet first tick switches off") << QList<int> {0, 1, 0, 0} << QList<int> {0, 0, 0, 0};
+    QTest::newRow("quiet first tick, then two") << QList<int> {0, 2, 0, 0} << QList<int> {0, 1, 1, 1};
+    QTest::newRow("stalls twice") << QList<int> {5, 0, 0, 3, 0, 0} << QList<int> {0, 1, 1, 1, 2, 2};
+}
+
+void TestQHttpDownLoadS::watchdogTable()
+{
+    QFETCH(QList<int>, notifications);
+    QFETCH(QList<int>, signalsAfterTick);
+
+    FixtureResponse silent;
+    silent.neverAnswer = true;
+    server->setResponse("/silent.bin", silent);
+    auto downloader = std::make_unique<QHttpDownLoadS>(nullptr, nullptr, nullptr, nullptr);
+    // Real timers far away: this test delivers the ticks itself.
+    downloader->setTimerIntervals(600000, 600000);
+    QSignalSpy stalled(downloader.get(), &QHttpDownLoadS::errorfinish);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/silent.bin"), target("silent.bin")));
+    QVERIFY(downloader->startDownLoads(false));
+
+    QTimerEvent tick(0);
+    for (int i = 0; i < notifications.size(); ++i) {
+        for (int n = 0; n < notifications.at(i); ++n)
+            downloader->downloadProgress(n, -1);
+        downloader->timerEvent(&tick);
+        QCOMPARE(stalled.count(), signalsAfterTick.at(i));
+    }
+    for (const auto& arguments : stalled)
+        QCOMPARE(arguments.at(0).toString(), target("silent.bin"));
+}
+
+void TestQHttpDownLoadS::faults_data()
+{
+    QTest::addColumn<FixtureResponse>("response");
+    QTest::addColumn<bool>("refused"); // the server is gone before the start
+    QTest::addColumn<int>("finishSignals");
+    QTest::addColumn<int>("stallSignals");
+    QTest::addColumn<QByteArray>("fileContent");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<int>("networkError"); // QNetworkReply::NetworkError, -1: any error
+    QTest::addColumn<bool>("succeeded");
+    QTest::addColumn<int>("bar"); // AnyBar: depends on how the network layer paces its notifications
+
+    const QByteArray body = pattern(20000);
+    const int none = QNetworkReply::NoError;
+
+    FixtureResponse plain = FixtureResponse::ok(body);
+    QTest::newRow("complete with Content-Length")
+        << plain << false << 1 << 0 << body << 200 << none << true << 100;
+
+    FixtureResponse noLength = FixtureResponse::ok(body);
+    noLength.framing = FixtureResponse::Framing::CloseDelimited;
+    QTest::newRow("no Content-Length") << noLength << false << 1 << 0 << body << 200 << none << true << 100;
+
+    FixtureResponse chunked = FixtureResponse::ok(body);
+    chunked.framing = FixtureResponse::Framing::Chunked;
+    QTest::newRow("chunked") << chunked << false << 1 << 0 << body << 200 << none << true << 100;
+
+    const QByteArray page = QByteArray("<html><body>") + QByteArray(300 - 26, 'x') + "</body></html>";
+    QTest::newRow("error page 404") << FixtureResponse::error(404, "Not Found", page) << false << 1 << 0
+                                    << page << 404 << int(QNetworkReply::ContentNotFoundError) << false
+                                    << 100;
+    QTest::newRow("error page 500") << FixtureResponse::error(500, "Internal Server Error", page) << false
+                                    << 1 << 0 << page << 500 << int(QNetworkReply::InternalServerError)
+                                    << false << 100;
+
+    FixtureResponse redirect = FixtureResponse::error(302, "Found", "moved");
+    redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere.bin")));
+    QTest::newRow("redirect not followed")
+        << redirect << false << 1 << 0 << QByteArray("moved") << 302 << none << false << 100;
+
+    FixtureResponse empty = FixtureResponse::ok(QByteArray());
+    QTest::newRow("empty body") << empty << false << 1 << 0 << QByteArray() << 200 << none << true << -1;
+
+    FixtureResponse stall = FixtureResponse::ok(body);
+    stall.stallAfterBytes = 5000;
+    QTest::newRow("stall after 5000 bytes")
+        << stall << false << 0 << 1 << body.left(5000) << 200 << none << false << AnyBar;
+
+    FixtureResponse headersOnly = FixtureResponse::ok(body);
+    headersOnly.stallAfterBytes = 0;
+    QTest::newRow("stall after the header") << headersOnly << false << 1 << 0 << QByteArray() << 200
+                                            << int(QNetworkReply::TimeoutError) << false << 100;
+
+    FixtureResponse cut = FixtureResponse::ok(body);
+    cut.closeAfterBytes = 5000;
+    QTest::newRow("closed mid-body") << cut << false << 0 << 1 << body.left(5000) << 200
+                                     << int(QNetworkReply::RemoteHostClosedError) << false << AnyBar;
+
+    FixtureResponse reset = FixtureResponse::ok(body);
+    reset.closeAfterBytes = 5000;
+    reset.resetOnClose = true;
+    QTest::newRow("reset mid-body") << reset << false << 0 << 1 << body.left(5000) << 200 << -1 << false
+                                    << 25;
+
+    FixtureResponse chunkedCut = chunked;
+    chunkedCut.closeAfterBytes = 5000;
+    QTest::newRow("chunked, closed mid-body") << chunkedCut << false << 1 << 0 << body.left(5000) << 200
+                                              << int(QNetworkReply::RemoteHostClosedError) << false << 100;
+
+    FixtureResponse silent;
+    silent.neverAnswer = true;
+    QTest::newRow("never answers") << silent << false << 1 << 0 << QByteArray() << 0
+                                   << int(QNetworkReply::TimeoutError) << false << 100;
+
+    QTest::newRow("connection refused") << plain << true << 1 << 0 << QByteArray() << 0
+                                        << int(QNetworkReply::ConnectionRefusedError) << false << -1;
+
+    FixtureResponse drip = FixtureResponse::ok(pattern(600));
+    drip.dripBytes = 20;
+    drip.dripIntervalMs = 25;
+    QTest::newRow("drips steadily") << drip << false << 1 << 0 << pattern(600) << 200 << none << true << 100;
+}
+
+void TestQHttpDownLoadS::faults()
+{
+    QFETCH(FixtureResponse, response);
+    QFETCH(bool, refused);
+    QFETCH(int, finishSignals);
+    QFETCH(int, stallSignals);
+    QFETCH(QByteArray, fileContent);
+    QFETCH(int, httpStatus);
+    QFETCH(int, networkError);
+    QFETCH(bool, succeeded);
+    QFETCH(int, bar);
+
+    server->setResponse("/pkg/file.bin", response);
+    const QUrl url = server->url("/pkg/file.bin");
+    if (refused)
+        server.reset();
+
+    QProgressBar progress;
+    progress.reset();
+    LogCapture log;
+    auto downloader = makeDownloader(&progress);
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QSignalSpy stalled(downloader.get(), &QHttpDownLoadS::errorfinish);
+    QVERIFY(downloader->setUrlAndFilePath(url, target("file.bin")));
+    QVERIFY(downloader->startDownLoads(false));
+
+    // The first-response timer's line comes a few watchdog ticks after every
+    // case has played out; only then are the counts final.
+    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(QStringLiteral("slotsHasHttpReponse:")), 1, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + stalled.count(), finishSignals + stallSignals, Bound);
+    QCOMPARE(finished.count(), finishSignals);
+    QCOMPARE(stalled.count(), stallSignals);
+    QCOMPARE(readFile(target("file.bin")), fileContent);
+    QCOMPARE(downloader->httpStatusCode(), httpStatus);
+    if (networkError < 0)
+        QVERIFY(downloader->networkError() != QNetworkReply::NoError);
+    else
+        QCOMPARE(int(downloader->networkError()), networkError);
+    QCOMPARE(downloader->transferSucceeded(), succeeded);
+    if (bar != AnyBar)
+        QCOMPARE(progress.value(), bar);
+    for (const auto& arguments : finished + stalled)
+        QCOMPARE(arguments.at(0).toString(), target("file.bin"));
+    if (!refused)
+        QCOMPARE(server->requestCount(), 1);
+}
+
+void TestQHttpDownLoadS::fileWrittenBeforeTheEnd()
+{
+    // A large body that stops short: what arrived is on disk while the reply
+    // is still open.
+    const QByteArray body = pattern(3 * 1024 * 1024);
+    FixtureResponse stall = FixtureResponse::ok(body);
+    stall.stallAfterBytes = 2 * 1024 * 1024;
+    server->setResponse("/big.bin", stall);
+    auto downloader = makeDownloader();
+    downloader->setTimerIntervals(600000, 600000);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/big.bin"), target("big.bin")));
+    QVERIFY(downloader->startDownLoads(false));
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(target("big.bin")).size(), qint64(2 * 1024 * 1024), Bound);
+    QCOMPARE(readFile(target("big.bin")), body.left(2 * 1024 * 1024));
+}
+
+void TestQHttpDownLoadS::logLinesAndContext()
+{
+    server->setResponse("/log.bin", FixtureResponse::ok("12345"));
+    LogCapture log;
+    auto downloader = makeDownloader();
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/log.bin"), target("log.bin")));
+    QVERIFY(downloader->startDownLoads(false));
+    QVERIFY(finished.wait(Bound));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("slotsHasHttpReponse: true")), 1, Bound);
+
+    QVERIFY(log.count(QStringLiteral("readyRead()")) >= 1);
+    QCOMPARE(log.count(QStringLiteral("replyFinished()")), 1);
+    QCOMPARE(log.count(QStringLiteral("\"Downloading log.bin:5 of 5 = 100%\"")), 1);
+    for (const LogCapture::Line& line : log.lines()) {
+        if (line.message == QLatin1String("replyFinished()"))
+            QCOMPARE(line.file, QStringLiteral("src/qhttpdownloads"));
+    }
+
+    // A refused connection logs its error as a number.
+    server.reset();
+    log.clear();
+    auto second = makeDownloader();
+    QSignalSpy secondFinished(second.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QVERIFY(second->setUrlAndFilePath(QUrl(QStringLiteral("http://127.0.0.1:1/x.bin")), target("x.bin")));
+    QVERIFY(second->startDownLoads(false));
+    QVERIFY(secondFinished.wait(Bound));
+    QCOMPARE(log.count(QStringLiteral("error: %1").arg(int(QNetworkReply::ConnectionRefusedError))), 1);
+}
+
+void TestQHttpDownLoadS::openFailureStartsNothing()
+{
+    server->setResponse("/x.bin", FixtureResponse::ok("x"));
+    LogCapture log;
+    auto downloader = makeDownloader();
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/x.bin"), work->path() + "/missing-folder/x.bin"));
+    QVERIFY(!downloader->startDownLoads(false));
+    QCOMPARE(log.count(QStringLiteral("Error:Cannot open file.")), 1);
+
+    // A fresh object without an address fails the same way.
+    QHttpDownLoadS fresh(nullptr, nullptr, nullptr, nullptr);
+    QTest::ignoreMessage(QtWarningMsg, "QFSFileEngine::open: No file name specified");
+    QVERIFY(!fresh.startDownLoads(true));
+    QCOMPARE(log.count(QStringLiteral("Error:Cannot open file.")), 2);
+
+    // Nothing was requested and no timer runs: a later download on the same
+    // server is the first request it sees.
+    auto probe = makeDownloader();
+    QSignalSpy probeFinished(probe.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QVERIFY(probe->setUrlAndFilePath(server->url("/x.bin"), target("x.bin")));
+    QVERIFY(probe->startDownLoads(false));
+    QVERIFY(probeFinished.wait(Bound));
+    QCOMPARE(server->requestCount(), 1);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(log.countStartingWith(QStringLiteral("slotsHasHttpReponse:")), 0);
+}
+
+void TestQHttpDownLoadS::synchronousCompleteReturnsAfterSignal()
+{
+    server->setResponse("/sync.bin", FixtureResponse::ok(pattern(5000)));
+    LogCapture log;
+    auto downloader = makeDownloader();
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/sync.bin"), target("sync.bin")));
+    QVERIFY(downloader->startDownLoads(true));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(readFile(target("sync.bin")), pattern(5000));
+    QVERIFY(downloader->transferSucceeded());
+    // The first-response timer starts after the wait and finds the response.
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("slotsHasHttpReponse: true")), 1, Bound);
+    QCOMPARE(log.count(QStringLiteral("slotsHasHttpReponse: false")), 0);
+    QCOMPARE(finished.count(), 1);
+}
+
+// Replaces its downloader from inside the finish signal of a synchronous
+// download, as a download queue does with silent packages.
+class ReplacingOwner : public QObject
+{
+public:
+    QHttpDownLoadS* current = nullptr;
+    QStringList done;
+    QList<QUrl> queue;
+    QString folder;
+
+    void startNext()
+    {
+        if (current)
+            current->deleteLater();
+        current = nullptr;
+        if (queue.isEmpty())
+            return;
+        const QUrl next = queue.takeFirst();
+        current = new QHttpDownLoadS(nullptr, nullptr, nullptr, nullptr);
+        current->setTimerIntervals(TestResponseMs, TestStallMs);
+        current->setUrlAndFilePath(next, folder + next.path());
+        connect(current, &QHttpDownLoadS::oneDownLoadFinish, this, [this](const QString& path) {
+            done.append(path);
+            startNext();
+        });
+        current->startDownLoads(true);
+    }
+};
+
+void TestQHttpDownLoadS::synchronousReplacementFromFinishSignal()
+{
+    server->setResponse("/one.bin", FixtureResponse::ok("one"));
+    server->setResponse("/two.bin", FixtureResponse::ok("two"));
+    server->setResponse("/three.bin", FixtureResponse::ok("three"));
+    ReplacingOwner owner;
+    owner.folder = work->path();
+    owner.queue = {server->url("/one.bin"), server->url("/two.bin"), server->url("/three.bin")};
+    owner.startNext();
+    QCOMPARE(owner.done, QStringList({target("one.bin"), target("two.bin"), target("three.bin")}));
+    QCOMPARE(readFile(target("three.bin")), QByteArray("three"));
+    // Every replaced downloader goes away once the outer loop runs again.
+    QPointer<QHttpDownLoadS> last(owner.current);
+    QVERIFY(last.isNull());
+}
+
+void TestQHttpDownLoadS::synchronousDeletionFromStallSignal()
+{
+    FixtureResponse stall = FixtureResponse::ok(pattern(20000));
+    stall.stallAfterBytes = 1000;
+    server->setResponse("/stall.bin", stall);
+    QPointer<QHttpDownLoadS> downloader = new QHttpDownLoadS(nullptr, nullptr, nullptr, nullptr);
+    downloader->setTimerIntervals(TestResponseMs, TestStallMs);
+    int stalls = 0;
+    connect(downloader, &QHttpDownLoadS::errorfinish, this, [&stalls, &downloader] {
+        ++stalls;
+        downloader->deleteLater();
+    });
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/stall.bin"), target("stall.bin")));
+    // Returns although the stalled reply never finishes: its object is gone.
+    QVERIFY(downloader->startDownLoads(true));
+    QCOMPARE(stalls, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(downloader.isNull(), Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnectionCount(), 0, Bound);
+}
+
+void TestQHttpDownLoadS::synchronousNeverAnsweredEnds()
+{
+    FixtureResponse silent;
+    silent.neverAnswer = true;
+    server->setResponse("/silent.bin", silent);
+    QProgressBar progress;
+    progress.reset();
+    auto downloader = makeDownloader(&progress);
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/silent.bin"), target("silent.bin")));
+    QVERIFY(downloader->startDownLoads(true));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(progress.value(), 100);
+    QCOMPARE(readFile(target("silent.bin")), QByteArray());
+    QCOMPARE(downloader->networkError(), QNetworkReply::TimeoutError);
+    QVERIFY(!downloader->transferSucceeded());
+}
+
+void TestQHttpDownLoadS::synchronousIncompleteStaysSilent()
+{
+    FixtureResponse cut = FixtureResponse::ok(pattern(20000));
+    cut.closeAfterBytes = 3000;
+    server->setResponse("/cut.bin", cut);
+    LogCapture log;
+    auto downloader = makeDownloader();
+    // No watchdog tick during the short wait; the first after it finds the
+    // countdown that the start reset to 0 and switches the watchdog off.
+    downloader->setTimerIntervals(TestResponseMs, 400);
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QSignalSpy stalled(downloader.get(), &QHttpDownLoadS::errorfinish);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/cut.bin"), target("cut.bin")));
+    QVERIFY(downloader->startDownLoads(true));
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(stalled.count(), 0);
+    QVERIFY(downloader->networkError() != QNetworkReply::NoError);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("slotsHasHttpReponse: true")), 1, Bound);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(stalled.count(), 0);
+}
+
+void TestQHttpDownLoadS::stopAbortsTransfer()
+{
+    FixtureResponse stall = FixtureResponse::ok(pattern(20000));
+    stall.stallAfterBytes = 1000;
+    server->setResponse("/stop.bin", stall);
+    auto downloader = makeDownloader();
+    downloader->setTimerIntervals(600000, 600000);
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/stop.bin"), target("stop.bin")));
+    QVERIFY(downloader->startDownLoads(false));
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(target("stop.bin")).size(), qint64(1000), Bound);
+    downloader->stopDownLoads();
+    QTRY_COMPARE_WITH_TIMEOUT(downloader->networkError(), QNetworkReply::OperationCanceledError, Bound);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!downloader->transferSucceeded());
+    downloader->stopDownLoads(); // the released reply is not touched again
+}
+
+void TestQHttpDownLoadS::destructionDuringTransfer()
+{
+    FixtureResponse stall = FixtureResponse::ok(pattern(20000));
+    stall.stallAfterBytes = 1000;
+    server->setResponse("/gone.bin", stall);
+    auto downloader = makeDownloader();
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/gone.bin"), target("gone.bin")));
+    QVERIFY(downloader->startDownLoads(false));
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(target("gone.bin")).size(), qint64(1000), Bound);
+    downloader.reset();
+    // The connection goes with the downloader.
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnectionCount(), 0, Bound);
+    QCOMPARE(readFile(target("gone.bin")), pattern(1000));
+}
+
+QTEST_MAIN(TestQHttpDownLoadS)
+#include "tst_qhttpdownloads.moc"

@@ -1,0 +1,42 @@
+#include "temporaryworkdirs.h"
+
+#include <QDir>
+#include <QFile>
+
+TemporaryWorkDirs::TemporaryWorkDirs()
+    : tmpdir(save("TMPDIR"))
+    , dataHome(save("XDG_DATA_HOME"))
+    , previousWorkDir(QDir::currentPath())
+{
+    valid = root.isValid() && QDir().mkpath(tempPath()) && QDir().mkpath(dataPath())
+        && QDir().mkpath(workPath());
+    qputenv("TMPDIR", tempPath().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dataPath().toLocal8Bit());
+    valid = valid && QDir::setCurrent(workPath());
+}
+
+TemporaryWorkDirs::~TemporaryWorkDirs()
+{
+    QDir::setCurrent(previousWorkDir);
+    restore(tmpdir);
+    restore(dataHome);
+}
+
+bool TemporaryWorkDirs::writeFile(const QString& name, const QByteArray& bytes) const
+{
+    QFile file(QDir(workPath()).filePath(name));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+TemporaryWorkDirs::SavedVariable TemporaryWorkDirs::save(const char* name)
+{
+    return {name, qEnvironmentVariableIsSet(name), qgetenv(name)};
+}
+
+void TemporaryWorkDirs::restore(const SavedVariable& saved)
+{
+    if (saved.wasSet)
+        qputenv(saved.name, saved.value);
+    else
+        qunsetenv(saved.name);
+}
