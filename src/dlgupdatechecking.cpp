@@ -14,11 +14,13 @@ DlgUpdateChecking::DlgUpdateChecking(QWidget* parent)
     , checkResult(-1)
 {
     ui->setupUi(this);
-    // However the dialog ends (its own slots, Escape, the title bar), a reply
-    // that arrives afterwards must not change the recorded result.
+    // However the dialog ends (its own slots, Escape, the title bar), the
+    // check is over: a reply arriving afterwards must not change the recorded
+    // result, and a closed dialog has nothing left to time out.
     connect(this, &QDialog::finished, this, [this] {
         if (moduleManager)
             disconnect(moduleManager, nullptr, this, nullptr);
+        stopTimeout();
     });
 }
 

@@ -52,6 +52,7 @@ void UpdaterApp::runUpdateVisible(int language, int country)
 
     moduleManager = new CReaderModuleManager(QStringLiteral("Update List"), this, nullptr);
     moduleManager->setLangParm(language, country);
+    moduleManager->setDownloaderIntervals(queryResponseTimeout, queryStallInterval);
 
     DlgUpdateChecking checking;
     checking.setModuleManager(moduleManager);

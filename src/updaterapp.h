@@ -47,8 +47,14 @@ public:
     // reader's main window (at the size it has now).
     static void placeDialog(QWidget* dialog);
 
-    // The checking dialog's time-out; tests shorten it.
+    // Test seams: the checking dialog's time-out, and the query downloader's
+    // first-response and stall intervals (0: the downloader's own).
     void setCheckTimeout(int milliseconds) { checkTimeout = milliseconds; }
+    void setQueryDownloaderIntervals(int responseTimeoutMs, int stallIntervalMs)
+    {
+        queryResponseTimeout = responseTimeoutMs;
+        queryStallInterval = stallIntervalMs;
+    }
 
 private:
     void runUpdateVisible(int language, int country);
@@ -57,6 +63,8 @@ private:
     static bool showMessage(const QString& text, bool okAlone);
 
     int checkTimeout;
+    int queryResponseTimeout = 0;
+    int queryStallInterval = 0;
 };
 
 #endif

@@ -40,6 +40,16 @@ ModalDriver& ModalDriver::pressEscape(const QString& dialogName, Inspector inspe
     return enqueue({dialogName, QString(), Action::Escape, std::move(inspect)});
 }
 
+void ModalDriver::rejectUnexpectedDialogs(const QStringList& tolerated)
+{
+    guardUnexpected = true;
+    toleratedDialogs = tolerated;
+    if (!pollTimer.isActive()) {
+        beginStep();
+        pollTimer.start();
+    }
+}
+
 ModalDriver& ModalDriver::enqueue(Step step)
 {
     steps.append(std::move(step));
@@ -57,11 +67,19 @@ void ModalDriver::beginStep()
 
 void ModalDriver::poll()
 {
+    QWidget* modal = QApplication::activeModalWidget();
     if (steps.isEmpty()) {
-        pollTimer.stop();
+        if (!guardUnexpected) {
+            pollTimer.stop();
+        } else if (modal && modal->isVisible() && modal != lastHandled.data() && modal != lastRejected.data()
+            && !toleratedDialogs.contains(modal->objectName())) {
+            lastRejected = modal;
+            errors << QString("unexpected modal dialog \"%1\" with text \"%2\"")
+                          .arg(modal->objectName(), labelText(modal, "label"));
+            modal->close();
+        }
         return;
     }
-    QWidget* modal = QApplication::activeModalWidget();
     const Step& step = steps.first();
     if (modal && modal != lastHandled.data() && modal->isVisible()
         && modal->objectName() == step.dialogName) {

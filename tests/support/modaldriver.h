@@ -42,6 +42,11 @@ public:
     ModalDriver& closeWindow(const QString& dialogName, Inspector inspect = {});
     ModalDriver& pressEscape(const QString& dialogName, Inspector inspect = {});
 
+    // From now on, a modal dialog that no step waits for is an error: it is
+    // recorded with its text and closed. Dialogs named in tolerated (for
+    // instance one that closes by itself) are left alone.
+    void rejectUnexpectedDialogs(const QStringList& tolerated = {});
+
     bool allDone() const { return steps.isEmpty() && errors.isEmpty(); }
     int pendingSteps() const { return steps.size(); }
     QStringList errorList() const { return errors; }
@@ -75,6 +80,9 @@ private:
     QStringList errors;
     QStringList handled;
     QPointer<QWidget> lastHandled;
+    QPointer<QWidget> lastRejected;
+    bool guardUnexpected = false;
+    QStringList toleratedDialogs;
     QTimer pollTimer;
     qint64 stepDeadline = 0;
     int stepTimeoutMs = 5000;

@@ -1,0 +1,475 @@
+#include "checkphaseenv.h"
+#include "creadermodulemanager.h"
+#include "dlgdownload.h"
+#include "dlgmessage.h"
+#include "dlgupdatechecking.h"
+#include "messagelog.h"
+#include "modaldriver.h"
+#include "updaterapp.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(QList<CheckPhaseEnvironment::Module>)
+
+namespace {
+
+const QString upToDateText = "Korvane Reader is already up to date.";
+const QString noConnectionText = "Could not connect to the server. Please check your network connection.";
+
+QString questionText(const QString& version)
+{
+    return "A new version (" + version + ") of Korvane Reader is available. Do you want to download it?";
+}
+
+// Whether the download window was given work: it is shown or closed, or it
+// asks the service for a package (whichever its queue does first).
+class HandOverWatch : public QObject
+{
+public:
+    HandOverWatch(QWidget* window, const FixtureHttpServer& service)
+        : service(service)
+    {
+        window->installEventFilter(this);
+    }
+    bool windowTouched = false;
+    bool happened() const
+    {
+        if (windowTouched)
+            return true;
+        for (const FixtureRequest& request : service.requests()) {
+            if (request.path().startsWith("/packages/"))
+                return true;
+        }
+        return false;
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Close)
+            windowTouched = true;
+        return false;
+    }
+
+private:
+    const FixtureHttpServer& service;
+};
+
+} // namespace
+
+// One run of the check phase of the controller, from the stored parameter
+// string to what the user is shown and whether the event loop is still needed.
+class TestCheckPhase : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CheckPhaseEnvironment> env;
+    std::unique_ptr<UpdaterApp> app;
+
+    struct Shown
+    {
+        QString name;
+        QString text;
+        QStringList buttons;
+        QSize size;
+        QPoint position;
+    };
+
+    static ModalDriver::Inspector record(QList<Shown>& shown)
+    {
+        return [&shown](QWidget* dialog) {
+            shown.append({dialog->objectName(), ModalDriver::labelText(dialog, "label"),
+                ModalDriver::visibleButtons(dialog), dialog->size(), dialog->pos()});
+        };
+    }
+
+    static QList<CheckPhaseEnvironment::Module> modules(const QString& kinds)
+    {
+        // One letter per module: n a module to ask about, s a silent one.
+        QList<CheckPhaseEnvironment::Module> list;
+        for (int i = 0; i < kinds.size(); ++i)
+            list.append({QString("Module %1").arg(i + 1), QString("2.%1.0.7").arg(i + 1), kinds[i] == 's'});
+        return list;
+    }
+
+private slots:
+    void init()
+    {
+        env.reset(new CheckPhaseEnvironment);
+        env->setReaderWindow(QPoint(100, 200), QSize(800, 600));
+        app.reset(new UpdaterApp(nullptr, 0));
+        app->setCheckTimeout(5000);
+    }
+    void cleanup()
+    {
+        if (app && app->downloadWindow)
+            app->downloadWindow->close();
+        app.reset();
+        env.reset();
+    }
+
+    // Every row of the outcomes of a completed check.
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("updater");
+        QTest::addColumn<QString>("offer");
+        QTest::addColumn<QString>("answer"); // how the question is answered, when asked
+        QTest::addColumn<QStringList>("texts"); // the messages shown, in order
+        QTest::addColumn<bool>("handedOver");
+        QTest::addColumn<bool>("skipEventLoop");
+
+        const QString manual = "Manual";
+        const QString automatic = "Auto";
+        const QString ask = questionText("2.1.0.7");
+        QTest::newRow("manual, nothing new") << manual << ""
+                                             << "" << QStringList {upToDateText} << false << true;
+        QTest::newRow("automatic, nothing new") << automatic << ""
+                                                << "" << QStringList() << false << true;
+        QTest::newRow("manual, new version, OK") << manual << "n"
+                                                 << "pushButton_ok" << QStringList {ask} << true << false;
+        QTest::newRow("manual, new version, Cancel")
+            << manual << "n"
+            << "pushButton_cancel" << QStringList {ask} << false << true;
+        QTest::newRow("manual, new version, title-bar close")
+            << manual << "n"
+            << "close" << QStringList {ask} << false << true;
+        QTest::newRow("manual, two new versions: the first one is named")
+            << manual << "nn"
+            << "pushButton_ok" << QStringList {ask} << true << false;
+        QTest::newRow("manual, silent and not silent: asked")
+            << manual << "sn"
+            << "pushButton_ok" << QStringList {ask} << true << false;
+        QTest::newRow("automatic, new version") << automatic << "n"
+                                                << "" << QStringList() << true << false;
+        QTest::newRow("automatic, all silent") << automatic << "ss"
+                                               << "" << QStringList {upToDateText} << true << true;
+        QTest::newRow("manual, all silent") << manual << "s"
+                                            << "" << QStringList {upToDateText} << true << true;
+        QTest::newRow("updater parameter compared exactly") << "manual"
+                                                            << ""
+                                                            << "" << QStringList() << false << true;
+    }
+    void outcomes()
+    {
+        QFETCH(QString, updater);
+        QFETCH(QString, offer);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, texts);
+        QFETCH(bool, handedOver);
+        QFETCH(bool, skipEventLoop);
+        env->setUpdateListRun(updater);
+        env->setOfferedModules(modules(offer));
+
+        ModalDriver driver;
+        QList<Shown> shown;
+        for (const QString& text : texts) {
+            const bool isQuestion = text.startsWith("A new version");
+            if (isQuestion && answer == "close")
+                driver.closeWindow("DlgMessage", record(shown));
+            else
+                driver.clickButton("DlgMessage", isQuestion ? answer : "pushButton_ok", record(shown));
+        }
+        driver.rejectUnexpectedDialogs({"DlgUpdateChecking"});
+        HandOverWatch watch(app->downloadWindow, env->service());
+
+        app->runUpdate(31, 225);
+
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(shown.size(), texts.size());
+        for (int i = 0; i < texts.size(); ++i) {
+            QCOMPARE(shown[i].text, texts[i]);
+            const bool isQuestion = texts[i].startsWith("A new version");
+            const QStringList buttons = isQuestion ? QStringList {"pushButton_cancel", "pushButton_ok"}
+                                                   : QStringList {"pushButton_ok"};
+            QCOMPARE(shown[i].buttons, buttons);
+            QCOMPARE(shown[i].size, QSize(404, 139));
+        }
+        QCOMPARE(env->queryCount(), 1);
+        QVERIFY(app->moduleManager);
+        QCOMPARE(app->moduleManager->offeredModules.size(), offer.size());
+        QCOMPARE(app->skipEventLoop, skipEventLoop);
+        if (handedOver)
+            QTRY_VERIFY_WITH_TIMEOUT(watch.happened(), 5000);
+        else
+            QVERIFY(!watch.happened());
+    }
+
+    // The query failed: a user who asked is told so, with OK alone; an
+    // automatic check stays silent. Nothing is offered either way.
+    void failedQuery_data()
+    {
+        QTest::addColumn<QString>("updater");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("texts");
+        for (const QString failure :
+            {"HTTP 500", "HTTP 404 with a module list", "not XML", "refused", "no response"}) {
+            QTest::newRow(qPrintable("manual, " + failure))
+                << "Manual" << failure << QStringList {noConnectionText};
+            QTest::newRow(qPrintable("automatic, " + failure)) << "Auto" << failure << QStringList();
+        }
+    }
+    void failedQuery()
+    {
+        QFETCH(QString, updater);
+        QFETCH(QString, failure);
+        QFETCH(QStringList, texts);
+        env->setUpdateListRun(updater);
+        QTcpServer closed;
+        if (failure == "HTTP 500") {
+            env->setQueryResponse(FixtureResponse::error(500, "Internal Server Error", "<error/>"));
+        } else if (failure == "HTTP 404 with a module list") {
+            env->setQueryResponse(FixtureResponse::error(404, "Not Found", env->replyDocument(modules("n"))));
+        } else if (failure == "no response") {
+            FixtureResponse silent;
+            silent.neverAnswer = true;
+            env->setQueryResponse(silent);
+            app->setQueryDownloaderIntervals(150, 150);
+        } else if (failure == "not XML") {
+            env->setQueryResponse(FixtureResponse::ok("<html><body>Captive portal"));
+        } else {
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            qputenv("KORVANE_UPDATE_HOST", "127.0.0.1:" + QByteArray::number(port));
+        }
+
+        ModalDriver driver;
+        QList<Shown> shown;
+        if (!texts.isEmpty())
+            driver.clickButton("DlgMessage", "pushButton_ok", record(shown));
+        driver.rejectUnexpectedDialogs({"DlgUpdateChecking"});
+        HandOverWatch watch(app->downloadWindow, env->service());
+
+        app->runUpdate(31, 225);
+
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(shown.size(), texts.size());
+        if (!texts.isEmpty()) {
+            QCOMPARE(shown[0].text, texts[0]);
+            QCOMPARE(shown[0].buttons, QStringList {"pushButton_ok"});
+        }
+        QVERIFY(!app->moduleManager->lastQuerySucceeded());
+        QVERIFY(app->skipEventLoop);
+        QVERIFY(!watch.happened());
+    }
+
+    // A check that does not complete ends the run without a word.
+    void checkNotCompleted_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("checkTimeout");
+        QTest::newRow("Cancel") << "cancelButton" << 5000;
+        QTest::newRow("title-bar close") << "close" << 5000;
+        QTest::newRow("time-out") << "" << 150;
+    }
+    void checkNotCompleted()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, checkTimeout);
+        env->setUpdateListRun("Manual");
+        FixtureResponse silent;
+        silent.neverAnswer = true;
+        env->setQueryResponse(silent);
+        app->setCheckTimeout(checkTimeout);
+
+        ModalDriver driver;
+        QList<Shown> shown;
+        if (how == "close")
+            driver.closeWindow("DlgUpdateChecking", record(shown));
+        else if (!how.isEmpty())
+            driver.clickButton("DlgUpdateChecking", how, record(shown));
+        driver.rejectUnexpectedDialogs(how.isEmpty() ? QStringList {"DlgUpdateChecking"} : QStringList());
+        HandOverWatch watch(app->downloadWindow, env->service());
+        MessageLog log;
+
+        app->runUpdate(31, 225);
+
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY(app->skipEventLoop);
+        QVERIFY(!watch.happened());
+        QCOMPARE(log.withText("Update Time out").size(), how.isEmpty() ? 1 : 0);
+        if (!how.isEmpty()) {
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(shown[0].text, QString("Checking for Updates..."));
+            QCOMPARE(shown[0].buttons, QStringList {"cancelButton"});
+            QCOMPARE(shown[0].size.width(), 400);
+        }
+    }
+
+    // A run that is not an update-list run does nothing and ends at once.
+    void notAnUpdateListRun_data()
+    {
+        QTest::addColumn<QString>("parameters");
+        QTest::newRow("no parameter string") << QString();
+        QTest::newRow("other type") << "type:\"Auto Updater\",updater:\"Manual\"";
+        QTest::newRow("type compared exactly") << "type:\"update list\",updater:\"Manual\"";
+    }
+    void notAnUpdateListRun()
+    {
+        QFETCH(QString, parameters);
+        if (!parameters.isNull())
+            env->setParameterString(parameters);
+        env->setOfferedModules(modules("n"));
+        ModalDriver driver;
+        driver.rejectUnexpectedDialogs();
+        app->runUpdate(31, 225);
+        QTRY_COMPARE(driver.pendingSteps(), 0);
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY(app->skipEventLoop);
+        QVERIFY(!app->moduleManager);
+        QCOMPARE(env->service().connectionCount(), 0);
+    }
+
+    // Every dialog of the run is centred on the reader's main window.
+    void dialogsArePlaced_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QPoint>("position");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("centre"); // null: the screen's work area
+        // Positions on the screen: the offscreen platform shifts windows
+        // placed partly off it (placeDialog below covers those).
+        QTest::newRow("reader window") << true << QPoint(100, 200) << QSize(800, 600) << QPoint(499, 499);
+        QTest::newRow("centre (0, 0)") << true << QPoint(0, 0) << QSize(2, 2) << QPoint();
+    }
+    void dialogsArePlaced()
+    {
+        QFETCH(bool, stored);
+        QFETCH(QPoint, position);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, centre);
+        if (stored) {
+            env->setReaderWindow(position, size);
+        } else {
+            env->config().removeReaderSettings();
+        }
+        if (centre.isNull())
+            centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        env->setUpdateListRun("Manual");
+        FixtureResponse late = FixtureResponse::ok(env->replyDocument(modules("n")));
+        late.answerDelayMs = 400;
+        env->setQueryResponse(late);
+
+        ModalDriver driver;
+        QList<Shown> shown;
+        // The checking dialog is seen while the reply is delayed; it is left
+        // to complete by itself.
+        QPoint checkingPosition(1, 1);
+        QSize checkingSize;
+        QTimer spyOnChecking;
+        QObject::connect(&spyOnChecking, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->objectName() == "DlgUpdateChecking" && modal->isVisible()) {
+                checkingPosition = modal->pos();
+                checkingSize = modal->size();
+                spyOnChecking.stop();
+            }
+        });
+        spyOnChecking.start(5);
+        driver.clickButton("DlgMessage", "pushButton_cancel", record(shown));
+
+        app->runUpdate(31, 225);
+
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        // Placed at the form's 400 x 91, before the layout could make it taller.
+        QCOMPARE(checkingSize.width(), 400);
+        QCOMPARE(checkingPosition, QPoint(centre.x() - 200, centre.y() - 45));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].position, QPoint(centre.x() - 202, centre.y() - 69));
+    }
+
+    // Where a dialog is moved before it is shown.
+    void placeDialog_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QPoint>("centre"); // null: the screen's work area
+        QTest::newRow("reader window") << true << QPoint(499, 499);
+        QTest::newRow("nothing stored: centred on (-1, -1)") << false << QPoint(-1, -1);
+    }
+    void placeDialog()
+    {
+        QFETCH(bool, stored);
+        QFETCH(QPoint, centre);
+        if (!stored)
+            env->config().removeReaderSettings();
+        DlgMessage message;
+        UpdaterApp::placeDialog(&message);
+        QCOMPARE(message.pos(), QPoint(centre.x() - 202, centre.y() - 69));
+        DlgUpdateChecking checking;
+        UpdaterApp::placeDialog(&checking);
+        QCOMPARE(checking.pos(), QPoint(centre.x() - 200, centre.y() - 45));
+    }
+
+    void centreOfReaderWindow_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QPoint>("position");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("centre"); // null: the screen's work area
+        QTest::newRow("window") << true << QPoint(100, 200) << QSize(800, 600) << QPoint(499, 499);
+        QTest::newRow("nothing stored") << false << QPoint() << QSize() << QPoint(-1, -1);
+        QTest::newRow("only the position") << true << QPoint(10, 20) << QSize() << QPoint(9, 19);
+        QTest::newRow("origin, 1 x 1") << true << QPoint(0, 0) << QSize(1, 1) << QPoint();
+        QTest::newRow("origin, 2 x 2") << true << QPoint(0, 0) << QSize(2, 2) << QPoint();
+        QTest::newRow("origin, 3 x 3") << true << QPoint(0, 0) << QSize(3, 3) << QPoint(1, 1);
+        QTest::newRow("truncated toward zero")
+            << true << QPoint(-300, -200) << QSize(100, 100) << QPoint(-250, -150);
+    }
+    void centreOfReaderWindow()
+    {
+        QFETCH(bool, stored);
+        QFETCH(QPoint, position);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, centre);
+        env->config().removeReaderSettings();
+        if (stored) {
+            env->config().setReaderValue("Window Position", position);
+            if (size.isValid())
+                env->config().setReaderValue("Window Size", size);
+        }
+        const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        QVERIFY(screenCentre != QPoint(0, 0));
+        MessageLog log;
+        const QPoint result = UpdaterApp::GetMainAppCenterPos();
+        QCOMPARE(result, centre.isNull() ? screenCentre : centre);
+
+        const auto positionLines = log.startingWith("UpdaterApp::GetMainAppCenterPos()---position:");
+        QCOMPARE(positionLines.size(), 1);
+        const QString positionLine = positionLines[0].text;
+        QVERIFY2(positionLine.contains(QString("QPoint(%1,%2)").arg(position.x()).arg(position.y())),
+            qPrintable(positionLine));
+        QVERIFY2(positionLine.contains(" size:"), qPrintable(positionLine));
+        QCOMPARE(positionLines[0].file, QString("src/updaterapp"));
+        const auto centreLines = log.startingWith("UpdaterApp::GetMainAppCenterPos()---centerPos:");
+        QCOMPARE(centreLines.size(), 1);
+        const QPoint computed = centre.isNull() ? QPoint(0, 0) : centre;
+        QVERIFY2(centreLines[0].text.contains(QString("QPoint(%1,%2)").arg(computed.x()).arg(computed.y())),
+            qPrintable(centreLines[0].text));
+    }
+
+    void centredTopLeft_data()
+    {
+        QTest::addColumn<QPoint>("centre");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("topLeft");
+        QTest::newRow("message dialog") << QPoint(499, 499) << QSize(404, 139) << QPoint(297, 430);
+        QTest::newRow("odd size") << QPoint(0, 0) << QSize(5, 3) << QPoint(-2, -1);
+        QTest::newRow("negative centre") << QPoint(-1, -1) << QSize(400, 91) << QPoint(-201, -46);
+    }
+    void centredTopLeft()
+    {
+        QFETCH(QPoint, centre);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, topLeft);
+        QCOMPARE(UpdaterApp::centredTopLeft(centre, size), topLeft);
+    }
+};
+
+QTEST_MAIN(TestCheckPhase)
+#include "tst_checkphase.moc"

@@ -1,0 +1,163 @@
+#include "dlgmessage.h"
+#include "modaldriver.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+// The message window: its form, its buttons and how each way of dismissing it
+// sets okClicked.
+class TestDlgMessage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void form()
+    {
+        DlgMessage dialog;
+        QCOMPARE(dialog.objectName(), QString("DlgMessage"));
+        QCOMPARE(dialog.windowTitle(), QString("Korvane Updater"));
+        QVERIFY(!dialog.windowIcon().isNull());
+        QCOMPARE(dialog.windowIcon().availableSizes(),
+            QIcon(":/res/KorvaneReaderUpgrade-128x128.png").availableSizes());
+        QCOMPARE(dialog.size(), QSize(404, 139));
+        QCOMPARE(dialog.minimumSize(), QSize(404, 139));
+        QCOMPARE(dialog.maximumSize(), QSize(404, 139));
+        QVERIFY(dialog.isWindow());
+        QVERIFY(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+        QVERIFY(!dialog.okClicked);
+
+        auto* layout = dialog.findChild<QVBoxLayout*>("verticalLayout");
+        QVERIFY(layout);
+        QCOMPARE(dialog.layout(), layout);
+        auto* label = dialog.findChild<QLabel*>("label");
+        QVERIFY(label);
+        QCOMPARE(label->text(), QString("Tips"));
+        QVERIFY(label->wordWrap());
+        QCOMPARE(label->alignment(), Qt::Alignment(Qt::AlignVCenter));
+        QCOMPARE(layout->itemAt(0)->widget(), label);
+        auto* buttons = dialog.findChild<QHBoxLayout*>("horizontalLayout");
+        QVERIFY(buttons);
+        QCOMPARE(layout->itemAt(1)->layout(), buttons);
+        QCOMPARE(buttons->count(), 3);
+        QVERIFY(buttons->itemAt(0)->spacerItem());
+        QCOMPARE(buttons->itemAt(0)->spacerItem()->sizeHint(), QSize(40, 20));
+        QCOMPARE(buttons->itemAt(0)->spacerItem()->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(buttons->itemAt(1)->widget()->objectName(), QString("pushButton_cancel"));
+        QCOMPARE(buttons->itemAt(2)->widget()->objectName(), QString("pushButton_ok"));
+        QCOMPARE(ModalDriver::buttonText(&dialog, "pushButton_cancel"), QString("Cancel"));
+        QCOMPARE(ModalDriver::buttonText(&dialog, "pushButton_ok"), QString("OK"));
+    }
+
+    // Which buttons a shown dialog offers after each sequence of calls.
+    void buttons_data()
+    {
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("visible");
+        QTest::addColumn<QString>("okText");
+        QTest::newRow("as the form sets them")
+            << QStringList() << QStringList {"pushButton_cancel", "pushButton_ok"} << "OK";
+        QTest::newRow("OK alone") << QStringList {"ok"} << QStringList {"pushButton_ok"} << "OK";
+        QTest::newRow("own OK text") << QStringList {"text:Install"}
+                                     << QStringList {"pushButton_cancel", "pushButton_ok"} << "Install";
+        QTest::newRow("own text after OK alone")
+            << QStringList {"ok", "text:Install"} << QStringList {"pushButton_cancel", "pushButton_ok"}
+            << "Install";
+        QTest::newRow("OK alone after own text")
+            << QStringList {"text:Install", "ok"} << QStringList {"pushButton_ok"} << "OK";
+    }
+    void buttons()
+    {
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, visible);
+        QFETCH(QString, okText);
+        DlgMessage dialog;
+        for (const QString& call : calls) {
+            if (call == "ok")
+                dialog.setStandardButtonsOk();
+            else
+                dialog.setOkButtonText(call.mid(5));
+        }
+        ModalDriver driver;
+        QStringList seen;
+        QString seenOkText;
+        driver.clickButton("DlgMessage", "pushButton_ok", [&](QWidget* shown) {
+            seen = ModalDriver::visibleButtons(shown);
+            seenOkText = ModalDriver::buttonText(shown, "pushButton_ok");
+        });
+        dialog.exec();
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(seen, visible);
+        QCOMPARE(seenOkText, okText);
+    }
+
+    // Only OK confirms; the exec result is the rejected code for every answer.
+    void answers_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("okClicked");
+        QTest::newRow("OK") << "pushButton_ok" << true;
+        QTest::newRow("Cancel") << "pushButton_cancel" << false;
+        QTest::newRow("title-bar close") << "close" << false;
+        QTest::newRow("Escape") << "escape" << false;
+    }
+    void answers()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, okClicked);
+        DlgMessage dialog;
+        dialog.setInformation("A question?");
+        ModalDriver driver;
+        if (how == "close")
+            driver.closeWindow("DlgMessage");
+        else if (how == "escape")
+            driver.pressEscape("DlgMessage");
+        else
+            driver.clickButton("DlgMessage", how);
+        const int result = dialog.exec();
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(dialog.okClicked, okClicked);
+        QVERIFY(!dialog.isVisible());
+    }
+
+    // A long text wraps inside the window, which keeps its size.
+    void longTextWraps()
+    {
+        DlgMessage dialog;
+        const QString text
+            = QString("Download completed. Please close Korvane Reader when you complete your job, "
+                      "and click \"Install\". ")
+                  .repeated(2);
+        dialog.setInformation(text);
+        ModalDriver driver;
+        QSize shownSize;
+        int labelWidth = 0;
+        int labelHeight = 0;
+        QString shownText;
+        driver.clickButton("DlgMessage", "pushButton_ok", [&](QWidget* shown) {
+            auto* label = shown->findChild<QLabel*>("label");
+            shownSize = shown->size();
+            labelWidth = label->width();
+            labelHeight = label->height();
+            shownText = label->text();
+        });
+        dialog.exec();
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(shownText, text);
+        QCOMPARE(shownSize, QSize(404, 139));
+        QVERIFY(labelWidth <= 404);
+        const QFontMetrics metrics(dialog.font());
+        QVERIFY2(metrics.horizontalAdvance(text) > labelWidth, "the text must be longer than one line");
+        // Wrapped: the label needs more than one line at its width.
+        auto* label = dialog.findChild<QLabel*>("label");
+        QVERIFY(label->heightForWidth(labelWidth) > metrics.height() * 2);
+        QVERIFY(labelHeight > metrics.height());
+    }
+};
+
+QTEST_MAIN(TestDlgMessage)
+#include "tst_dlgmessage.moc"
