@@ -19,6 +19,11 @@ inline QString ws2qs(const CZQ_WideString& w)
     return QString::fromUcs4(reinterpret_cast<const uint*>(chars), length);
 }
 
+// Removes a directory tree, hidden entries included; symbolic links are removed
+// as links, never followed. True when everything was removed, also when the
+// directory did not exist.
+bool deleteDir(const QString& path);
+
 } // namespace Comm
 
 #endif

@@ -1,6 +1,34 @@
 #include "dlgdownload.h"
 
+#include "creadermodulemanager.h"
+#include "dlgmessage.h"
+#include "downloadstorage.h"
+#include "moduleinfo.h"
+#include "packagesignature.h"
+#include "qhttpdownloads.h"
+#include "readersettings.h"
+#include "setup_commandline.h"
+#include "trustedpackagekeys.h"
 #include "ui_dlgdownload.h"
+#include "updatedefine.h"
+#include "updaterapp.h"
+#include "zq_xml.h"
+#include "zqfzip.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopWidget>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QUrl>
+
+#include <cstdio>
+#include <limits>
 
 DlgDownload::DlgDownload(UpdaterApp* app, QWidget* parent)
     : QMainWindow(parent)
@@ -9,6 +37,8 @@ DlgDownload::DlgDownload(UpdaterApp* app, QWidget* parent)
     , resumeOffset(0)
     , app(app)
     , currentIndex(0)
+    , responseTimeoutMs(QHttpDownLoadS::ResponseTimeoutMs)
+    , stallIntervalMs(QHttpDownLoadS::StallIntervalMs)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -21,12 +51,21 @@ DlgDownload::DlgDownload(UpdaterApp* app, QWidget* parent)
 
 DlgDownload::~DlgDownload()
 {
+    delete downloader;
+    for (const QPointer<QHttpDownLoadS>& retired : qAsConst(retiredDownloaders))
+        delete retired.data();
     delete ui;
 }
 
 void DlgDownload::setSelectUpdates(QVector<MODULEINFO*> modules)
 {
     selectedModules = modules;
+}
+
+void DlgDownload::setDownloaderTimerIntervals(int responseTimeout, int stallInterval)
+{
+    responseTimeoutMs = responseTimeout;
+    stallIntervalMs = stallInterval;
 }
 
 void DlgDownload::startShowDownload()
@@ -39,22 +78,106 @@ void DlgDownload::startShowDownload()
 
 void DlgDownload::downloadUpates(int work)
 {
-    // The queue is being built; until then every module is passed over.
     if (work >= selectedModules.size()) {
-        close();
+        finishQueue();
         return;
     }
-    continueDownload();
+    qDebug() << "Begin to download:";
+
+    const MODULEINFO* module = selectedModules.at(work);
+    ui->descriptionEdit->setPlainText(module->description);
+    ui->timeRemainLabel->clear();
+
+    resumeOffset = 0;
+    replaceDownloader();
+
+    const QString storage = DownloadStorage::storageDirectory();
+    if (!DownloadStorage::makePrivateDirectory(storage)) {
+        qDebug() << "can not make path for store the downloads:" << storage;
+        skipModule(tr("Could not create a folder for the downloads. The update is skipped."));
+        return;
+    }
+
+    const QString fileName = DownloadStorage::localFileName(module->downloadUrl);
+    if (!DownloadStorage::isUsableLocalFileName(fileName)) {
+        qDebug() << "Download address names no file:" << module->downloadUrl;
+        skipModule(tr("The update could not be downloaded. Please check your network connection."));
+        return;
+    }
+    const QString localPath = storage + fileName;
+    const qint64 expectedSize = DownloadStorage::expectedSize(module->size);
+
+    const QFileInfo present(localPath);
+    if (present.isFile() && present.size() == expectedSize) {
+        downloader->downloadProgress(expectedSize, expectedSize);
+        oneDownloadFinish(localPath);
+        // A later module may have been started asynchronously meanwhile; it
+        // still needs the event loop.
+        if (app && !asynchronousDownloadRunning)
+            app->skipEventLoop = true;
+        return;
+    }
+
+    QFile::remove(localPath);
+    downloader->setUrlAndFilePath(QUrl(module->downloadUrl, QUrl::TolerantMode), localPath);
+    connect(downloader, &QHttpDownLoadS::oneDownLoadFinish, this, &DlgDownload::oneDownloadFinish);
+    connect(downloader, &QHttpDownLoadS::errorfinish, this, &DlgDownload::errorfinish);
+    downloadStarted = true;
+
+    if (module->silentInstall) {
+        const int serial = moduleSerial;
+        if (!downloader->startDownLoads(true)) {
+            skipModule(tr("Could not save the download. The update is skipped."));
+            return;
+        }
+        // A transfer that broke off after its first notifications ends the
+        // wait without a signal; the queue must not stop there.
+        if (serial == moduleSerial && !outcomeHandled) {
+            outcomeHandled = true;
+            qDebug() << "Download incomplete:" << localPath;
+            skipModule(tr("The update could not be downloaded. Please check your network connection."));
+        }
+        return;
+    }
+
+    startedAsynchronously = true;
+    if (!downloader->startDownLoads(false)) {
+        skipModule(tr("Could not save the download. The update is skipped."));
+        return;
+    }
+    asynchronousDownloadRunning = true;
+    const QRect desktop = QApplication::desktop()->geometry();
+    move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);
+    activateWindow();
+    show();
 }
 
-void DlgDownload::oneDownloadFinish(QString)
+void DlgDownload::continueDownload()
 {
-    hide();
-    continueDownload();
+    ++currentIndex;
+    downloadUpates(currentIndex);
 }
 
-void DlgDownload::errorfinish(QString)
+void DlgDownload::errorfinish(QString filePath)
 {
+    if (outcomeHandled)
+        return;
+    outcomeHandled = true;
+    asynchronousDownloadRunning = false;
+    qDebug() << "Download stalled:" << filePath;
+    // The module is given up: nothing of this transfer may reach the queue
+    // again, and a synchronous wait for it must end.
+    disconnect(downloader, nullptr, this, nullptr);
+    downloader->stopDownLoads();
+    // Closed by the user while the download ran: the run is over.
+    if (startedAsynchronously && !isVisible())
+        return;
+
+    QMessageBox warning(QMessageBox::Warning, tr("Korvane Reader"),
+        tr("Could not connect to the server. Please check your network connection."), QMessageBox::Ok);
+    warning.setObjectName(QStringLiteral("connectionWarning"));
+    warning.setAttribute(Qt::WA_QuitOnClose, false);
+    warning.exec();
     continueDownload();
 }
 
@@ -63,8 +186,309 @@ void DlgDownload::cancel()
     close();
 }
 
-void DlgDownload::continueDownload()
+void DlgDownload::oneDownloadFinish(QString filePath)
 {
-    ++currentIndex;
-    downloadUpates(currentIndex);
+    // Called by the downloader of the current module, or directly for a
+    // package that was already present.
+    const bool fromTransfer = downloadStarted && !outcomeHandled;
+    if (downloadStarted) {
+        if (outcomeHandled)
+            return;
+        outcomeHandled = true;
+        asynchronousDownloadRunning = false;
+        if (startedAsynchronously && !isVisible())
+            return; // the user closed the window during the download
+    }
+    hide();
+
+    if (filePath.isEmpty()) {
+        skipModule(tr("The update could not be downloaded. Please check your network connection."));
+        return;
+    }
+    if (fromTransfer && !downloader->transferSucceeded()) {
+        qDebug() << "Download failed:" << filePath << "status:" << downloader->httpStatusCode()
+                 << "error:" << int(downloader->networkError());
+        skipModule(tr("The update could not be downloaded. Please check your network connection."));
+        return;
+    }
+
+    const MODULEINFO* module = currentModule();
+    const QString signature = module ? module->signature : QString();
+    const QString fileName = filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!fileName.isEmpty() && fileName.startsWith(QLatin1String("JS"))) {
+        // Copied at the end of the queue, where each copy is checked again.
+        if (!isAuthentic(filePath, signature))
+            showNotice(tr("The downloaded update could not be verified and is not installed."));
+        if (currentIndex < selectedModules.size() - 1) {
+            continueDownload();
+        } else {
+            copyJSPlugin();
+            finishQueue();
+        }
+        return;
+    }
+
+    const QString unpackDirectory = DownloadStorage::unpackDirectory();
+    Comm::deleteDir(unpackDirectory);
+    if (!QDir(unpackDirectory).exists() && !QDir().mkpath(unpackDirectory)) {
+        qDebug() << "can not make path for uncompress the updater:" << unpackDirectory;
+        skipModule(tr("Could not prepare the installation of the update. The update is skipped."));
+        return;
+    }
+
+    if (!isAuthentic(filePath, signature)) {
+        skipModule(tr("The downloaded update could not be verified and is not installed."));
+        return;
+    }
+
+    CZQ_Fzip container;
+    QString package = filePath;
+    QString destination = unpackDirectory;
+    if (container.Unzip2(package, destination) < 1) {
+        qDebug() << "Uncompress Failed";
+        skipModule(tr("The downloaded update is damaged and cannot be installed."));
+        return;
+    }
+
+    QVector<_SetupInfo*> records;
+    ParseSetupInfo(unpackDirectory, records);
+    if (confirmInstall())
+        startInstaller(unpackDirectory);
+    qDeleteAll(records);
+    records.clear();
+    continueDownload();
+}
+
+bool DlgDownload::confirmInstall()
+{
+    DlgMessage confirmation;
+    confirmation.setInformation(
+        tr("Download completed. Please close Korvane Reader when you complete your job, "
+           "and click \"Install\"."));
+    confirmation.setOkButtonText(tr("Install"));
+    // The download window is hidden now; closing this one must not end the
+    // application while the queue goes on.
+    confirmation.setAttribute(Qt::WA_QuitOnClose, false);
+    UpdaterApp::placeDialog(&confirmation);
+    confirmation.exec();
+    return confirmation.okClicked;
+}
+
+void DlgDownload::startInstaller(const QString& unpackDirectory)
+{
+    const QDir directory(unpackDirectory);
+    const QStringList scripts
+        = directory.entryList(QStringList() << QStringLiteral("*.run"), QDir::Files, QDir::Unsorted);
+    if (!scripts.isEmpty()) {
+        const QString script = directory.absoluteFilePath(scripts.first());
+        QProcess::execute(QStringLiteral("chmod"), QStringList() << QStringLiteral("+x") << script);
+        QProcess::startDetached(script, QStringList());
+        return;
+    }
+
+    const int result = installUpdates(QString(), true);
+    qDebug() << "excute result:" << result;
+
+    const QStringList arguments = QStringList()
+        << QStringLiteral("/version") << updaterVersion() << QStringLiteral("/oldversion")
+        << parameter(QStringLiteral("version"));
+    const QString readerFolder = parameter(QStringLiteral("quilletpath"));
+    const QString program = readerFolder + QStringLiteral("/countinstalltion");
+    qDebug() << "countinstallpath: " << program;
+    // A relative or missing reader folder would name a program somewhere else.
+    if (QDir::isAbsolutePath(readerFolder))
+        QProcess::startDetached(program, arguments);
+}
+
+int DlgDownload::installUpdates(QString parameterText, bool flag)
+{
+    Q_UNUSED(flag)
+    QString readerFolder = ReaderSettings::value(QStringLiteral("Quillet_UpdateOldPath")).toString();
+    if (!QDir::isAbsolutePath(readerFolder))
+        readerFolder = QCoreApplication::applicationDirPath();
+    const QString program = readerFolder + QStringLiteral("/installUpdate");
+    if (!QFile::exists(program))
+        return 0;
+    QProcess::execute(QStringLiteral("chmod"), QStringList() << QStringLiteral("+x") << program);
+    return QProcess::execute(program, QProcess::splitCommand(parameterText));
+}
+
+void DlgDownload::ParseSetupInfo(QString directory, QVector<_SetupInfo*>& records)
+{
+    if (directory.isEmpty())
+        return;
+    records.clear();
+    if (!directory.endsWith(QLatin1Char('/')))
+        directory += QLatin1Char('/');
+    if (!QDir(directory).exists())
+        QDir().mkdir(directory);
+
+    QFile file(directory + QStringLiteral("Setup.xml"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const qint64 size = file.size();
+    if (size <= 0 || size > qint64(std::numeric_limits<uint32_t>::max()))
+        return;
+    const QByteArray bytes = file.read(size);
+    if (bytes.isEmpty())
+        return;
+
+    CXML_Element* root = CXML_Element::Parse(bytes.constData(), uint32_t(bytes.size()));
+    if (!root)
+        return;
+    for (int i = 0; i < root->CountChildren(); ++i) {
+        const CXML_Element* child = root->GetElement(uint32_t(i));
+        if (!child)
+            continue;
+        auto* record = new _SetupInfo;
+        if (child->GetTagName() == "file" && child->CountAttrs() > 0) {
+            QString name;
+            for (int a = 0; a < child->CountAttrs(); ++a) {
+                CZQ_ByteString prefix;
+                CZQ_ByteString attribute;
+                CZQ_WideString value;
+                child->GetAttrByIndex(a, prefix, attribute, value);
+                if (attribute == "name")
+                    name = Comm::ws2qs(value);
+                else if (attribute == "parameter")
+                    record->parameter = Comm::ws2qs(value);
+                else if (attribute == "iscommon")
+                    record->isCommon
+                        = Comm::ws2qs(value).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+            }
+            record->path = directory + name;
+        }
+        records.append(record);
+    }
+    delete root;
+}
+
+bool DlgDownload::copyJSPlugin()
+{
+    const QFileInfoList packages
+        = QDir(DownloadStorage::storageDirectory())
+              .entryInfoList(QStringList() << QStringLiteral("JS*"), QDir::Files, QDir::Unsorted);
+    bool success = true;
+    for (const QFileInfo& package : packages) {
+        const QString folder = DownloadStorage::javaScriptFolder();
+        if (!QDir().mkpath(folder)) {
+            success = false;
+            continue;
+        }
+        // A package whose copy failed stays, so a later run can try again.
+        if (!installJavaScriptPackage(package, folder)) {
+            success = false;
+            continue;
+        }
+        QFile::remove(package.filePath());
+    }
+    return success;
+}
+
+bool DlgDownload::installJavaScriptPackage(const QFileInfo& package, const QString& folder)
+{
+    // Only packages of this run's queue have a signature to be checked against.
+    QString signature;
+    for (const MODULEINFO* module : qAsConst(selectedModules)) {
+        if (DownloadStorage::localFileName(module->downloadUrl) == package.fileName())
+            signature = module->signature;
+    }
+
+    QFile source(package.filePath());
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    // Copy first, check the copy, then put it in place in one step: what is
+    // checked is what the reader finds, and an older copy is replaced whole.
+    QTemporaryFile copy(folder + QLatin1Char('/') + package.fileName() + QStringLiteral(".XXXXXX"));
+    if (!copy.open())
+        return false;
+    QByteArray chunk;
+    while (!source.atEnd()) {
+        chunk = source.read(1 << 20);
+        if (chunk.isEmpty() || copy.write(chunk) != chunk.size())
+            return false;
+    }
+    if (!copy.flush() || source.error() != QFileDevice::NoError)
+        return false;
+    if (!isAuthentic(copy.fileName(), signature))
+        return false;
+    copy.setPermissions(source.permissions());
+    const QString target = folder + QLatin1Char('/') + package.fileName();
+    if (std::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(target).constData())
+        != 0) {
+        qDebug() << "copy JavaScript package failed:" << target;
+        return false;
+    }
+    copy.setAutoRemove(false);
+    return true;
+}
+
+bool DlgDownload::isAuthentic(const QString& packagePath, const QString& signature) const
+{
+    if (signature.isEmpty()) {
+        qDebug() << "Package has no signature:" << packagePath;
+        return false;
+    }
+    const PackageSignatureCheck check
+        = verifyPackageSignature(packagePath, signature, TrustedPackageKeys::keys());
+    if (check != PackageSignatureCheck::Valid) {
+        qDebug() << "Package signature refused:" << packagePath << packageSignatureCheckMeaning(check);
+        return false;
+    }
+    return true;
+}
+
+MODULEINFO* DlgDownload::currentModule() const
+{
+    return selectedModules.value(currentIndex, nullptr);
+}
+
+void DlgDownload::replaceDownloader()
+{
+    if (downloader) {
+        disconnect(downloader, nullptr, this, nullptr);
+        downloader->deleteLater();
+        retiredDownloaders.append(downloader);
+    }
+    retiredDownloaders.removeAll(QPointer<QHttpDownLoadS>());
+    downloader = new QHttpDownLoadS(nullptr, ui->progressBar, ui->timeRemainLabel, &resumeOffset);
+    downloader->setTimerIntervals(responseTimeoutMs, stallIntervalMs);
+    ++moduleSerial;
+    downloadStarted = false;
+    startedAsynchronously = false;
+    outcomeHandled = false;
+}
+
+void DlgDownload::finishQueue()
+{
+    close();
+    // Nothing is left running: the entry routine need not wait for anything.
+    if (app)
+        app->skipEventLoop = true;
+}
+
+void DlgDownload::skipModule(const QString& message)
+{
+    showNotice(message);
+    continueDownload();
+}
+
+void DlgDownload::showNotice(const QString& message)
+{
+    DlgMessage notice;
+    notice.setInformation(message);
+    notice.setStandardButtonsOk();
+    notice.setAttribute(Qt::WA_QuitOnClose, false);
+    UpdaterApp::placeDialog(&notice);
+    notice.exec();
+}
+
+QString DlgDownload::parameter(const QString& key) const
+{
+    return app && app->commandLine ? app->commandLine->getValue(key) : QString();
+}
+
+QString DlgDownload::updaterVersion() const
+{
+    return app && app->moduleManager ? app->moduleManager->updaterInfoVersion : QString();
 }

@@ -2,19 +2,33 @@
 #define DLGDOWNLOAD_H
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
 class UpdaterApp;
+class QFileInfo;
 class QHttpDownLoadS;
 struct MODULEINFO;
 namespace Ui {
 class DlgDownload;
 }
 
+// One "file" element of a package's Setup.xml. Created by ParseSetupInfo,
+// deleted by its caller.
+struct _SetupInfo
+{
+    QString path; // unpack directory + the "name" attribute
+    QString parameter;
+    bool isCommon = false;
+};
+
 // The download window and the driver of the download queue: takes the modules
 // one after the other, downloads each package and hands it to the installation
-// steps, which come back to the queue for the next module.
+// steps, which come back to the queue for the next module. The queue runs by
+// nested calls (downloadUpates -> oneDownloadFinish -> continueDownload), so
+// already-present packages and silent modules are dealt with inside a single
+// call of startShowDownload.
 class DlgDownload : public QMainWindow
 {
     Q_OBJECT
@@ -28,6 +42,20 @@ public:
     void setSelectUpdates(QVector<MODULEINFO*> modules);
     void startShowDownload();
 
+    // Fills records from directory/Setup.xml; the records it held before are
+    // not deleted.
+    void ParseSetupInfo(QString directory, QVector<_SetupInfo*>& records);
+    // Runs the reader's "installUpdate" program and returns its exit status, 0
+    // when there is none. The flag is not used.
+    int installUpdates(QString parameter, bool flag);
+    // Copies the downloaded JavaScript packages into the reader's JavaScript
+    // folder, each after its signature was checked; true when every one was.
+    bool copyJSPlugin();
+
+    // Test seam: shorter first-response and stall intervals for the
+    // downloaders created from now on.
+    void setDownloaderTimerIntervals(int responseTimeoutMs, int stallIntervalMs);
+
 public slots:
     void downloadUpates(int work);
     void oneDownloadFinish(QString filePath);
@@ -36,12 +64,38 @@ public slots:
     void continueDownload();
 
 private:
-    Ui::DlgDownload* ui;
+    MODULEINFO* currentModule() const;
+    void replaceDownloader();
+    void finishQueue();
+    // Tells the user why the current module is left out, then moves on.
+    void skipModule(const QString& message);
+    void showNotice(const QString& message);
+    bool confirmInstall();
+    void startInstaller(const QString& unpackDirectory);
+    // Whether the package file carries a valid signature of a trusted key.
+    bool isAuthentic(const QString& packagePath, const QString& signature) const;
+    bool installJavaScriptPackage(const QFileInfo& package, const QString& folder);
+    QString parameter(const QString& key) const;
+    QString updaterVersion() const;
+
+    Ui::DlgDownload* ui; // owned
     QVector<MODULEINFO*> selectedModules;
-    QHttpDownLoadS* downloader;
+    QHttpDownLoadS* downloader; // owned; replaced per module
     qint64 resumeOffset;
-    UpdaterApp* app;
+    UpdaterApp* app; // not owned
     int currentIndex;
+
+    // Replaced downloaders wait for deferred deletion: one may still be inside
+    // its own synchronous start further up the stack. Deleted here at the
+    // latest when the window goes.
+    QVector<QPointer<QHttpDownLoadS>> retiredDownloaders;
+    int moduleSerial = 0; // counts modules taken, to tell a later one apart
+    bool downloadStarted = false; // the current module's downloader was started
+    bool startedAsynchronously = false;
+    bool outcomeHandled = false; // its finish or stall has been dealt with
+    bool asynchronousDownloadRunning = false;
+    int responseTimeoutMs;
+    int stallIntervalMs;
 };
 
 #endif

@@ -1,0 +1,33 @@
+#ifndef DOWNLOADSTORAGE_H
+#define DOWNLOADSTORAGE_H
+
+#include <QString>
+
+// Where downloaded packages go and how they are named.
+namespace DownloadStorage {
+
+// The system temporary directory followed by "/KorvaneQuillet/".
+QString storageDirectory();
+// The system temporary directory followed by "/KorvaneQuillet/uncompress/".
+QString unpackDirectory();
+// The reader's per-user JavaScript folder, below the generic data location.
+QString javaScriptFolder();
+
+// The text of the address after its last "/" (the whole address without one),
+// taken literally: a query part stays in the name.
+QString localFileName(const QString& downloadUrl);
+// False for names that would not name a file of their own in the storage
+// directory: empty, "." and "..".
+bool isUsableLocalFileName(const QString& name);
+// The module's size text cut before its first "B" and read as a decimal
+// integer; 0 when that is not a decimal integer.
+qint64 expectedSize(const QString& sizeText);
+
+// Creates the directory with its missing parents unless it exists, and makes
+// sure it is a real directory of this user that nobody else may write to
+// (what is unpacked and started from below it must stay as it was checked).
+bool makePrivateDirectory(const QString& path);
+
+} // namespace DownloadStorage
+
+#endif
