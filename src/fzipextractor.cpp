@@ -142,26 +142,24 @@ private:
 
 enum class CopyResult { Done, StreamFailed, WriteFailed };
 
-// Copies the next size bytes of the stream into fd; past the stream's end the
-// rest is written as zero bytes, so the file still has the stated size.
+// Copies the next size bytes of the stream into fd. Past the stream's end the
+// file is extended to its stated size: the rest reads as zero bytes without
+// being written out.
 CopyResult copyMember(DecodedStream& stream, std::vector<unsigned char>& buffer, int fd, uint32_t size)
 {
     uint64_t left = size;
-    bool streamEnded = false;
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         size_t got = 0;
-        if (!streamEnded) {
-            const DecodedStream::Status status = stream.read(buffer.data(), want, got);
-            if (status == DecodedStream::Status::Failed)
-                return CopyResult::StreamFailed;
-            streamEnded = status == DecodedStream::Status::End || got < want;
-        }
-        if (got < want)
-            std::memset(buffer.data() + got, 0, want - got);
-        if (!writeAll(fd, buffer.data(), want))
+        const DecodedStream::Status status = stream.read(buffer.data(), want, got);
+        if (status == DecodedStream::Status::Failed)
+            return CopyResult::StreamFailed;
+        if (!writeAll(fd, buffer.data(), got))
             return CopyResult::WriteFailed;
-        left -= want;
+        left -= got;
+        if (got < want)
+            return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? CopyResult::Done
+                                                                  : CopyResult::WriteFailed;
     }
     return CopyResult::Done;
 }

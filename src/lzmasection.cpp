@@ -51,6 +51,9 @@ LzmaSectionDecoder::Status LzmaSectionDecoder::start(const LzmaSectionHeader& he
     // size bounds the dictionary whatever the header claims.
     options.dict_size = std::min<uint64_t>(std::max(header.dictionarySize, kSmallestDictionary),
         std::max<uint64_t>(remainingBytes, kSmallestDictionary));
+    // A hostile header could otherwise make a small package claim gigabytes.
+    if (options.dict_size > kDictionaryLimit)
+        return Status::OutOfMemory;
 
     // Plain LZMA1 decodes up to an end marker; the caller stops at the decoded
     // size, so a stream without a marker decodes as well.

@@ -43,8 +43,13 @@ public:
     LzmaSectionDecoder(const LzmaSectionDecoder&) = delete;
     LzmaSectionDecoder& operator=(const LzmaSectionDecoder&) = delete;
 
+    // Largest dictionary the decoder allocates: that of the strongest xz and
+    // LZMA SDK presets.
+    static constexpr uint32_t kDictionaryLimit = 64 * 1024 * 1024;
+
     // The dictionary is the header's, at least 4 KiB and at most the decoded
-    // size: memory follows what the encoder needed, never the package size.
+    // size: memory follows what the encoder needed, never the package size. A
+    // section needing more than kDictionaryLimit gives OutOfMemory.
     Status start(const LzmaSectionHeader& header);
 
     // Consumes from [in, in + inLength) and fills [out, out + outLength);

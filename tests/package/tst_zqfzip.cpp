@@ -1,14 +1,18 @@
 #include "fzipcrc.h"
 #include "fzipformat.h"
+#include "lzmasection.h"
 #include "testpackage.h"
 #include "zqfzip.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(FileTree)
 
@@ -273,6 +277,36 @@ private slots:
             << -4 << FileTree();
     }
 
+    // The decoder's memory follows the section's dictionary, bounded by the
+    // decoded size and by a fixed limit.
+    void decoderDictionary_data()
+    {
+        QTest::addColumn<quint32>("dictionary");
+        QTest::addColumn<quint32>("decodedSize");
+        QTest::addColumn<int>("status");
+        const int ok = int(LzmaSectionDecoder::Status::Ok);
+        const int tooLarge = int(LzmaSectionDecoder::Status::OutOfMemory);
+        QTest::newRow("preset 6") << 8u * 1024 * 1024 << 200u * 1000 * 1000 << ok;
+        QTest::newRow("at the limit") << LzmaSectionDecoder::kDictionaryLimit << 0x7FFFFFFFu << ok;
+        QTest::newRow("above the limit")
+            << LzmaSectionDecoder::kDictionaryLimit * 2 << 0x7FFFFFFFu << tooLarge;
+        QTest::newRow("above the limit, small stream") << 0xFFFFFFFFu << 1000u << ok;
+        QTest::newRow("empty stream") << 0xFFFFFFFFu << 0u << int(LzmaSectionDecoder::Status::Finished);
+    }
+
+    void decoderDictionary()
+    {
+        QFETCH(quint32, dictionary);
+        QFETCH(quint32, decodedSize);
+        QFETCH(int, status);
+        LzmaSectionHeader header;
+        header.properties = 0x5d;
+        header.dictionarySize = dictionary;
+        header.decodedSizeField = decodedSize;
+        LzmaSectionDecoder decoder;
+        QCOMPARE(int(decoder.start(header)), status);
+    }
+
     void unzip()
     {
         QFETCH(QByteArray, package);
@@ -282,6 +316,24 @@ private slots:
         QVERIFY(!path.isEmpty());
         QCOMPARE(CZQ_Fzip().Unzip2(path, destination), result);
         QCOMPARE(readFileTree(outside), tree);
+    }
+
+    // Zero filling up to the format's limit: the file gets its stated size
+    // without the zeros being written out.
+    void unzipZeroFillsUpToTheLimit()
+    {
+        QString path
+            = writePackage(TestPackage().addEntry("head", 2, "ab").addEntry("huge", 0x7FFFFFFDu).build());
+        QCOMPARE(CZQ_Fzip().Unzip2(path, destination), 1);
+        QCOMPARE(QFileInfo(destination + "/huge").size(), qint64(0x7FFFFFFD));
+        QFile huge(destination + "/huge");
+        QVERIFY(huge.open(QIODevice::ReadOnly));
+        QVERIFY(huge.seek(0x7FFFFFFD - 4));
+        QCOMPARE(huge.readAll(), QByteArray(4, '\0'));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(destination + "/huge").constData(), &st), 0);
+        QVERIFY(st.st_blocks * 512 < 1024 * 1024);
+        QVERIFY(huge.remove());
     }
 
     void unzipDestinationWithTrailingSlash()

@@ -1,0 +1,349 @@
+#include "fzipformat.h"
+#include "packagesignature.h"
+#include "testpackage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(FileTree)
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray randomBytes(int length, quint32 seed)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (int i = 0; i < length; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Runs the built tool as release engineers do.
+class TestKorvanePack : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QString work;
+
+    static Run pack(const QStringList& arguments, const QByteArray& input = QByteArray())
+    {
+        QProcess process;
+        process.start(KORVANE_BINARY_DIR "/tools/korvane-pack/korvane-pack", arguments);
+        Run run;
+        if (!process.waitForStarted())
+            return run;
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    // A tree with nested and empty directories, empty and binary files, and
+    // names with spaces and non-ASCII letters.
+    QString makeTree(const QString& root)
+    {
+        QDir().mkpath(root + "/bin");
+        QDir().mkpath(root + "/share/doc/empty dir");
+        QDir().mkpath(root + "/Ünïcödé");
+        writeFile(root + "/Setup.xml", "<Setup><file name=\"bin/install.run\" iscommon=\"true\"/></Setup>");
+        writeFile(root + "/bin/install.run", "#!/bin/sh\necho installed\n");
+        writeFile(root + "/share/doc/READ ME.txt", QByteArray("Korvane Reader\n").repeated(1000));
+        writeFile(root + "/share/empty", "");
+        writeFile(root + "/Ünïcödé/blob.bin", randomBytes(1536 * 1024, 5));
+        writeFile(root + "/.hidden", "dot");
+        return root;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        QVERIFY(QFile::exists(KORVANE_BINARY_DIR "/tools/korvane-pack/korvane-pack"));
+    }
+
+    void init()
+    {
+        static int run = 0;
+        work = tmp.path() + "/run" + QString::number(++run);
+        QVERIFY(QDir().mkpath(work));
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("preset");
+        QTest::newRow("default preset") << QString();
+        QTest::newRow("preset 0") << "0";
+        QTest::newRow("preset 9") << "9";
+    }
+
+    void roundTrip()
+    {
+        QFETCH(QString, preset);
+        const QString source = makeTree(work + "/source");
+        const QString package = work + "/package.fzip";
+        QStringList create = {"create", source, package};
+        if (!preset.isEmpty())
+            create = QStringList {"create", "--preset", preset, source, package};
+        Run run = pack(create);
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        // No partial file stays beside the package.
+        QCOMPARE(QDir(work).entryList(QDir::Files), QStringList {"package.fzip"});
+
+        run = pack({"list", package});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY(run.out.contains("checksum  ok"));
+        QVERIFY(run.out.contains("members   11\n"));
+        const QByteArray listing = run.out;
+        // Directory entries come first, parents before children.
+        QVERIFY(listing.indexOf(" share/\n") < listing.indexOf(" share/doc/\n"));
+        QVERIFY(listing.indexOf(" share/doc/empty dir/\n") < listing.indexOf(" .hidden\n"));
+        QVERIFY(listing.contains("     1572864  " + QString("Ünïcödé/blob.bin").toUtf8() + "\n"));
+        QVERIFY(listing.contains("           0  share/empty\n"));
+
+        const QString destination = work + "/extracted";
+        run = pack({"extract", package, destination});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(readFileTree(destination), readFileTree(source));
+    }
+
+    // xz is an independent LZMA-alone decoder: the section korvane-pack writes
+    // must decode there to the members' contents in table order.
+    void sectionDecodesWithXz()
+    {
+        const QString source = work + "/source";
+        QDir().mkpath(source + "/d");
+        const QByteArray a = randomBytes(100000, 1);
+        const QByteArray b = QByteArray("b").repeated(300000);
+        writeFile(source + "/a", a);
+        writeFile(source + "/d/b", b);
+        const QString package = work + "/package.fzip";
+        QCOMPARE(pack({"create", source, package}).exitCode, 0);
+
+        const QByteArray bytes = readFile(package);
+        const uint32_t length = fzip::getLe32(reinterpret_cast<const unsigned char*>(bytes.constData()) + 16);
+        QProcess xz;
+        xz.start("xz", {"--format=lzma", "-d", "-c"});
+        QVERIFY(xz.waitForStarted());
+        xz.write(bytes.mid(28, int(length)));
+        xz.closeWriteChannel();
+        QVERIFY(xz.waitForFinished(60000));
+        QCOMPARE(xz.exitCode(), 0);
+        QCOMPARE(xz.readAllStandardOutput(), a + b);
+    }
+
+    void extractExitStatus_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray good = TestPackage().addFile("a", "1").build();
+        QByteArray corrupt = good;
+        corrupt[30] = char(corrupt[30] ^ 1);
+        QTest::newRow("extracted") << good << 0 << QByteArray();
+        QTest::newRow("name rejected") << TestPackage().addFile("../a", "1").build() << 1
+                                       << QByteArray("result 0: a member's file could not be created");
+        QTest::newRow("not a package")
+            << QByteArray("plain text, not a package") << 1 << QByteArray("result -1: not a package");
+        QTest::newRow("checksum") << corrupt << 1 << QByteArray("result -2: the body's checksum differs");
+        QTest::newRow("section") << TestPackage().addFile("a", "1").setSectionLength(1).build() << 1
+                                 << QByteArray("result -4: the compressed section or the member table");
+    }
+
+    void extractExitStatus()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, message);
+        const QString path = work + "/package.fzip";
+        QVERIFY(writeFile(path, package));
+        const Run run = pack({"extract", path, work + "/out"});
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(message), run.err.constData());
+    }
+
+    void extractMissingPackage()
+    {
+        const Run run = pack({"extract", work + "/missing.fzip", work + "/out"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("result -3: the package cannot be opened"), run.err.constData());
+    }
+
+    void listFlagsBrokenPackages_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QByteArray>("message");
+        QByteArray corrupt = TestPackage().addFile("a", "1").build();
+        corrupt[35] = char(corrupt[35] ^ 1);
+        QTest::newRow("checksum") << corrupt << QByteArray("checksum does not match");
+        QTest::newRow("rejected name")
+            << TestPackage().addFile("..\\x", "1").build() << QByteArray("stops at a rejected member");
+        QTest::newRow("table cut") << TestPackage().addFile("a", "1").setCount(2).build()
+                                   << QByteArray("ends before its count");
+        QTest::newRow("not a package") << QByteArray(40, 'x') << QByteArray("not a package");
+    }
+
+    void listFlagsBrokenPackages()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QByteArray, message);
+        const QString path = work + "/package.fzip";
+        QVERIFY(writeFile(path, package));
+        const Run run = pack({"list", path});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(message), run.err.constData());
+    }
+
+    void createRefusesWhatTheFormatCannotCarry_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("symbolic link") << "link" << QByteArray("symbolic links cannot be packed");
+        QTest::newRow("backslash") << "backslash" << QByteArray("names with a backslash");
+        QTest::newRow("long name") << "long" << QByteArray("name longer than 255 bytes");
+        QTest::newRow("not a directory") << "file" << QByteArray("is not a directory");
+    }
+
+    void createRefusesWhatTheFormatCannotCarry()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, message);
+        QString source = work + "/source";
+        QVERIFY(QDir().mkpath(source));
+        writeFile(source + "/plain", "x");
+        if (kind == "link")
+            QVERIFY(QFile::link(source + "/plain", source + "/link"));
+        else if (kind == "backslash")
+            QVERIFY(writeFile(source + "/a\\b", "x"));
+        else if (kind == "long")
+            QVERIFY(QDir().mkpath(source + "/" + QString(200, 'd') + "/" + QString(60, 'f')));
+        else
+            source += "/plain";
+        const QString package = work + "/package.fzip";
+        const Run run = pack({"create", source, package});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(message), run.err.constData());
+        QVERIFY(!QFile::exists(package));
+        QCOMPARE(QDir(work).entryList(QDir::Files), QStringList());
+    }
+
+    void signAndVerify()
+    {
+        const QString keyFile = work + "/release.key";
+        Run run = pack({"keygen", keyFile});
+        QCOMPARE(run.exitCode, 0);
+        const QString publicKey = QString::fromLatin1(run.out.trimmed());
+        QCOMPARE(publicKey.size(), 44);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(keyFile).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        // The secret key is in the file and nowhere in the output.
+        const QByteArray secret = readFile(keyFile).split('\n').value(1);
+        QVERIFY(secret.size() > 80);
+        QVERIFY(!run.out.contains(secret) && !run.err.contains(secret));
+        QVERIFY(!run.out.contains(secret.left(20)) && !run.err.contains(secret.left(20)));
+
+        const QString package = work + "/package.fzip";
+        QVERIFY(TestPackage()
+                    .addFile("Setup.xml", "<a/>")
+                    .addFile("blob", randomBytes(2000000, 9))
+                    .writeTo(package));
+        run = pack({"sign", package, keyFile});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!run.out.contains(secret.left(20)) && !run.err.contains(secret.left(20)));
+        const QString signature = QString::fromLatin1(run.out.trimmed());
+
+        // The updater's check accepts exactly what the tool signs.
+        QCOMPARE(verifyPackageSignature(package, signature, {publicKey}), PackageSignatureCheck::Valid);
+        std::unique_ptr<PackageSigningKey> key(PackageSigningKey::readSecretKeyFile(keyFile, nullptr));
+        QVERIFY(key);
+        QCOMPARE(key->publicKeyBase64(), publicKey);
+        QCOMPARE(key->signFile(package), signature);
+
+        run = pack({"verify", package, publicKey, signature});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QByteArray("valid\n"));
+
+        QByteArray changed = readFile(package);
+        changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 4);
+        const QString changedPackage = work + "/changed.fzip";
+        QVERIFY(writeFile(changedPackage, changed));
+        run = pack({"verify", changedPackage, publicKey, signature});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.err.contains("does not match"));
+        run = pack({"verify", package, publicKey, "@@@"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.err.contains("not base64"));
+
+        // keygen never replaces a key.
+        run = pack({"keygen", keyFile});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(readFile(keyFile).split('\n').value(1), secret);
+    }
+
+    void usage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("no arguments") << QStringList() << 2 << QByteArray("usage: korvane-pack COMMAND");
+        QTest::newRow("unknown command") << QStringList {"pack"} << 2 << QByteArray("unknown command 'pack'");
+        QTest::newRow("help") << QStringList {"--help"} << 0
+                              << QByteArray("korvane-pack verify PACKAGE PUBLICKEY SIGNATURE");
+        QTest::newRow("command help")
+            << QStringList {"sign", "--help"} << 0 << QByteArray("usage: korvane-pack sign PACKAGE KEYFILE");
+        QTest::newRow("missing argument") << QStringList {"extract", "only-one"} << 2
+                                          << QByteArray("usage: korvane-pack extract PACKAGE DIR");
+        QTest::newRow("bad preset") << QStringList {"create", "--preset", "12", "a", "b"} << 2
+                                    << QByteArray("--preset needs a number from 0 to 9");
+    }
+
+    void usage()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, expected);
+        const Run run = pack(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((run.out + run.err).contains(expected), (run.out + run.err).constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKorvanePack)
+#include "tst_korvanepack.moc"
