@@ -39,6 +39,30 @@
         <source>Install</source>
         <translation>インストール</translation>
     </message>
+    <message>
+        <source>Could not create a folder for the downloads. The update is skipped.</source>
+        <translation>ダウンロード用のフォルダーを作成できませんでした。この更新はスキップされます。</translation>
+    </message>
+    <message>
+        <source>The update could not be downloaded. Please check your network connection.</source>
+        <translation>更新をダウンロードできませんでした。ネットワーク接続を確認してください。</translation>
+    </message>
+    <message>
+        <source>Could not save the download. The update is skipped.</source>
+        <translation>ダウンロードしたファイルを保存できませんでした。この更新はスキップされます。</translation>
+    </message>
+    <message>
+        <source>The downloaded update could not be verified and is not installed.</source>
+        <translation>ダウンロードした更新を検証できなかったため、インストールされません。</translation>
+    </message>
+    <message>
+        <source>Could not prepare the installation of the update. The update is skipped.</source>
+        <translation>更新のインストールを準備できませんでした。この更新はスキップされます。</translation>
+    </message>
+    <message>
+        <source>The downloaded update is damaged and cannot be installed.</source>
+        <translation>ダウンロードした更新は破損しているため、インストールできません。</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>

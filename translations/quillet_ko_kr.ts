@@ -39,6 +39,30 @@
         <source>Install</source>
         <translation>설치</translation>
     </message>
+    <message>
+        <source>Could not create a folder for the downloads. The update is skipped.</source>
+        <translation>다운로드용 폴더를 만들 수 없습니다. 이 업데이트를 건너뜁니다.</translation>
+    </message>
+    <message>
+        <source>The update could not be downloaded. Please check your network connection.</source>
+        <translation>업데이트를 다운로드할 수 없습니다. 네트워크 연결을 확인하십시오.</translation>
+    </message>
+    <message>
+        <source>Could not save the download. The update is skipped.</source>
+        <translation>다운로드한 파일을 저장할 수 없습니다. 이 업데이트를 건너뜁니다.</translation>
+    </message>
+    <message>
+        <source>The downloaded update could not be verified and is not installed.</source>
+        <translation>다운로드한 업데이트를 확인할 수 없어 설치하지 않습니다.</translation>
+    </message>
+    <message>
+        <source>Could not prepare the installation of the update. The update is skipped.</source>
+        <translation>업데이트 설치를 준비할 수 없습니다. 이 업데이트를 건너뜁니다.</translation>
+    </message>
+    <message>
+        <source>The downloaded update is damaged and cannot be installed.</source>
+        <translation>다운로드한 업데이트가 손상되어 설치할 수 없습니다.</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>

@@ -39,6 +39,30 @@
         <source>Install</source>
         <translation>安装</translation>
     </message>
+    <message>
+        <source>Could not create a folder for the downloads. The update is skipped.</source>
+        <translation>无法创建用于下载的文件夹。已跳过此更新。</translation>
+    </message>
+    <message>
+        <source>The update could not be downloaded. Please check your network connection.</source>
+        <translation>无法下载此更新。请检查您的网络连接。</translation>
+    </message>
+    <message>
+        <source>Could not save the download. The update is skipped.</source>
+        <translation>无法保存下载的文件。已跳过此更新。</translation>
+    </message>
+    <message>
+        <source>The downloaded update could not be verified and is not installed.</source>
+        <translation>无法验证下载的更新，因此不会安装。</translation>
+    </message>
+    <message>
+        <source>Could not prepare the installation of the update. The update is skipped.</source>
+        <translation>无法准备此更新的安装。已跳过此更新。</translation>
+    </message>
+    <message>
+        <source>The downloaded update is damaged and cannot be installed.</source>
+        <translation>下载的更新已损坏，无法安装。</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>

@@ -39,6 +39,30 @@
         <source>Install</source>
         <translation>安裝</translation>
     </message>
+    <message>
+        <source>Could not create a folder for the downloads. The update is skipped.</source>
+        <translation>無法建立用於下載的資料夾。已略過此更新。</translation>
+    </message>
+    <message>
+        <source>The update could not be downloaded. Please check your network connection.</source>
+        <translation>無法下載此更新。請檢查您的網路連線。</translation>
+    </message>
+    <message>
+        <source>Could not save the download. The update is skipped.</source>
+        <translation>無法儲存下載的檔案。已略過此更新。</translation>
+    </message>
+    <message>
+        <source>The downloaded update could not be verified and is not installed.</source>
+        <translation>無法驗證下載的更新，因此不會安裝。</translation>
+    </message>
+    <message>
+        <source>Could not prepare the installation of the update. The update is skipped.</source>
+        <translation>無法準備此更新的安裝。已略過此更新。</translation>
+    </message>
+    <message>
+        <source>The downloaded update is damaged and cannot be installed.</source>
+        <translation>下載的更新已損毀，無法安裝。</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>

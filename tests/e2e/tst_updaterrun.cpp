@@ -22,6 +22,7 @@ namespace {
 const int kDialogWaitMs = 30000;
 
 // Manifests of korvane-pack feed.
+const char kNothingNew[] = R"({ "modules": [] })";
 const char kSilentJavaScriptModule[] = R"({ "modules": [ { "name": "JS_StampTools", "version": "1.2",
     "description": "Stamp tools", "package": "JSStampTools.fzip", "SilentInstall": true } ] })";
 const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
@@ -235,6 +236,9 @@ public:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
+    // The screenshot of the window waitForWindow() returned last.
+    QImage lastScreenshot() const { return QImage(lastShot); }
+
     // Every window kind met, in order of appearance.
     QStringList windowsMet() const { return met; }
 
@@ -258,8 +262,10 @@ private:
             = shots + QString::asprintf("/%02d-", ++shotCount) + kindName(kindOf(window)) + ".png";
         const QDeadlineTimer deadline(5000);
         while (!deadline.hasExpired()) {
-            if (display.screenshot(window, path) && isPainted(path))
+            if (display.screenshot(window, path) && isPainted(path)) {
+                lastShot = path;
                 return true;
+            }
             QTest::qWait(50);
         }
         return false;
@@ -272,6 +278,7 @@ private:
     QProcess process;
     QSet<QString> onScreen;
     QStringList met;
+    QString lastShot;
     int shotCount = 0;
 };
 
@@ -285,6 +292,8 @@ class TestUpdaterRun : public QObject
     XvfbDisplay display;
     NginxFixture service;
     QString key = QStringLiteral(KORVANE_E2E_SECRET_KEY);
+    // What "Korvane Reader is already up to date." looks like on this display.
+    QImage upToDate;
 
     // A package made with korvane-pack from the given files.
     bool makePackage(const QString& name, const QMap<QString, QByteArray>& files)
@@ -347,6 +356,23 @@ private slots:
         display.stop();
     }
 
+    // A manual check that finds nothing new says so, and the run ends.
+    void manualCheckFindsNothing()
+    {
+        QVERIFY(publish(kNothingNew));
+        UpdaterRun run(display, "manual-nothing-new");
+        run.writeSettings(parameters("Manual"));
+        QVERIFY(run.start(service.hostAndPort()));
+        XvfbDisplay::Window message;
+        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+        upToDate = run.lastScreenshot();
+        QVERIFY(run.clickRightButton(message));
+        QCOMPARE(run.finish(), 0);
+        QCOMPARE(run.windowsMet().count("message"), 1);
+        QVERIFY(!run.windowsMet().contains("download"));
+        QVERIFY(run.noProcessLeft());
+    }
+
     // An automatic check that finds only a silent module: the user is told
     // that the reader is up to date, and the module is installed without any
     // further window.
@@ -358,9 +384,11 @@ private slots:
         UpdaterRun run(display, "automatic-silent");
         run.writeSettings(parameters("Auto"));
         QVERIFY(run.start(service.hostAndPort()));
-        XvfbDisplay::Window upToDate;
-        QVERIFY2(run.waitForWindow(Kind::Message, &upToDate), qPrintable(run.windowsMet().join(' ')));
-        QVERIFY(run.clickRightButton(upToDate));
+        XvfbDisplay::Window message;
+        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY(!upToDate.isNull());
+        QCOMPARE(run.lastScreenshot(), upToDate);
+        QVERIFY(run.clickRightButton(message));
         QCOMPARE(run.finish(), 0);
 
         QVERIFY2(!run.windowsMet().contains("download"), qPrintable(run.windowsMet().join(' ')));
@@ -420,6 +448,9 @@ private slots:
         QVERIFY(run.start(host));
         XvfbDisplay::Window message;
         QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY(!upToDate.isNull());
+        QVERIFY2(
+            run.lastScreenshot() != upToDate, "a failed check must not say that the reader is up to date");
         QVERIFY(run.clickRightButton(message));
         QCOMPARE(run.finish(), 0);
         QCOMPARE(run.windowsMet().count("message"), 1);

@@ -145,7 +145,7 @@ QVector<XvfbDisplay::Window> XvfbDisplay::visibleWindows(qint64 pid) const
 bool XvfbDisplay::click(const Window& window, const QPoint& point) const
 {
     return run("xdotool",
-        {"mousemove", "--sync", "--window", window.id, QString::number(point.x()), QString::number(point.y()),
+        {"mousemove", "--window", window.id, QString::number(point.x()), QString::number(point.y()),
             "click", "1"});
 }
 

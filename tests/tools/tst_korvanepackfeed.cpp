@@ -19,16 +19,17 @@ const char kTwoModules[] = R"({ "modules": [
               "package": "js/JSFormTools.fzip", "SilentInstall": true, "plugin": true }
         ] })";
 
-// A manifest of one module whose attributes are changed by the given edit.
+// A manifest of one module whose attributes are changed by the given edit:
+// "-key" drops an attribute, anything else is added to the object.
 QByteArray oneModule(const QString& edit = {})
 {
-    QString module = QStringLiteral(
-        "\"name\": \"A\", \"version\": \"1\", \"description\": \"d\", \"package\": \"Reader 2.1.fzip\"");
+    QStringList fields {"\"name\": \"A\"", "\"version\": \"1\"", "\"description\": \"d\"",
+        "\"package\": \"Reader 2.1.fzip\""};
     if (edit.startsWith('-'))
-        module.remove(QRegularExpression(QStringLiteral("\"%1\": \"[^\"]*\", ").arg(edit.mid(1))));
+        fields = fields.filter(QRegularExpression("^(?!\"" + edit.mid(1) + "\")"));
     else if (!edit.isEmpty())
-        module += ", " + edit;
-    return QStringLiteral("{ \"modules\": [ { %1 } ] }").arg(module).toUtf8();
+        fields << edit;
+    return ("{ \"modules\": [ { " + fields.join(", ") + " } ] }").toUtf8();
 }
 
 } // namespace
