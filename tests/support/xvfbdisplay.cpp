@@ -83,6 +83,9 @@ QProcessEnvironment XvfbDisplay::environment(QProcessEnvironment base) const
 {
     base.insert("DISPLAY", displayName);
     base.insert("QT_QPA_PLATFORM", "xcb");
+    // Widgets only: no OpenGL driver is loaded into the program (Xvfb has no
+    // GPU, and the drivers' own leaks would drown the sanitizer build's report).
+    base.insert("QT_XCB_GL_INTEGRATION", "none");
     base.remove("WAYLAND_DISPLAY");
     base.remove("XAUTHORITY");
     return base;
