@@ -2,6 +2,8 @@
 
 #include "zq_xmlparser.h"
 
+#include <cstring>
+
 // ---- CXML_AttrItem, CXML_AttrMap
 
 void CXML_AttrItem::Empty(_IZQ_Allocator* pAllocator)
@@ -26,9 +28,14 @@ const CZQ_WideStringL* CXML_AttrMap::Lookup(const CZQ_ByteStringC& prefix, const
     if (!m_pMap)
         return nullptr;
     const bool anyPrefix = prefix.IsEmpty();
+    const int32_t nameLength = name.GetTextLength();
     for (int32_t i = 0; i < m_pMap->GetSize(); i++) {
         const CXML_AttrItem& item = (*m_pMap)[i];
-        if (item.m_AttrName.Equal(name) && (anyPrefix || item.m_QSpaceName.Equal(prefix)))
+        if (item.m_AttrName.GetLength() != nameLength
+            || (nameLength > 0
+                && std::memcmp(item.m_AttrName.GetPtr(), name.GetPtr(), size_t(nameLength)) != 0))
+            continue;
+        if (anyPrefix || item.m_QSpaceName.Equal(prefix))
             return &item.m_Value;
     }
     return nullptr;

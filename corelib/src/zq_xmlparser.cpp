@@ -292,6 +292,26 @@ uint32_t HexValue(uint8_t ch)
     }
 }
 
+// The first byte in [p, end) that is 0x80 or above or equal to stop (an ASCII
+// byte); end when there is none. Eight bytes at a time while they last.
+const uint8_t* FindAsciiRunEnd(const uint8_t* p, const uint8_t* end, uint8_t stop)
+{
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    const uint64_t pattern = ones * stop;
+    while (end - p >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof(v));
+        const uint64_t x = v ^ pattern; // zero bytes where v holds stop
+        if ((v | ((x - ones) & ~x)) & highs)
+            break;
+        p += 8;
+    }
+    while (p < end && *p < 0x80 && *p != stop)
+        p++;
+    return p;
+}
+
 uint32_t NamedReferenceCode(const uint8_t* name, uint32_t length)
 {
     static const struct
@@ -381,7 +401,7 @@ bool CXML_Parser::ReadNextBlock()
 
 bool CXML_Parser::IsEOF()
 {
-    return (!m_pDataAcc || m_pDataAcc->IsEOF()) && m_dwIndex >= m_dwBufferSize;
+    return m_dwIndex >= m_dwBufferSize && (!m_pDataAcc || m_pDataAcc->IsEOF());
 }
 
 bool CXML_Parser::NextBlock()
@@ -560,25 +580,35 @@ bool CXML_Parser::ScanAttrValue()
     m_ValueDecoder.Clear();
     do {
         while (m_dwIndex < m_dwBufferSize) {
-            // ASCII run up to the quote or a reference.
-            const uint32_t start = m_dwIndex;
-            uint8_t ch = 0;
-            while (m_dwIndex < m_dwBufferSize) {
-                ch = m_pBuffer[m_dwIndex];
-                if (ch >= 0x80 || ch == quote || ch == '&')
+            const uint8_t* p = m_pBuffer + m_dwIndex;
+            const uint8_t* limit = m_pBuffer + m_dwBufferSize;
+            const uint8_t* closing = static_cast<const uint8_t*>(std::memchr(p, quote, size_t(limit - p)));
+            const uint8_t* end = closing ? closing : limit;
+            bool reference = false;
+            while (p < end) {
+                const uint8_t* run = FindAsciiRunEnd(p, end, '&');
+                m_ValueDecoder.InputAscii(p, static_cast<int32_t>(run - p));
+                if (run == end) {
+                    p = run;
                     break;
-                m_dwIndex++;
+                }
+                p = run + 1;
+                if (*run == '&') {
+                    // The reference may run past the quote found above.
+                    m_dwIndex = static_cast<uint32_t>(p - m_pBuffer);
+                    m_ValueDecoder.AppendChar(GetCharRef());
+                    reference = true;
+                    break;
+                }
+                m_ValueDecoder.Input(*run);
             }
-            m_ValueDecoder.InputAscii(m_pBuffer + start, static_cast<int32_t>(m_dwIndex - start));
-            if (m_dwIndex >= m_dwBufferSize)
-                break;
-            m_dwIndex++;
-            if (ch == quote)
+            if (reference)
+                continue;
+            m_dwIndex = static_cast<uint32_t>(end - m_pBuffer);
+            if (closing) {
+                m_dwIndex++;
                 return true;
-            if (ch == '&')
-                m_ValueDecoder.AppendChar(GetCharRef());
-            else
-                m_ValueDecoder.Input(ch);
+            }
         }
     } while (NextBlock());
     return true;
@@ -750,6 +780,8 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
 {
     CXML_Element* pCurrent = pRoot;
     int depth = 1;
+    // With verbatim references '&' is text; '<' never occurs inside a run.
+    const uint8_t referenceStop = m_bVerbatimRefs ? '<' : '&';
     bool enterElement = true;
     for (;;) {
         if (enterElement) {
@@ -763,28 +795,34 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
         bool endOfInput = true;
         do {
             while (m_dwIndex < m_dwBufferSize) {
-                // ASCII run of text.
-                const uint32_t start = m_dwIndex;
-                uint8_t ch = 0;
-                while (m_dwIndex < m_dwBufferSize) {
-                    ch = m_pBuffer[m_dwIndex];
-                    if (ch >= 0x80 || ch == '<' || (ch == '&' && !m_bVerbatimRefs))
+                const uint8_t* p = m_pBuffer + m_dwIndex;
+                const uint8_t* limit = m_pBuffer + m_dwBufferSize;
+                const uint8_t* open = static_cast<const uint8_t*>(std::memchr(p, '<', size_t(limit - p)));
+                const uint8_t* end = open ? open : limit;
+                bool reference = false;
+                while (p < end) {
+                    const uint8_t* run = FindAsciiRunEnd(p, end, referenceStop);
+                    m_TextDecoder.InputAscii(p, static_cast<int32_t>(run - p));
+                    if (run == end) {
+                        p = run;
                         break;
-                    m_dwIndex++;
+                    }
+                    p = run + 1;
+                    if (*run == '&') {
+                        m_dwIndex = static_cast<uint32_t>(p - m_pBuffer);
+                        m_TextDecoder.ClearStatus();
+                        m_TextDecoder.AppendChar(GetCharRef());
+                        reference = true;
+                        break;
+                    }
+                    m_TextDecoder.Input(*run);
                 }
-                m_TextDecoder.InputAscii(m_pBuffer + start, static_cast<int32_t>(m_dwIndex - start));
-                if (m_dwIndex >= m_dwBufferSize)
+                if (reference)
+                    continue;
+                m_dwIndex = static_cast<uint32_t>(end - m_pBuffer);
+                if (!open)
                     break;
                 m_dwIndex++;
-                if (ch == '&') {
-                    m_TextDecoder.ClearStatus();
-                    m_TextDecoder.AppendChar(GetCharRef());
-                    continue;
-                }
-                if (ch != '<') {
-                    m_TextDecoder.Input(ch);
-                    continue;
-                }
                 uint8_t mark;
                 if (!PeekByte(mark))
                     break;

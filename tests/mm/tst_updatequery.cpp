@@ -42,6 +42,27 @@ QStringList names(const CReaderModuleManager& manager)
     return result;
 }
 
+// One query's surroundings: private folders, a fixture server that the request
+// host points at, a controller holding the run's parameters, and the manager.
+struct QueryRig
+{
+    explicit QueryRig(const QString& type = "Update List")
+        : manager(type, &app)
+    {
+    }
+    TemporaryWorkDirs dirs;
+    FixtureHttpServer server;
+    RequestHost host {localHost(server.port())};
+    UpdaterApp app {nullptr, 0};
+    CReaderModuleManager manager;
+    QSignalSpy finished {&manager, &CReaderModuleManager::sQueryModuleInfoFinish};
+
+    void setParameter(const QString& key, const QString& value)
+    {
+        app.commandLine->params.insert(key, value);
+    }
+};
+
 } // namespace
 
 // The update query end to end against the fixture server: the request as the
@@ -101,28 +122,21 @@ private slots:
         QFETCH(int, language);
         QFETCH(int, country);
         QFETCH(QByteArray, query);
-        TemporaryWorkDirs dirs;
-        QVERIFY(dirs.isValid());
-        FixtureHttpServer server;
-        QVERIFY(server.isListening());
-        server.setResponse(QueryPath, FixtureResponse::ok("<r/>"));
-        RequestHost host(localHost(server.port()));
-
-        UpdaterApp app(nullptr, 0);
+        QueryRig rig(type);
+        QVERIFY(rig.dirs.isValid() && rig.server.isListening());
+        rig.server.setResponse(QueryPath, FixtureResponse::ok("<r/>"));
         for (const QString& pair : parameters)
-            app.commandLine->params.insert(pair.section('=', 0, 0), pair.section('=', 1));
-        CReaderModuleManager manager(type, &app);
-        manager.setLangParm(language, country);
-        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
-        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
-        QVERIFY(finished.wait(5000));
+            rig.setParameter(pair.section('=', 0, 0), pair.section('=', 1));
+        rig.manager.setLangParm(language, country);
+        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QVERIFY(rig.finished.wait(5000));
 
-        QCOMPARE(server.requestCount(), 1);
-        const FixtureRequest request = server.lastRequest();
+        QCOMPARE(rig.server.requestCount(), 1);
+        const FixtureRequest request = rig.server.lastRequest();
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.path(), QueryPath);
         QCOMPARE(request.query(), query);
-        QCOMPARE(request.header("Host"), localHost(server.port()).toUtf8());
+        QCOMPARE(request.header("Host"), localHost(rig.server.port()).toUtf8());
         QVERIFY(!request.hasHeader("Range"));
     }
 
@@ -189,56 +203,45 @@ private slots:
         QFETCH(FixtureResponse, response);
         QFETCH(QStringList, offered);
         QFETCH(bool, succeeded);
-        TemporaryWorkDirs dirs;
-        QVERIFY(dirs.isValid());
-        FixtureHttpServer server;
-        server.setResponse(QueryPath, response);
-        RequestHost host(localHost(server.port()));
-        UpdaterApp app(nullptr, 0);
-        CReaderModuleManager manager("Update List", &app);
-        manager.setDownloaderIntervals(300, 10000);
-        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
-        QVERIFY(!manager.lastQuerySucceeded());
+        QueryRig rig;
+        QVERIFY(rig.dirs.isValid());
+        rig.server.setResponse(QueryPath, response);
+        rig.manager.setDownloaderIntervals(300, 10000);
+        QVERIFY(!rig.manager.lastQuerySucceeded());
 
-        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
-        QVERIFY(finished.wait(10000));
-        QCOMPARE(finished.count(), 1);
-        QCOMPARE(names(manager), offered);
-        QCOMPARE(manager.lastQuerySucceeded(), succeeded);
-        server.closeAllConnections();
+        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QVERIFY(rig.finished.wait(10000));
+        QCOMPARE(rig.finished.count(), 1);
+        QCOMPARE(names(rig.manager), offered);
+        QCOMPARE(rig.manager.lastQuerySucceeded(), succeeded);
+        rig.server.closeAllConnections();
     }
 
     void connectionRefused()
     {
-        TemporaryWorkDirs dirs;
+        QueryRig rig;
         quint16 port = 0;
         {
             QTcpServer probe;
             QVERIFY(probe.listen(QHostAddress::LocalHost));
             port = probe.serverPort();
         }
-        RequestHost host(localHost(port));
-        UpdaterApp app(nullptr, 0);
-        CReaderModuleManager manager("Update List", &app);
-        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
-        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
-        QVERIFY(finished.wait(10000));
-        QCOMPARE(finished.count(), 1);
-        QVERIFY(manager.offeredModules.isEmpty());
-        QVERIFY(!manager.lastQuerySucceeded());
+        RequestHost closedPort(localHost(port));
+        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QVERIFY(rig.finished.wait(10000));
+        QCOMPARE(rig.finished.count(), 1);
+        QVERIFY(rig.manager.offeredModules.isEmpty());
+        QVERIFY(!rig.manager.lastQuerySucceeded());
     }
 
     void replyFileAndProgress()
     {
-        TemporaryWorkDirs dirs;
-        FixtureHttpServer server;
-        server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
-        RequestHost host(localHost(server.port()));
-        UpdaterApp app(nullptr, 0);
-        app.commandLine->params.insert("bExpress", "1");
-        CReaderModuleManager manager("Update List", &app);
+        QueryRig rig;
+        rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        rig.setParameter("bExpress", "1");
+        CReaderModuleManager& manager = rig.manager;
+        QSignalSpy& finished = rig.finished;
         QProgressBar bar;
-        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
 
         QCOMPARE(manager.QueryModuleInfo(&bar, true), 0);
         // The waiting form returns only after the reply has been parsed.
@@ -247,7 +250,7 @@ private slots:
         QVERIFY(manager.lastQuerySucceeded());
         QCOMPARE(bar.value(), 100);
 
-        const QString replyPath = dirs.tempPath() + "/KorvaneQuillet/update_tmpfile.xml";
+        const QString replyPath = rig.dirs.tempPath() + "/KorvaneQuillet/update_tmpfile.xml";
         QFile reply(replyPath);
         QVERIFY(reply.open(QIODevice::ReadOnly));
         QCOMPARE(reply.readAll(), TwoModules);
@@ -255,11 +258,11 @@ private slots:
         const QFileDevice::Permissions everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner
             | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
             | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-        QCOMPARE(QFileInfo(dirs.tempPath() + "/KorvaneQuillet").permissions() & everyone,
+        QCOMPARE(QFileInfo(rig.dirs.tempPath() + "/KorvaneQuillet").permissions() & everyone,
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
         // The next query replaces the reply file instead of appending to it.
-        server.setResponse(QueryPath, FixtureResponse::ok("<r><m name='Next' result='true'/></r>"));
+        rig.server.setResponse(QueryPath, FixtureResponse::ok("<r><m name='Next' result='true'/></r>"));
         QCOMPARE(manager.QueryModuleInfo(&bar, true), 0);
         QCOMPARE(finished.count(), 2);
         QCOMPARE(names(manager), QStringList {"Next"});
@@ -269,20 +272,17 @@ private slots:
 
     void secondQueryReplacesTheFirst()
     {
-        TemporaryWorkDirs dirs;
-        FixtureHttpServer server;
+        QueryRig rig;
+        CReaderModuleManager& manager = rig.manager;
+        QSignalSpy& finished = rig.finished;
         FixtureResponse silent;
         silent.neverAnswer = true;
-        server.setResponse(QueryPath, silent);
-        RequestHost host(localHost(server.port()));
-        UpdaterApp app(nullptr, 0);
-        CReaderModuleManager manager("Update List", &app);
+        rig.server.setResponse(QueryPath, silent);
         manager.setDownloaderIntervals(200, 10000);
-        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
         QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
-        QTRY_COMPARE(server.requestCount(), 1);
+        QTRY_COMPARE(rig.server.requestCount(), 1);
 
-        server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
         QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
         QVERIFY(finished.wait(5000));
         QCOMPARE(names(manager), QStringList({"Reader", "OCR_Engine"}));
@@ -294,13 +294,10 @@ private slots:
 
     void queryFromInsideTheFinishSignal()
     {
-        TemporaryWorkDirs dirs;
-        FixtureHttpServer server;
+        QueryRig rig;
+        CReaderModuleManager& manager = rig.manager;
+        FixtureHttpServer& server = rig.server;
         server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
-        RequestHost host(localHost(server.port()));
-        UpdaterApp app(nullptr, 0);
-        CReaderModuleManager manager("Update List", &app);
-        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
         int again = 1;
         connect(&manager, &CReaderModuleManager::sQueryModuleInfoFinish, this, [&] {
             if (again-- > 0) {
@@ -309,7 +306,7 @@ private slots:
             }
         });
         QCOMPARE(manager.QueryModuleInfo(nullptr, true), 0);
-        QTRY_COMPARE(finished.count(), 2);
+        QTRY_COMPARE(rig.finished.count(), 2);
         QCOMPARE(names(manager), QStringList {"Again"});
         QCOMPARE(server.requestCount(), 2);
     }
@@ -324,7 +321,9 @@ private slots:
     void cannotMakePath()
     {
         QFETCH(QString, obstacle);
-        TemporaryWorkDirs dirs;
+        QueryRig rig;
+        const TemporaryWorkDirs& dirs = rig.dirs;
+        rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
         QString directory = dirs.tempPath() + "/KorvaneQuillet";
         if (obstacle == "tmpfile") {
             QVERIFY(dirs.writeFile("not-a-directory", "x"));
@@ -336,21 +335,15 @@ private slots:
             QVERIFY(QDir().mkpath(dirs.workPath() + "/elsewhere"));
             QVERIFY(QFile::link(dirs.workPath() + "/elsewhere", directory));
         }
-        FixtureHttpServer server;
-        server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
-        RequestHost host(localHost(server.port()));
-        UpdaterApp app(nullptr, 0);
-        CReaderModuleManager manager("Update List", &app);
-        QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
 
         MessageLog log;
-        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 1);
+        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 1);
         const QList<MessageLog::Entry> lines = log.withText("can not make path: \"" + directory + "\"");
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
-        QCOMPARE(finished.count(), 0);
-        QCOMPARE(server.connectionCount(), 0);
-        QVERIFY(!manager.lastQuerySucceeded());
+        QCOMPARE(rig.finished.count(), 0);
+        QCOMPARE(rig.server.connectionCount(), 0);
+        QVERIFY(!rig.manager.lastQuerySucceeded());
         QVERIFY(!QFile::exists(dirs.workPath() + "/elsewhere/update_tmpfile.xml"));
     }
 

@@ -1,5 +1,5 @@
 #include "fixturehttpserver.h"
-#include "logcapture.h"
+#include "messagelog.h"
 #include "qhttpdownloads.h"
 
 #include <QFile>
@@ -305,13 +305,13 @@ void TestQHttpDownLoadS::progressArithmetic()
     downloader.setClock([elapsedMs] { return elapsedMs; });
     QVERIFY(downloader.setUrlAndFilePath(QUrl("http://127.0.0.1/a.bin"), target("a.bin")));
 
-    LogCapture log;
+    MessageLog log;
     downloader.downloadProgress(received, total);
     QCOMPARE(timeLabel.text(), label);
     QCOMPARE(progress.value(), bar);
-    QCOMPARE(log.countStartingWith(QStringLiteral("\"Downloading ")), logLine.isEmpty() ? 0 : 1);
+    QCOMPARE(log.startingWith(QStringLiteral("\"Downloading ")).size(), logLine.isEmpty() ? 0 : 1);
     if (!logLine.isEmpty())
-        QCOMPARE(log.count(logLine), 1);
+        QCOMPARE(log.withText(logLine).size(), 1);
 }
 
 void TestQHttpDownLoadS::totalIsFixedByFirstPositiveNotification()
@@ -473,7 +473,7 @@ void TestQHttpDownLoadS::faults()
 
     QProgressBar progress;
     progress.reset();
-    LogCapture log;
+    MessageLog log;
     auto downloader = makeDownloader(&progress);
     QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
     QSignalSpy stalled(downloader.get(), &QHttpDownLoadS::errorfinish);
@@ -482,7 +482,7 @@ void TestQHttpDownLoadS::faults()
 
     // The first-response timer's line comes a few watchdog ticks after every
     // case has played out; only then are the counts final.
-    QTRY_COMPARE_WITH_TIMEOUT(log.countStartingWith(QStringLiteral("slotsHasHttpReponse:")), 1, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(log.startingWith(QStringLiteral("slotsHasHttpReponse:")).size(), 1, Bound);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count() + stalled.count(), finishSignals + stallSignals, Bound);
     QCOMPARE(finished.count(), finishSignals);
     QCOMPARE(stalled.count(), stallSignals);
@@ -520,48 +520,48 @@ void TestQHttpDownLoadS::fileWrittenBeforeTheEnd()
 void TestQHttpDownLoadS::logLinesAndContext()
 {
     server->setResponse("/log.bin", FixtureResponse::ok("12345"));
-    LogCapture log;
+    MessageLog log;
     auto downloader = makeDownloader();
     QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
     QVERIFY(downloader->setUrlAndFilePath(server->url("/log.bin"), target("log.bin")));
     QVERIFY(downloader->startDownLoads(false));
     QVERIFY(finished.wait(Bound));
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("slotsHasHttpReponse: true")), 1, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(log.withText(QStringLiteral("slotsHasHttpReponse: true")).size(), 1, Bound);
 
-    QVERIFY(log.count(QStringLiteral("readyRead()")) >= 1);
-    QCOMPARE(log.count(QStringLiteral("replyFinished()")), 1);
-    QCOMPARE(log.count(QStringLiteral("\"Downloading log.bin:5 of 5 = 100%\"")), 1);
-    for (const LogCapture::Line& line : log.lines()) {
-        if (line.message == QLatin1String("replyFinished()"))
-            QCOMPARE(line.file, QStringLiteral("src/qhttpdownloads"));
+    QVERIFY(log.withText(QStringLiteral("readyRead()")).size() >= 1);
+    QCOMPARE(log.withText(QStringLiteral("replyFinished()")).size(), 1);
+    QCOMPARE(log.withText(QStringLiteral("\"Downloading log.bin:5 of 5 = 100%\"")).size(), 1);
+    for (const MessageLog::Entry& entry : log.withText(QStringLiteral("replyFinished()"))) {
+        QCOMPARE(entry.type, QtDebugMsg);
+        QCOMPARE(entry.file, QStringLiteral("src/qhttpdownloads"));
     }
 
     // A refused connection logs its error as a number.
     server.reset();
-    log.clear();
     auto second = makeDownloader();
     QSignalSpy secondFinished(second.get(), &QHttpDownLoadS::oneDownLoadFinish);
     QVERIFY(second->setUrlAndFilePath(QUrl(QStringLiteral("http://127.0.0.1:1/x.bin")), target("x.bin")));
     QVERIFY(second->startDownLoads(false));
     QVERIFY(secondFinished.wait(Bound));
-    QCOMPARE(log.count(QStringLiteral("error: %1").arg(int(QNetworkReply::ConnectionRefusedError))), 1);
+    QCOMPARE(
+        log.withText(QStringLiteral("error: %1").arg(int(QNetworkReply::ConnectionRefusedError))).size(), 1);
 }
 
 void TestQHttpDownLoadS::openFailureStartsNothing()
 {
     server->setResponse("/x.bin", FixtureResponse::ok("x"));
-    LogCapture log;
+    MessageLog log;
     auto downloader = makeDownloader();
     QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
     QVERIFY(downloader->setUrlAndFilePath(server->url("/x.bin"), work->path() + "/missing-folder/x.bin"));
     QVERIFY(!downloader->startDownLoads(false));
-    QCOMPARE(log.count(QStringLiteral("Error:Cannot open file.")), 1);
+    QCOMPARE(log.withText(QStringLiteral("Error:Cannot open file.")).size(), 1);
 
     // A fresh object without an address fails the same way.
     QHttpDownLoadS fresh(nullptr, nullptr, nullptr, nullptr);
     QTest::ignoreMessage(QtWarningMsg, "QFSFileEngine::open: No file name specified");
     QVERIFY(!fresh.startDownLoads(true));
-    QCOMPARE(log.count(QStringLiteral("Error:Cannot open file.")), 2);
+    QCOMPARE(log.withText(QStringLiteral("Error:Cannot open file.")).size(), 2);
 
     // Nothing was requested and no timer runs: a later download on the same
     // server is the first request it sees.
@@ -572,13 +572,13 @@ void TestQHttpDownLoadS::openFailureStartsNothing()
     QVERIFY(probeFinished.wait(Bound));
     QCOMPARE(server->requestCount(), 1);
     QCOMPARE(finished.count(), 0);
-    QCOMPARE(log.countStartingWith(QStringLiteral("slotsHasHttpReponse:")), 0);
+    QCOMPARE(log.startingWith(QStringLiteral("slotsHasHttpReponse:")).size(), 0);
 }
 
 void TestQHttpDownLoadS::synchronousCompleteReturnsAfterSignal()
 {
     server->setResponse("/sync.bin", FixtureResponse::ok(pattern(5000)));
-    LogCapture log;
+    MessageLog log;
     auto downloader = makeDownloader();
     QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
     QVERIFY(downloader->setUrlAndFilePath(server->url("/sync.bin"), target("sync.bin")));
@@ -587,8 +587,8 @@ void TestQHttpDownLoadS::synchronousCompleteReturnsAfterSignal()
     QCOMPARE(readFile(target("sync.bin")), pattern(5000));
     QVERIFY(downloader->transferSucceeded());
     // The first-response timer starts after the wait and finds the response.
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("slotsHasHttpReponse: true")), 1, Bound);
-    QCOMPARE(log.count(QStringLiteral("slotsHasHttpReponse: false")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(log.withText(QStringLiteral("slotsHasHttpReponse: true")).size(), 1, Bound);
+    QCOMPARE(log.withText(QStringLiteral("slotsHasHttpReponse: false")).size(), 0);
     QCOMPARE(finished.count(), 1);
 }
 
@@ -680,7 +680,7 @@ void TestQHttpDownLoadS::synchronousIncompleteStaysSilent()
     FixtureResponse cut = FixtureResponse::ok(pattern(20000));
     cut.closeAfterBytes = 3000;
     server->setResponse("/cut.bin", cut);
-    LogCapture log;
+    MessageLog log;
     auto downloader = makeDownloader();
     // No watchdog tick during the short wait; the first after it finds the
     // countdown that the start reset to 0 and switches the watchdog off.
@@ -692,7 +692,7 @@ void TestQHttpDownLoadS::synchronousIncompleteStaysSilent()
     QCOMPARE(finished.count(), 0);
     QCOMPARE(stalled.count(), 0);
     QVERIFY(downloader->networkError() != QNetworkReply::NoError);
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("slotsHasHttpReponse: true")), 1, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(log.withText(QStringLiteral("slotsHasHttpReponse: true")).size(), 1, Bound);
     QCOMPARE(finished.count(), 0);
     QCOMPARE(stalled.count(), 0);
 }

@@ -1,0 +1,29 @@
+// Parses the input with every combination of the keep-spaces and verbatim
+// references settings, walks the whole tree (tags, attributes by index and by
+// name, children) and releases it.
+#include "../tests/support/xmltreedump.h"
+#include "zq_xml.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > UINT32_MAX)
+        return 0;
+    for (int mode = 0; mode < 4; ++mode) {
+        const bool keepSpaces = mode & 1;
+        const bool verbatimRefs = mode & 2;
+        int64_t parsed = -1;
+        CXML_Element* root
+            = CXML_Element::Parse(data, static_cast<uint32_t>(size), keepSpaces, &parsed, nullptr, verbatimRefs);
+        if (size > 0 && (parsed < 0 || static_cast<uint64_t>(parsed) > size))
+            std::abort();
+        bool consistent = false;
+        XmlTreeDump::dump(root, &consistent);
+        if (!consistent)
+            std::abort();
+        delete root;
+    }
+    return 0;
+}
