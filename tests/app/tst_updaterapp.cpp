@@ -1,5 +1,8 @@
+#include "checkphaseenv.h"
+#include "dlgdownload.h"
 #include "loopbackclient.h"
 #include "messagelog.h"
+#include "modaldriver.h"
 #include "setup_commandline.h"
 #include "testenv.h"
 #include "updaterapp.h"
@@ -21,7 +24,9 @@ private slots:
         QVERIFY(!updater.moduleManager);
         QVERIFY(updater.readerVersion.isEmpty());
         QVERIFY(!updater.readerVersion.isNull());
-        QVERIFY(!updater.downloadWindow);
+        QVERIFY(updater.downloadWindow);
+        QVERIFY(!updater.downloadWindow->parent());
+        QVERIFY(!updater.downloadWindow->isVisible());
         QVERIFY(updater.listener);
         QVERIFY(!updater.listener->parent());
         QCOMPARE(updater.listener->serverPort(), quint16(0));
@@ -63,15 +68,25 @@ private slots:
         QFETCH(QString, logLine);
         QFETCH(QString, type);
 
-        TemporaryConfigHome home;
+        // An update-list run checks with a service that stays silent until
+        // the checking dialog is closed.
+        CheckPhaseEnvironment env;
+        env.setSilentService();
+        const TemporaryConfigHome& home = env.config();
         if (writeSettings)
             home.setReaderValue("Quillet_UpdateOldPath", "/opt/reader");
         if (param.isValid())
             home.setReaderValue("Quillet_UpdateParam", param);
+        const bool checks = type == "Update List";
+        ModalDriver driver;
+        if (checks)
+            driver.closeWindow("DlgUpdateChecking");
+        driver.rejectUnexpectedDialogs();
 
         MessageLog log;
         UpdaterApp updater(nullptr, 0);
         updater.runUpdate(31, 225);
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
 
         const auto lines = log.startingWith("Updater Param: ");
         QCOMPARE(lines.size(), 1);
@@ -82,15 +97,24 @@ private slots:
 
         QCOMPARE(updater.commandLine->getValue("type"), type);
         QVERIFY(updater.skipEventLoop);
-        QVERIFY(!updater.moduleManager);
+        QCOMPARE(updater.moduleManager != nullptr, checks);
     }
 
     void listenerAnswersAfterTheRunStarted()
     {
-        TemporaryConfigHome home;
-        home.setReaderValue("Quillet_UpdateParam", "type:\"Update List\",updater:\"Manual\"");
+        CheckPhaseEnvironment env;
+        env.setSilentService();
+        env.setUpdateListRun("Manual");
         UpdaterApp updater(nullptr, 0);
+        // The reader asks while the check is running.
+        ModalDriver driver;
+        ConnectionOutcome duringCheck;
+        driver.closeWindow("DlgUpdateChecking", [&](QWidget*) {
+            duringCheck = connectAndRead(QHostAddress::LocalHost, updater.listener->serverPort());
+        });
         updater.runUpdate(31, 225);
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(duringCheck.received, QByteArray("UpdaterRuning"));
         QVERIFY(updater.listener->serverPort() != 0);
         for (int i = 0; i < 2; ++i) {
             const ConnectionOutcome outcome

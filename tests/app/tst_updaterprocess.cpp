@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,9 +20,10 @@ private slots:
         QTest::newRow("empty parameter string") << QVariant("") << "src/updaterapp: Updater Param:  \"\"";
         QTest::newRow("another run type") << QVariant(
             "type:\"Something Else\"") << "src/updaterapp: Updater Param:  \"type:\\\"Something Else\\\"\"";
+        // An automatic check whose service cannot be reached ends without a word.
         QTest::newRow("update list")
-            << QVariant("type:\"Update List\",updater:\"Manual\",product:\"KorvaneReader\",version:\"1.0.0\"")
-            << "src/updaterapp: Updater Param:  \"type:\\\"Update List\\\",updater:\\\"Manual\\\","
+            << QVariant("type:\"Update List\",updater:\"Auto\",product:\"KorvaneReader\",version:\"1.0.0\"")
+            << "src/updaterapp: Updater Param:  \"type:\\\"Update List\\\",updater:\\\"Auto\\\","
                "product:\\\"KorvaneReader\\\",version:\\\"1.0.0\\\"\"";
         QTest::newRow("not a parameter string")
             << QVariant(",,\"\":::,\"") << "src/updaterapp: Updater Param:  \",,\\\"\\\":::,\\\"\"";
@@ -43,6 +45,11 @@ private slots:
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("QT_MESSAGE_PATTERN", "%{file}: %{message}");
         environment.insert("QT_LOGGING_RULES", "default.debug=true");
+        // A request host where nothing listens: the query fails at once.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        environment.insert("KORVANE_UPDATE_HOST", QString("127.0.0.1:%1").arg(closed.serverPort()));
+        closed.close();
 
         QProcess updater;
         updater.setProcessEnvironment(environment);

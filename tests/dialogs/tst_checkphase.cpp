@@ -28,7 +28,7 @@ QString questionText(const QString& version)
 }
 
 // Whether the download window was given work: it is shown or closed, or it
-// asks the service for a package (whichever its queue does first).
+// asks the service for a package.
 class HandOverWatch : public QObject
 {
 public:
@@ -38,16 +38,16 @@ public:
         window->installEventFilter(this);
     }
     bool windowTouched = false;
-    bool happened() const
+    // Path of the first package the service was asked for; empty before.
+    QByteArray firstPackageRequested() const
     {
-        if (windowTouched)
-            return true;
         for (const FixtureRequest& request : service.requests()) {
             if (request.path().startsWith("/packages/"))
-                return true;
+                return request.path();
         }
-        return false;
+        return QByteArray();
     }
+    bool happened() const { return windowTouched || !firstPackageRequested().isEmpty(); }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
@@ -175,8 +175,9 @@ private slots:
             else
                 driver.clickButton("DlgMessage", isQuestion ? answer : "pushButton_ok", record(shown));
         }
-        driver.rejectUnexpectedDialogs({"DlgUpdateChecking"});
         HandOverWatch watch(app->downloadWindow, env->service());
+        // What the download window shows of the packages is its own business.
+        driver.rejectUnexpectedDialogs({"DlgUpdateChecking"}, [&watch] { return watch.happened(); });
 
         app->runUpdate(31, 225);
 
@@ -194,8 +195,10 @@ private slots:
         QVERIFY(app->moduleManager);
         QCOMPARE(app->moduleManager->offeredModules.size(), offer.size());
         QCOMPARE(app->skipEventLoop, skipEventLoop);
+        // The window takes the list in order, starting with its first module.
         if (handedOver)
-            QTRY_VERIFY_WITH_TIMEOUT(watch.happened(), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                watch.firstPackageRequested(), CheckPhaseEnvironment::packagePath("Module 1"), 5000);
         else
             QVERIFY(!watch.happened());
     }
@@ -226,9 +229,7 @@ private slots:
         } else if (failure == "HTTP 404 with a module list") {
             env->setQueryResponse(FixtureResponse::error(404, "Not Found", env->replyDocument(modules("n"))));
         } else if (failure == "no response") {
-            FixtureResponse silent;
-            silent.neverAnswer = true;
-            env->setQueryResponse(silent);
+            env->setSilentService();
             app->setQueryDownloaderIntervals(150, 150);
         } else if (failure == "not XML") {
             env->setQueryResponse(FixtureResponse::ok("<html><body>Captive portal"));
@@ -273,9 +274,7 @@ private slots:
         QFETCH(QString, how);
         QFETCH(int, checkTimeout);
         env->setUpdateListRun("Manual");
-        FixtureResponse silent;
-        silent.neverAnswer = true;
-        env->setQueryResponse(silent);
+        env->setSilentService();
         app->setCheckTimeout(checkTimeout);
 
         ModalDriver driver;

@@ -26,6 +26,14 @@ class TestDlgUpdateChecking : public QObject
     std::unique_ptr<CheckPhaseEnvironment> env;
     std::unique_ptr<CReaderModuleManager> manager;
 
+    // Starts the dialog's check with the manager of the test.
+    void startCheck(DlgUpdateChecking& dialog, int timeoutMs)
+    {
+        dialog.setCheckTimeout(timeoutMs);
+        dialog.setModuleManager(manager.get());
+        dialog.startUpdateCheck();
+    }
+
     static int timerCount(const QDialog& dialog) { return dialog.findChildren<QTimer*>().size(); }
     static int barValue(const QDialog& dialog)
     {
@@ -150,9 +158,7 @@ private slots:
 
         MessageLog log;
         DlgUpdateChecking dialog;
-        dialog.setCheckTimeout(5000);
-        dialog.setModuleManager(manager.get());
-        dialog.startUpdateCheck();
+        startCheck(dialog, 5000);
         QCOMPARE(timerCount(dialog), 1);
         dialog.exec();
 
@@ -169,13 +175,9 @@ private slots:
     // of 100: waiting on would leave the user with a dialog that never ends.
     void finishBelowFullBarCompletesCheck()
     {
-        FixtureResponse silent;
-        silent.neverAnswer = true;
-        env->setQueryResponse(silent);
+        env->setSilentService();
         DlgUpdateChecking dialog;
-        dialog.setCheckTimeout(5000);
-        dialog.setModuleManager(manager.get());
-        dialog.startUpdateCheck();
+        startCheck(dialog, 5000);
         QTimer::singleShot(0, manager.get(), [this] { emit manager->sQueryModuleInfoFinish(); });
         dialog.exec();
         QCOMPARE(dialog.checkResult, 1);
@@ -193,9 +195,7 @@ private slots:
         qputenv("KORVANE_UPDATE_HOST", "127.0.0.1:" + QByteArray::number(port));
 
         DlgUpdateChecking dialog;
-        dialog.setCheckTimeout(5000);
-        dialog.setModuleManager(manager.get());
-        dialog.startUpdateCheck();
+        startCheck(dialog, 5000);
         dialog.exec();
         QCOMPARE(dialog.checkResult, 1);
         QVERIFY(!manager->lastQuerySucceeded());
@@ -222,9 +222,7 @@ private slots:
 
         MessageLog log;
         DlgUpdateChecking dialog;
-        dialog.setCheckTimeout(5000);
-        dialog.setModuleManager(manager.get());
-        dialog.startUpdateCheck();
+        startCheck(dialog, 5000);
         ModalDriver driver;
         QString text;
         QStringList buttons;
@@ -278,9 +276,7 @@ private slots:
 
         MessageLog log;
         DlgUpdateChecking dialog;
-        dialog.setCheckTimeout(150);
-        dialog.setModuleManager(manager.get());
-        dialog.startUpdateCheck();
+        startCheck(dialog, 150);
         dialog.exec();
         QCOMPARE(dialog.checkResult, -1);
         QCOMPARE(log.withText("Update Time out").size(), 1);
@@ -297,9 +293,7 @@ private slots:
     void productTimeout()
     {
         QCOMPARE(DlgUpdateChecking::checkTimeoutMs, 60000);
-        FixtureResponse silent;
-        silent.neverAnswer = true;
-        env->setQueryResponse(silent);
+        env->setSilentService();
         DlgUpdateChecking dialog;
         dialog.setModuleManager(manager.get());
         dialog.startUpdateCheck();

@@ -44,6 +44,13 @@ void CheckPhaseEnvironment::setQueryResponse(const FixtureResponse& response)
     server.setResponse(queryPath, response);
 }
 
+void CheckPhaseEnvironment::setSilentService()
+{
+    FixtureResponse silent;
+    silent.neverAnswer = true;
+    setQueryResponse(silent);
+}
+
 void CheckPhaseEnvironment::setOfferedModules(const QList<Module>& modules)
 {
     setQueryResponse(FixtureResponse::ok(replyDocument(modules)));

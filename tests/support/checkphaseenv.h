@@ -43,6 +43,8 @@ public:
     void setReaderWindow(const QPoint& position, const QSize& size) const;
 
     void setQueryResponse(const FixtureResponse& response);
+    // The service accepts the query and never answers it.
+    void setSilentService();
     // Answers the query with a reply document offering these modules, in order.
     void setOfferedModules(const QList<Module>& modules);
     // The reply document offering these modules; packages lie on the service.

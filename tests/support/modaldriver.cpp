@@ -40,10 +40,11 @@ ModalDriver& ModalDriver::pressEscape(const QString& dialogName, Inspector inspe
     return enqueue({dialogName, QString(), Action::Escape, std::move(inspect)});
 }
 
-void ModalDriver::rejectUnexpectedDialogs(const QStringList& tolerated)
+void ModalDriver::rejectUnexpectedDialogs(const QStringList& tolerated, std::function<bool()> outOfScope)
 {
     guardUnexpected = true;
     toleratedDialogs = tolerated;
+    this->outOfScope = std::move(outOfScope);
     if (!pollTimer.isActive()) {
         beginStep();
         pollTimer.start();
@@ -74,8 +75,12 @@ void ModalDriver::poll()
         } else if (modal && modal->isVisible() && modal != lastHandled.data() && modal != lastRejected.data()
             && !toleratedDialogs.contains(modal->objectName())) {
             lastRejected = modal;
-            errors << QString("unexpected modal dialog \"%1\" with text \"%2\"")
-                          .arg(modal->objectName(), labelText(modal, "label"));
+            const QString seen
+                = QString("\"%1\" with text \"%2\"").arg(modal->objectName(), labelText(modal, "label"));
+            if (outOfScope && outOfScope())
+                closedOutOfScope << seen;
+            else
+                errors << "unexpected modal dialog " + seen;
             modal->close();
         }
         return;

@@ -44,8 +44,12 @@ public:
 
     // From now on, a modal dialog that no step waits for is an error: it is
     // recorded with its text and closed. Dialogs named in tolerated (for
-    // instance one that closes by itself) are left alone.
-    void rejectUnexpectedDialogs(const QStringList& tolerated = {});
+    // instance one that closes by itself) are left alone. Once outOfScope
+    // returns true (the code under test has handed over to another part),
+    // such dialogs are still closed but only listed in closedDialogs().
+    void rejectUnexpectedDialogs(const QStringList& tolerated = {}, std::function<bool()> outOfScope = {});
+    // "name: text" of the dialogs closed after outOfScope turned true.
+    QStringList closedDialogs() const { return closedOutOfScope; }
 
     bool allDone() const { return steps.isEmpty() && errors.isEmpty(); }
     int pendingSteps() const { return steps.size(); }
@@ -83,6 +87,8 @@ private:
     QPointer<QWidget> lastRejected;
     bool guardUnexpected = false;
     QStringList toleratedDialogs;
+    std::function<bool()> outOfScope;
+    QStringList closedOutOfScope;
     QTimer pollTimer;
     qint64 stepDeadline = 0;
     int stepTimeoutMs = 5000;
