@@ -9,7 +9,7 @@ FileRegionCursor::FileRegionCursor(int fd, uint64_t begin, uint64_t end, size_t 
     : fd(fd)
     , regionEnd(std::max(begin, end))
     , filePosition(begin)
-    , buffer(bufferSize)
+    , buffer(static_cast<size_t>(std::min<uint64_t>(bufferSize, std::max<uint64_t>(regionEnd - begin, 1))))
 {
 }
 
@@ -51,20 +51,6 @@ bool FileRegionCursor::read(void* destination, size_t length)
         out += n;
         length -= n;
     }
-    return true;
-}
-
-bool FileRegionCursor::skip(uint64_t length)
-{
-    if (length > remaining())
-        return false;
-    const uint64_t buffered = bufferEnd - bufferPos;
-    if (length <= buffered) {
-        bufferPos += static_cast<size_t>(length);
-        return true;
-    }
-    filePosition += length - buffered;
-    bufferPos = bufferEnd = 0;
     return true;
 }
 

@@ -8,7 +8,8 @@
 // Buffered, bounds-checked reading of one region [begin, end) of an open file.
 // Every read checks the region's end first and either delivers all requested
 // bytes or none; positional reads (pread) let several cursors share one file
-// descriptor, which the caller owns and keeps open.
+// descriptor, which the caller owns and keeps open. The buffer is never larger
+// than the region.
 class FileRegionCursor
 {
 public:
@@ -18,7 +19,6 @@ public:
     bool readU16(uint16_t& value);
     bool readU32(uint32_t& value);
     bool read(void* destination, size_t length);
-    bool skip(uint64_t length);
 
     // The next buffered bytes of the region (at most maxLength), without
     // copying; false at the end of the region or on a read error. The bytes

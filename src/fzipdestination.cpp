@@ -61,8 +61,10 @@ int ExtractionDirectory::openParent(const std::string& relativePath, std::string
     return current;
 }
 
-bool ExtractionDirectory::createDirectory(const std::string& relativePath)
+bool ExtractionDirectory::createDirectory(const std::string& relativePath, bool* created)
 {
+    if (created)
+        *created = false;
     if (dirFd < 0)
         return false;
     std::string leaf;
@@ -70,7 +72,10 @@ bool ExtractionDirectory::createDirectory(const std::string& relativePath)
     if (parent < 0)
         return false;
     bool exists = true;
-    if (!leaf.empty() && ::mkdirat(parent, leaf.c_str(), 0777) != 0) {
+    if (!leaf.empty() && ::mkdirat(parent, leaf.c_str(), 0777) == 0) {
+        if (created)
+            *created = true;
+    } else if (!leaf.empty()) {
         struct stat st;
         exists = ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }

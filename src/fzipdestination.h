@@ -18,8 +18,8 @@ public:
     bool open(const std::string& path);
 
     // Creates one directory level; its parents must exist. The result tells
-    // whether the directory exists afterwards.
-    bool createDirectory(const std::string& relativePath);
+    // whether the directory exists afterwards; created whether this call made it.
+    bool createDirectory(const std::string& relativePath, bool* created = nullptr);
     // Creates or truncates a file (a symbolic link in its place is replaced);
     // returns a descriptor for writing, or -1.
     int createFile(const std::string& relativePath);

@@ -3,6 +3,7 @@
 #include "fzipcrc.h"
 #include "fzipcursor.h"
 #include "fzipdestination.h"
+#include "fzipfile.h"
 #include "fzipformat.h"
 #include "fzipmembertable.h"
 #include "lzmasection.h"
@@ -21,53 +22,6 @@ namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr size_t kWriteChunk = 256 * 1024;
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd = -1)
-        : fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd; }
-    void reset(int other)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = other;
-    }
-    // Closes and reports whether the last writes reached the file.
-    bool close()
-    {
-        const int result = ::close(fd);
-        fd = -1;
-        return result == 0;
-    }
-
-private:
-    int fd;
-};
-
-bool writeAll(int fd, const unsigned char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The decoded stream of a section, read out in pieces of the caller's size.
 class DecodedStream
@@ -154,7 +108,7 @@ CopyResult copyMember(DecodedStream& stream, std::vector<unsigned char>& buffer,
         const DecodedStream::Status status = stream.read(buffer.data(), want, got);
         if (status == DecodedStream::Status::Failed)
             return CopyResult::StreamFailed;
-        if (!writeAll(fd, buffer.data(), got))
+        if (!fzip::writeAll(fd, buffer.data(), got))
             return CopyResult::WriteFailed;
         left -= got;
         if (got < want)
@@ -210,7 +164,7 @@ bool tableIsComplete(int fd, uint64_t begin, uint64_t end)
 
 int FzipExtractor::extract(const std::string& packagePath, const std::string& destination)
 {
-    FileDescriptor package(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC));
+    fzip::FileDescriptor package(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (package.get() < 0 || ::fstat(package.get(), &st) != 0 || S_ISDIR(st.st_mode))
         return fzip::CannotOpen;
@@ -257,7 +211,8 @@ int FzipExtractor::extractMembers(
         created.removeAll(folder);
         return fzip::CannotDecode;
     };
-    std::vector<unsigned char> buffer(kWriteChunk);
+    std::vector<unsigned char> buffer(
+        static_cast<size_t>(std::min<uint64_t>(kWriteChunk, std::max<uint64_t>(stream.remaining(), 1))));
     uint64_t claimed = 0;
     FzipMember member;
     std::string path;
@@ -274,14 +229,16 @@ int FzipExtractor::extractMembers(
             if (member.size != 0)
                 return fzip::MemberRejected;
             // A failure shows later, when a member inside cannot be created.
-            if (folder.createDirectory(path))
+            bool made = false;
+            folder.createDirectory(path, &made);
+            if (made)
                 created.add(path, true);
             continue;
         }
         claimed += member.size;
         if (claimed > fzip::kMaxDecodedSize)
             return broken();
-        FileDescriptor file(folder.createFile(path));
+        fzip::FileDescriptor file(folder.createFile(path));
         if (file.get() < 0)
             return fzip::MemberRejected;
         created.add(path, false);
@@ -298,7 +255,7 @@ int FzipExtractor::extractMembers(
 
 bool FzipExtractor::decodeSectionFile(const std::string& inPath, const std::string& outPath)
 {
-    FileDescriptor in(::open(inPath.c_str(), O_RDONLY | O_CLOEXEC));
+    fzip::FileDescriptor in(::open(inPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
@@ -310,7 +267,7 @@ bool FzipExtractor::decodeSectionFile(const std::string& inPath, const std::stri
     // Decoded into a file beside the target, which replaces the target only
     // once the whole section has decoded.
     std::string partialPath;
-    FileDescriptor out;
+    fzip::FileDescriptor out;
     for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
         partialPath = outPath + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         out.reset(::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -326,7 +283,7 @@ bool FzipExtractor::decodeSectionFile(const std::string& inPath, const std::stri
         const DecodedStream::Status status = stream.read(buffer.data(), buffer.size(), got);
         if (status == DecodedStream::Status::End)
             break;
-        if (status == DecodedStream::Status::Failed || !writeAll(out.get(), buffer.data(), got)) {
+        if (status == DecodedStream::Status::Failed || !fzip::writeAll(out.get(), buffer.data(), got)) {
             ok = false;
             break;
         }

@@ -1,5 +1,7 @@
 #include "packagesignature.h"
 
+#include "fzipfile.h"
+
 #include <QFile>
 
 #include <sodium.h>
@@ -234,15 +236,7 @@ bool PackageSigningKey::writeSecretKeyFile(const QString& path, QString* error) 
             sodium_base64_VARIANT_ORIGINAL);
         const size_t length = headingLength + std::strlen(text + headingLength);
         text[length] = '\n';
-        size_t written = 0;
-        while (ok && written < length + 1) {
-            const ssize_t n = ::write(fd, text + written, length + 1 - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            if (ok)
-                written += static_cast<size_t>(n);
-        }
+        ok = fzip::writeAll(fd, text, length + 1);
         sodium_free(text);
     }
     ok = ::fsync(fd) == 0 && ok;

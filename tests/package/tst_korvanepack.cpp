@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,15 +21,6 @@ struct Run
     QByteArray out;
     QByteArray err;
 };
-
-QByteArray randomBytes(int length, quint32 seed)
-{
-    QByteArray bytes(length, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (int i = 0; i < length; ++i)
-        bytes[i] = char(generator.bounded(256));
-    return bytes;
-}
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -85,7 +75,7 @@ class TestKorvanePack : public QObject
         writeFile(root + "/bin/install.run", "#!/bin/sh\necho installed\n");
         writeFile(root + "/share/doc/READ ME.txt", QByteArray("Korvane Reader\n").repeated(1000));
         writeFile(root + "/share/empty", "");
-        writeFile(root + "/Ünïcödé/blob.bin", randomBytes(1536 * 1024, 5));
+        writeFile(root + "/Ünïcödé/blob.bin", randomTestBytes(1536 * 1024, 5));
         writeFile(root + "/.hidden", "dot");
         return root;
     }
@@ -143,13 +133,29 @@ private slots:
         QCOMPARE(readFileTree(destination), readFileTree(source));
     }
 
+    void createInsideTheFolderItPacks()
+    {
+        const QString source = work + "/source";
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(writeFile(source + "/a", "1"));
+        const QString package = source + "/self.fzip";
+        for (int round = 0; round < 2; ++round) {
+            const Run run = pack({"create", source, package});
+            QVERIFY2(run.exitCode == 0, run.err.constData());
+        }
+        const Run run = pack({"list", package});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.contains("members   1\n"));
+        QVERIFY(!run.out.contains("self.fzip"));
+    }
+
     // xz is an independent LZMA-alone decoder: the section korvane-pack writes
     // must decode there to the members' contents in table order.
     void sectionDecodesWithXz()
     {
         const QString source = work + "/source";
         QDir().mkpath(source + "/d");
-        const QByteArray a = randomBytes(100000, 1);
+        const QByteArray a = randomTestBytes(100000, 1);
         const QByteArray b = QByteArray("b").repeated(300000);
         writeFile(source + "/a", a);
         writeFile(source + "/d/b", b);
@@ -282,7 +288,7 @@ private slots:
         const QString package = work + "/package.fzip";
         QVERIFY(TestPackage()
                     .addFile("Setup.xml", "<a/>")
-                    .addFile("blob", randomBytes(2000000, 9))
+                    .addFile("blob", randomTestBytes(2000000, 9))
                     .writeTo(package));
         run = pack({"sign", package, keyFile});
         QCOMPARE(run.exitCode, 0);

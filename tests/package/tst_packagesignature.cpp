@@ -1,8 +1,8 @@
 #include "packagesignature.h"
+#include "testpackage.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,15 +24,6 @@ class TestPackageSignature : public QObject
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
             return QString();
         return path;
-    }
-
-    static QByteArray randomBytes(int length)
-    {
-        QByteArray bytes(length, Qt::Uninitialized);
-        QRandomGenerator generator(42);
-        for (int i = 0; i < length; ++i)
-            bytes[i] = char(generator.bounded(256));
-        return bytes;
     }
 
     static QString flipFirstByte(const QString& base64)
@@ -64,7 +55,7 @@ private slots:
         enum { Good, Flipped, NotBase64, ShortSignature, Empty, WithNewline };
         const QString right = key->publicKeyBase64();
         const QString wrong = otherKey->publicKeyBase64();
-        const QByteArray package = randomBytes(3 * 1024 * 1024 + 17); // more than one read chunk
+        const QByteArray package = randomTestBytes(3 * 1024 * 1024 + 17, 42); // more than one read chunk
         QByteArray changed = package;
         changed[changed.size() - 1] = char(changed[changed.size() - 1] ^ 0x01);
         QByteArray changedFirst = package;
@@ -146,7 +137,7 @@ private slots:
 
     void verifyReportsProgress()
     {
-        const QByteArray package = randomBytes(2 * 1024 * 1024 + 5);
+        const QByteArray package = randomTestBytes(2 * 1024 * 1024 + 5, 43);
         const QString path = writeFile("progress", package);
         qint64 last = -1;
         int calls = 0;

@@ -1,4 +1,5 @@
 #include "fzipcrc.h"
+#include "fzipcursor.h"
 #include "fzipformat.h"
 #include "lzmasection.h"
 #include "testpackage.h"
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,15 +17,6 @@
 Q_DECLARE_METATYPE(FileTree)
 
 namespace {
-
-QByteArray randomBytes(int length, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(length, Qt::Uninitialized);
-    for (int i = 0; i < length; ++i)
-        bytes[i] = char(generator.bounded(256));
-    return bytes;
-}
 
 QByteArray withFlippedByte(QByteArray bytes, int index)
 {
@@ -112,7 +103,7 @@ private slots:
         QFETCH(int, length);
         QFETCH(int, offset);
         QFETCH(int, split);
-        const QByteArray data = randomBytes(length + offset, polynomial ^ quint32(length));
+        const QByteArray data = randomTestBytes(length + offset, polynomial ^ quint32(length));
         const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData()) + offset;
 
         uint32_t table[256];
@@ -134,7 +125,7 @@ private slots:
 
         const QByteArray xml = "<Setup><file name=\"a.run\"/></Setup>";
         const QByteArray good = TestPackage().addFile("Setup.xml", xml).build();
-        const QByteArray big = randomBytes(700000, 7);
+        const QByteArray big = randomTestBytes(700000, 7);
 
         QTest::newRow("empty file") << QByteArray() << -1 << FileTree();
         QTest::newRow("shorter than the header") << good.left(27) << -1 << FileTree();
@@ -236,7 +227,7 @@ private slots:
             << -4 << FileTree();
 
         // Broken sections: nothing of the package stays.
-        const QByteArray noisy = randomBytes(400000, 11);
+        const QByteArray noisy = randomTestBytes(400000, 11);
         const QByteArray noisySection = TestPackage::section(noisy);
         QTest::newRow("corrupt range-coded data")
             << TestPackage()
@@ -275,6 +266,48 @@ private slots:
                    .setSection(QByteArray::fromHex("ff00001000030000000000000000") + QByteArray(16, '\0'))
                    .build()
             << -4 << FileTree();
+    }
+
+    // Reads stay inside their region and deliver all bytes or none.
+    void cursorStaysInsideItsRegion()
+    {
+        const QString path = writePackage("0123456789");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const int fd = file.handle();
+
+        FileRegionCursor region(fd, 2, 8, 3);
+        uint16_t u16 = 0;
+        QVERIFY(region.readU16(u16));
+        QCOMPARE(u16, uint16_t('2' | '3' << 8));
+        char four[4];
+        QVERIFY(!region.read(four, 5)); // more than is left: nothing is consumed
+        QCOMPARE(region.remaining(), uint64_t(4));
+        QVERIFY(region.read(four, 4));
+        QCOMPARE(QByteArray(four, 4), QByteArray("4567"));
+        uint8_t u8 = 0;
+        QVERIFY(!region.readU8(u8));
+        QVERIFY(region.atEnd());
+        QVERIFY(!region.ioError());
+
+        // A region reaching past the end of the file: the missing bytes are an
+        // error, not zeros.
+        FileRegionCursor beyond(fd, 6, 20);
+        uint32_t u32 = 0;
+        QVERIFY(beyond.readU32(u32));
+        QCOMPARE(u32, uint32_t('6' | '7' << 8 | '8' << 16 | '9' << 24));
+        QVERIFY(!beyond.readU8(u8));
+        QVERIFY(beyond.ioError());
+
+        FileRegionCursor chunks(fd, 0, 10, 4);
+        const unsigned char* data = nullptr;
+        size_t length = 0;
+        QByteArray all;
+        while (chunks.nextChunk(data, length, 3)) {
+            QVERIFY(length <= 3);
+            all.append(reinterpret_cast<const char*>(data), int(length));
+        }
+        QCOMPARE(all, QByteArray("0123456789"));
     }
 
     // The decoder's memory follows the section's dictionary, bounded by the
@@ -334,6 +367,24 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(destination + "/huge").constData(), &st), 0);
         QVERIFY(st.st_blocks * 512 < 1024 * 1024);
         QVERIFY(huge.remove());
+    }
+
+    // Undoing a broken package removes what it made, not what was there.
+    void unzipBrokenPackageKeepsWhatItDidNotMake()
+    {
+        QVERIFY(QDir().mkpath(destination + "/kept"));
+        const QByteArray noisy = randomTestBytes(100000, 12);
+        QByteArray section = TestPackage::section(noisy + noisy);
+        fzip::putLe32(reinterpret_cast<unsigned char*>(section.data()) + 1, 4096);
+        QString path = writePackage(TestPackage()
+                                        .addDirectory("kept/")
+                                        .addDirectory("made/")
+                                        .addFile("made/a", noisy)
+                                        .addFile("b", noisy)
+                                        .setSection(section)
+                                        .build());
+        QCOMPARE(CZQ_Fzip().Unzip2(path, destination), -4);
+        QCOMPARE(readFileTree(outside), (FileTree {{"dest", "<dir>"}, {"dest/kept", "<dir>"}}));
     }
 
     void unzipDestinationWithTrailingSlash()
@@ -461,7 +512,7 @@ private slots:
     // size field set to the real decoded size, since xz writes it as unknown.
     void unzipSectionMadeByXz()
     {
-        const QByteArray content = randomBytes(50000, 3) + QByteArray("text ").repeated(30000);
+        const QByteArray content = randomTestBytes(50000, 3) + QByteArray("text ").repeated(30000);
         QProcess xz;
         xz.start("xz", {"--format=lzma", "-6", "-c"});
         QVERIFY(xz.waitForStarted());

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -165,8 +166,18 @@ FileTree readFileTree(const QString& folder)
             tree.insert(relative, "<dir>");
         } else {
             QFile file(path);
-            tree.insert(relative, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+            tree.insert(
+                relative, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
         }
     }
     return tree;
+}
+
+QByteArray randomTestBytes(int length, quint32 seed)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (int i = 0; i < length; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
 }

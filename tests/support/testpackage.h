@@ -72,6 +72,9 @@ private:
     uint32_t lzmaPreset = 6;
 };
 
+// Reproducible incompressible bytes for test content.
+QByteArray randomTestBytes(int length, quint32 seed);
+
 // Everything below a folder, without following symbolic links: relative path
 // -> content for files, "<dir>" for directories, "<link>" for symbolic links.
 using FileTree = QMap<QString, QByteArray>;

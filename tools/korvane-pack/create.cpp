@@ -23,14 +23,18 @@ struct SourceEntry
 // Everything below root, directories first, each group sorted by name (so
 // parents come before their children). Links and special files are refused:
 // the format has no way to carry them.
-bool collect(const QString& root, std::vector<SourceEntry>& entries, QString& error)
+bool collect(const QString& root, const QString& package, std::vector<SourceEntry>& entries, QString& error)
 {
+    // A package written into the folder it packs does not pack itself.
+    const QString packagePath = QFileInfo(package).canonicalFilePath();
     const QDir base(root);
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
+        if (!packagePath.isEmpty() && info.canonicalFilePath() == packagePath)
+            continue;
         const QByteArray relative = QFile::encodeName(base.relativeFilePath(path));
         if (relative.contains('\\')) {
             error
@@ -85,7 +89,7 @@ int runCreate(const QStringList& given)
 
     std::vector<SourceEntry> entries;
     QString error;
-    if (!collect(root, entries, error))
+    if (!collect(root, package, entries, error))
         return fail("create", error);
     qint64 total = 0;
     for (const SourceEntry& entry : entries)

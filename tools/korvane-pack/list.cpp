@@ -3,6 +3,7 @@
 
 #include "fzipcrc.h"
 #include "fzipcursor.h"
+#include "fzipfile.h"
 #include "fzipformat.h"
 #include "fzipmembertable.h"
 #include "lzmasection.h"
@@ -14,47 +15,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-class ScopedFd
-{
-public:
-    explicit ScopedFd(int fd)
-        : fd(fd)
-    {
-    }
-    ~ScopedFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int fd;
-};
-
-} // namespace
-
 int runList(const QStringList& arguments)
 {
     if (!expectArguments("list", arguments, 1))
         return kExitUsage;
     const QString package = arguments.at(0);
-    ScopedFd file(::open(QFile::encodeName(package).constData(), O_RDONLY | O_CLOEXEC));
+    fzip::FileDescriptor file(::open(QFile::encodeName(package).constData(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail("list", QString("cannot read %1").arg(package));
     const uint64_t size = uint64_t(st.st_size);
 
     unsigned char header[fzip::kHeaderSize];
-    FileRegionCursor headerCursor(file.fd, 0, size, fzip::kHeaderSize);
+    FileRegionCursor headerCursor(file.get(), 0, size, fzip::kHeaderSize);
     if (!headerCursor.read(header, sizeof header) || fzip::getLe32(header) != fzip::kMagic)
         return fail("list", QString("%1 is not a package (no magic number)").arg(package));
 
     FzipCrc32 crc(fzip::kCrcPolynomial);
     {
         ProgressBar progress("checking", qint64(size));
-        FileRegionCursor body(file.fd, fzip::kHeaderSize, size, 1024 * 1024);
+        FileRegionCursor body(file.get(), fzip::kHeaderSize, size, 1024 * 1024);
         const unsigned char* chunk = nullptr;
         size_t length = 0;
         while (body.nextChunk(chunk, length)) {
@@ -75,13 +55,13 @@ int runList(const QStringList& arguments)
     if (sectionLength > size - fzip::kHeaderSize || sectionLength < fzip::kSectionHeaderSize)
         return fail("list", QString("the section length %1 does not fit the file").arg(sectionLength));
     unsigned char sectionBytes[fzip::kSectionHeaderSize];
-    FileRegionCursor sectionCursor(file.fd, fzip::kHeaderSize, fzip::kHeaderSize + sectionLength, 64);
+    FileRegionCursor sectionCursor(file.get(), fzip::kHeaderSize, fzip::kHeaderSize + sectionLength, 64);
     sectionCursor.read(sectionBytes, sizeof sectionBytes);
     const LzmaSectionHeader section = LzmaSectionHeader::parse(sectionBytes);
     std::printf("section   %llu bytes, decodes to %u bytes (dictionary %u bytes)\n",
         static_cast<unsigned long long>(sectionLength), section.decodedSize(), section.dictionarySize);
 
-    FileRegionCursor tableCursor(file.fd, fzip::kHeaderSize + sectionLength, size);
+    FileRegionCursor tableCursor(file.get(), fzip::kHeaderSize + sectionLength, size);
     FzipMemberTable table(tableCursor);
     if (table.readCount() != FzipMemberTable::Status::Ok)
         return fail("list", "the member table is missing");

@@ -1,6 +1,7 @@
 #include "packagewriter.h"
 
 #include "fzipcrc.h"
+#include "fzipfile.h"
 #include "fzipformat.h"
 
 #include <QFile>
@@ -15,50 +16,6 @@
 namespace {
 
 constexpr size_t kChunk = 1024 * 1024;
-
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool preadAll(int fd, unsigned char* data, size_t length, uint64_t offset)
-{
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, data, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, const unsigned char* data, size_t length, uint64_t offset)
-{
-    while (length > 0) {
-        const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
 
 QString systemError()
 {
@@ -102,7 +59,7 @@ bool PackageWriter::open(uint32_t preset)
 
 bool PackageWriter::writeOut(const std::string& bytes)
 {
-    if (!writeAll(fd, bytes.data(), bytes.size()))
+    if (!fzip::writeAll(fd, bytes.data(), bytes.size()))
         return fail(QString("cannot write %1: %2").arg(partialPath, systemError()));
     return true;
 }
@@ -198,7 +155,7 @@ bool PackageWriter::patchHeaders()
     LzmaSectionHeader header = encoder.header();
     header.decodedSizeField = decoded;
     header.serialize(sectionHeader);
-    if (!pwriteAll(fd, sectionHeader, sizeof sectionHeader, fzip::kHeaderSize))
+    if (!fzip::pwriteAll(fd, sectionHeader, sizeof sectionHeader, fzip::kHeaderSize))
         return fail(QString("cannot write %1: %2").arg(partialPath, systemError()));
 
     struct stat st;
@@ -208,13 +165,14 @@ bool PackageWriter::patchHeaders()
     std::vector<unsigned char> chunk(kChunk);
     for (uint64_t offset = fzip::kHeaderSize; offset < uint64_t(st.st_size);) {
         const size_t n = size_t(std::min<uint64_t>(chunk.size(), uint64_t(st.st_size) - offset));
-        if (!preadAll(fd, chunk.data(), n, offset))
+        if (!fzip::preadAll(fd, chunk.data(), n, offset))
             return fail(QString("cannot read back %1: %2").arg(partialPath, systemError()));
         crc.update(chunk.data(), n);
         offset += n;
     }
     const std::string packageHeader = fzip::packageHeader(crc.value(), static_cast<uint32_t>(sectionLength));
-    if (!pwriteAll(fd, reinterpret_cast<const unsigned char*>(packageHeader.data()), packageHeader.size(), 0))
+    if (!fzip::pwriteAll(
+            fd, reinterpret_cast<const unsigned char*>(packageHeader.data()), packageHeader.size(), 0))
         return fail(QString("cannot write %1: %2").arg(partialPath, systemError()));
     return true;
 }
