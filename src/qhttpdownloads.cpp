@@ -204,6 +204,13 @@ void QHttpDownLoadS::readyRead()
     // otherwise never count as stalled.
     if (reply->bytesAvailable() > 0)
         ++stallCountdown;
+    writeAvailableData();
+}
+
+void QHttpDownLoadS::writeAvailableData()
+{
+    if (!reply || !reply->isOpen())
+        return;
     if (readChunk.size() != FileWriteChunkBytes)
         readChunk.resize(FileWriteChunkBytes);
     for (;;) {
@@ -271,7 +278,7 @@ void QHttpDownLoadS::replyFinished()
     qDebug() << "replyFinished()";
     gotResponse = true;
     if (reply) {
-        readyRead();
+        writeAvailableData();
         recordHttpStatus();
         // One finish per download: whatever the released reply still reports
         // (late data, a second finished()) is no longer ours.

@@ -40,7 +40,7 @@ public:
     bool startDownLoads(bool wait);
     void stopDownLoads();
 
-    // How the transfer ended, readable once a finish signal has been emitted.
+    // How the transfer ended, readable once one of the signals has been emitted.
     // The network error the reply reported (TimeoutError when the first-response
     // timer ended the download), NoError if none.
     QNetworkReply::NetworkError networkError() const { return lastError; }
@@ -71,6 +71,7 @@ public slots:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void writeAvailableData();
     void armResponseTimer();
     void closeFile();
     void updateTimeLabel();

@@ -1,5 +1,7 @@
 #include "nginxfixture.h"
 #include "qhttpdownloads.h"
+#include "temporaryworkdirs.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,18 +51,17 @@ private slots:
 private:
     QString target(const QString& name) const { return work->path() + QLatin1Char('/') + name; }
 
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<TemporaryWorkDirs> dirs;
+    std::unique_ptr<TemporaryConfigHome> configHome;
     std::unique_ptr<NginxFixture> nginx;
     std::unique_ptr<QTemporaryDir> work;
 };
 
 void TestNginxDownloads::initTestCase()
 {
-    home = std::make_unique<QTemporaryDir>();
-    QVERIFY(home->isValid());
-    qputenv("TMPDIR", home->path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home->path() + "/data").toLocal8Bit());
+    dirs = std::make_unique<TemporaryWorkDirs>();
+    QVERIFY(dirs->isValid());
+    configHome = std::make_unique<TemporaryConfigHome>();
 
     QVERIFY2(NginxFixture::isAvailable(), "nginx is not installed (scripts/setup installs it)");
     nginx = std::make_unique<NginxFixture>();

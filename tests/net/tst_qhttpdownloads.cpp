@@ -1,6 +1,8 @@
 #include "fixturehttpserver.h"
 #include "messagelog.h"
 #include "qhttpdownloads.h"
+#include "temporaryworkdirs.h"
+#include "testenv.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -86,18 +88,17 @@ private:
         QProgressBar* bar = nullptr, QLabel* label = nullptr, qint64* offset = nullptr);
     QString target(const QString& name) const { return work->path() + QLatin1Char('/') + name; }
 
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<TemporaryWorkDirs> dirs;
+    std::unique_ptr<TemporaryConfigHome> configHome;
     std::unique_ptr<QTemporaryDir> work;
     std::unique_ptr<FixtureHttpServer> server;
 };
 
 void TestQHttpDownLoadS::initTestCase()
 {
-    home = std::make_unique<QTemporaryDir>();
-    QVERIFY(home->isValid());
-    qputenv("TMPDIR", home->path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home->path() + "/data").toLocal8Bit());
+    dirs = std::make_unique<TemporaryWorkDirs>();
+    QVERIFY(dirs->isValid());
+    configHome = std::make_unique<TemporaryConfigHome>();
 }
 
 void TestQHttpDownLoadS::init()
@@ -418,6 +419,11 @@ void TestQHttpDownLoadS::faults_data()
     stall.stallAfterBytes = 5000;
     QTest::newRow("stall after 5000 bytes")
         << stall << false << 0 << 1 << body.left(5000) << 200 << none << false << AnyBar;
+
+    FixtureResponse noLengthStall = noLength;
+    noLengthStall.stallAfterBytes = 5000;
+    QTest::newRow("no Content-Length, stalls")
+        << noLengthStall << false << 0 << 1 << body.left(5000) << 200 << none << false << AnyBar;
 
     FixtureResponse headersOnly = FixtureResponse::ok(body);
     headersOnly.stallAfterBytes = 0;

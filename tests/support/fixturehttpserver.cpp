@@ -69,6 +69,7 @@ FixtureResponse FixtureResponse::error(int status, const QByteArray& reason, con
 FixtureHttpServer::FixtureHttpServer(QObject* parent)
     : QObject(parent)
 {
+    qRegisterMetaType<FixtureRequest>();
     connect(&server, &QTcpServer::newConnection, this, &FixtureHttpServer::onNewConnection);
     server.listen(QHostAddress::LocalHost, 0);
 }

@@ -25,6 +25,8 @@ struct FixtureRequest
     QByteArray header(const QByteArray& name) const; // first value, empty when absent
 };
 
+Q_DECLARE_METATYPE(FixtureRequest)
+
 // How the server answers one path. The defaults give "200 OK" with a
 // Content-Length and the whole body at once.
 struct FixtureResponse

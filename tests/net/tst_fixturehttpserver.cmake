@@ -1,0 +1,1 @@
+set_tests_properties(${KORVANE_TEST} PROPERTIES LABELS "net")
