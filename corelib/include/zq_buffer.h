@@ -76,9 +76,10 @@ public:
         return true;
     }
     CZQ_WideTextBuf& operator<<(const CZQ_WideStringC& view);
-    // Room for count more characters at the end, counted in as data; null (and
-    // nothing changed) when memory runs out.
-    wchar_t* AppendSpace(int32_t count);
+    // Room for count more characters after the data, not yet counted as data;
+    // null when memory runs out. Commit then counts the characters written.
+    wchar_t* Reserve(int32_t count);
+    void Commit(int32_t count) { m_DataSize += count * static_cast<int32_t>(sizeof(wchar_t)); }
 
     int32_t GetLength() const { return m_DataSize / static_cast<int32_t>(sizeof(wchar_t)); }
     CZQ_WideStringC GetWideString() const
@@ -100,8 +101,9 @@ public:
     }
 
     void Input(uint8_t byte);
-    // The same as Input for each of count bytes below 0x80.
-    void InputAscii(const uint8_t* bytes, int32_t count);
+    // The same as Input for each byte of [begin, end) up to the first byte equal
+    // to stop (an ASCII byte); returns where it stopped (stop's position or end).
+    const uint8_t* InputUntil(const uint8_t* begin, const uint8_t* end, uint8_t stop);
     // Appends ch unchanged, leaving the pending state alone.
     void AppendChar(uint32_t ch) { m_Buffer.AppendChar(static_cast<wchar_t>(ch)); }
     // Empties the output and forgets a pending sequence.

@@ -125,7 +125,7 @@ public:
     void SetKeepSpaces(bool keepSpaces) { m_bSaveSpaceChars = keepSpaces; }
     void SetVerbatimRefs(bool verbatimRefs) { m_bVerbatimRefs = verbatimRefs; }
     // Bytes consumed so far.
-    int64_t GetOffset() const { return m_nOffset; }
+    int64_t GetOffset() const { return m_nBufferOffset + m_dwIndex; }
     // True when the last ParseElement stopped at the depth bound.
     bool TooDeep() const { return m_bTooDeep; }
 
@@ -156,7 +156,15 @@ private:
     // Start of every scanning step: refreshes the offset; false at end of input.
     bool BeginStep();
     // The current byte, moving to the next block when needed; false at end.
-    bool PeekByte(uint8_t& byte);
+    bool PeekByte(uint8_t& byte)
+    {
+        if (m_dwIndex < m_dwBufferSize) {
+            byte = m_pBuffer[m_dwIndex];
+            return true;
+        }
+        return PeekNextBlock(byte);
+    }
+    bool PeekNextBlock(uint8_t& byte);
 
     void ScanName(CZQ_BinaryBuf& prefix, bool& hasPrefix, CZQ_BinaryBuf& name);
     // The value into m_ValueDecoder; false (nothing consumed) without a quote.

@@ -62,62 +62,107 @@ CZQ_WideTextBuf& CZQ_WideTextBuf::operator<<(const CZQ_WideStringC& view)
     return *this;
 }
 
-wchar_t* CZQ_WideTextBuf::AppendSpace(int32_t count)
+wchar_t* CZQ_WideTextBuf::Reserve(int32_t count)
 {
     if (count < 0 || count > INT32_MAX / static_cast<int32_t>(sizeof(wchar_t)))
         return nullptr;
-    int32_t bytes = count * static_cast<int32_t>(sizeof(wchar_t));
+    const int32_t bytes = count * static_cast<int32_t>(sizeof(wchar_t));
     if (m_AllocSize - m_DataSize < bytes && !ExpandBuf(bytes))
         return nullptr;
     if (!m_pBuffer)
         return nullptr;
-    wchar_t* pSpace = reinterpret_cast<wchar_t*>(m_pBuffer + m_DataSize);
-    m_DataSize += bytes;
-    return pSpace;
+    return reinterpret_cast<wchar_t*>(m_pBuffer + m_DataSize);
 }
+
+namespace {
+
+// One byte of the decoder: updates the pending count and the accumulated value,
+// and gives true with the character in ch when one is complete.
+inline bool DecodeByte(uint8_t byte, int32_t& pending, uint32_t& value, wchar_t& ch)
+{
+    // Lead bytes 0xC0-0xFD: continuation bytes that follow, and the value bits.
+    static const struct
+    {
+        uint8_t limit;
+        int8_t pending;
+        uint8_t mask;
+    } kLeads[] = {{0xE0, 1, 0x1F}, {0xF0, 2, 0x0F}, {0xF8, 3, 0x07}, {0xFC, 4, 0x03}, {0xFE, 5, 0x01}};
+    if (byte < 0x80) {
+        pending = 0;
+        ch = byte;
+        return true;
+    }
+    if (byte < 0xC0) {
+        if (pending == 0)
+            return false;
+        pending--;
+        value |= static_cast<uint32_t>(byte & 0x3F) << (6 * pending);
+        if (pending != 0)
+            return false;
+        ch = value ? static_cast<wchar_t>(value) : 0xFFFD;
+        return true;
+    }
+    for (const auto& lead : kLeads) {
+        if (byte < lead.limit) {
+            pending = lead.pending;
+            value = static_cast<uint32_t>(byte & lead.mask) << (6 * lead.pending);
+            return false;
+        }
+    }
+    return false; // 0xFE and 0xFF change nothing
+}
+
+} // namespace
 
 void CZQ_UTF8Decoder::Input(uint8_t byte)
 {
-    if (byte < 0x80) {
-        m_PendingBytes = 0;
-        m_Buffer.AppendChar(byte);
-    } else if (byte < 0xC0) {
-        if (m_PendingBytes == 0)
-            return;
-        m_PendingBytes--;
-        m_PendingChar |= static_cast<uint32_t>(byte & 0x3F) << (6 * m_PendingBytes);
-        if (m_PendingBytes == 0)
-            m_Buffer.AppendChar(m_PendingChar ? static_cast<wchar_t>(m_PendingChar) : 0xFFFD);
-    } else if (byte < 0xE0) {
-        m_PendingBytes = 1;
-        m_PendingChar = static_cast<uint32_t>(byte & 0x1F) << 6;
-    } else if (byte < 0xF0) {
-        m_PendingBytes = 2;
-        m_PendingChar = static_cast<uint32_t>(byte & 0x0F) << 12;
-    } else if (byte < 0xF8) {
-        m_PendingBytes = 3;
-        m_PendingChar = static_cast<uint32_t>(byte & 0x07) << 18;
-    } else if (byte < 0xFC) {
-        m_PendingBytes = 4;
-        m_PendingChar = static_cast<uint32_t>(byte & 0x03) << 24;
-    } else if (byte < 0xFE) {
-        m_PendingBytes = 5;
-        m_PendingChar = static_cast<uint32_t>(byte & 0x01) << 30;
-    }
+    wchar_t ch;
+    if (DecodeByte(byte, m_PendingBytes, m_PendingChar, ch))
+        m_Buffer.AppendChar(ch);
 }
 
-void CZQ_UTF8Decoder::InputAscii(const uint8_t* bytes, int32_t count)
+const uint8_t* CZQ_UTF8Decoder::InputUntil(const uint8_t* begin, const uint8_t* end, uint8_t stop)
 {
-    if (count <= 0)
-        return;
-    m_PendingBytes = 0;
-    wchar_t* out = m_Buffer.AppendSpace(count);
-    if (!out) {
-        // Short of memory: as many characters as still fit, one at a time.
-        for (int32_t i = 0; i < count; i++)
-            m_Buffer.AppendChar(bytes[i]);
-        return;
+    const uint8_t* p = begin;
+    // Every byte gives at most one character, so room for all of them is made
+    // once; short of memory, byte by byte as far as it goes.
+    wchar_t* const start
+        = end > p && end - p <= INT32_MAX ? m_Buffer.Reserve(static_cast<int32_t>(end - p)) : nullptr;
+    if (!start) {
+        for (; p < end && *p != stop; ++p)
+            Input(*p);
+        return p;
     }
-    for (int32_t i = 0; i < count; i++)
-        out[i] = bytes[i];
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    const uint64_t stops = ones * stop;
+    wchar_t* out = start;
+    int32_t pending = m_PendingBytes;
+    uint32_t value = m_PendingChar;
+    while (p < end) {
+        // Eight ASCII bytes without the stop byte at a time.
+        if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof(word));
+            const uint64_t x = word ^ stops;
+            if (!((word | ((x - ones) & ~x)) & highs)) {
+                for (int i = 0; i < 8; ++i)
+                    out[i] = p[i];
+                out += 8;
+                p += 8;
+                pending = 0;
+                continue;
+            }
+        }
+        if (*p == stop)
+            break;
+        wchar_t ch;
+        if (DecodeByte(*p, pending, value, ch))
+            *out++ = ch;
+        ++p;
+    }
+    m_PendingBytes = pending;
+    m_PendingChar = value;
+    m_Buffer.Commit(static_cast<int32_t>(out - start));
+    return p;
 }

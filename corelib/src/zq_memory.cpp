@@ -153,7 +153,8 @@ bool CheckSizeAndUnit(size_t count, size_t unit, int flags)
 {
     if (count == 0 || unit == 0)
         return false;
-    if (count <= ZQMEM_MAX_REQUEST / unit)
+    // Both below 2^15: the product is below 2^30, no division needed.
+    if (((count | unit) >> 15) == 0 || count <= ZQMEM_MAX_REQUEST / unit)
         return true;
     if (!(flags & ZQMEM_NONREPORT))
         g_pDefKorvaneMgr->ReportOOM();

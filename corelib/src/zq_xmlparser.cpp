@@ -292,26 +292,6 @@ uint32_t HexValue(uint8_t ch)
     }
 }
 
-// The first byte in [p, end) that is 0x80 or above or equal to stop (an ASCII
-// byte); end when there is none. Eight bytes at a time while they last.
-const uint8_t* FindAsciiRunEnd(const uint8_t* p, const uint8_t* end, uint8_t stop)
-{
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
-    const uint64_t pattern = ones * stop;
-    while (end - p >= 8) {
-        uint64_t v;
-        std::memcpy(&v, p, sizeof(v));
-        const uint64_t x = v ^ pattern; // zero bytes where v holds stop
-        if ((v | ((x - ones) & ~x)) & highs)
-            break;
-        p += 8;
-    }
-    while (p < end && *p < 0x80 && *p != stop)
-        p++;
-    return p;
-}
-
 uint32_t NamedReferenceCode(const uint8_t* name, uint32_t length)
 {
     static const struct
@@ -418,7 +398,7 @@ bool CXML_Parser::BeginStep()
     return !IsEOF();
 }
 
-bool CXML_Parser::PeekByte(uint8_t& byte)
+bool CXML_Parser::PeekNextBlock(uint8_t& byte)
 {
     while (m_dwIndex >= m_dwBufferSize) {
         if (!NextBlock())
@@ -432,6 +412,9 @@ bool CXML_Parser::PeekByte(uint8_t& byte)
 
 void CXML_Parser::SkipWhiteSpaces()
 {
+    // Most calls stop at once: no whitespace, inside the block.
+    if (m_dwIndex < m_dwBufferSize && !g_ZQCRT_XML_IsWhiteSpace(m_pBuffer[m_dwIndex]))
+        return;
     if (!BeginStep())
         return;
     do {
@@ -585,22 +568,12 @@ bool CXML_Parser::ScanAttrValue()
             const uint8_t* closing = static_cast<const uint8_t*>(std::memchr(p, quote, size_t(limit - p)));
             const uint8_t* end = closing ? closing : limit;
             bool reference = false;
-            while (p < end) {
-                const uint8_t* run = FindAsciiRunEnd(p, end, '&');
-                m_ValueDecoder.InputAscii(p, static_cast<int32_t>(run - p));
-                if (run == end) {
-                    p = run;
-                    break;
-                }
-                p = run + 1;
-                if (*run == '&') {
-                    // The reference may run past the quote found above.
-                    m_dwIndex = static_cast<uint32_t>(p - m_pBuffer);
-                    m_ValueDecoder.AppendChar(GetCharRef());
-                    reference = true;
-                    break;
-                }
-                m_ValueDecoder.Input(*run);
+            p = m_ValueDecoder.InputUntil(p, end, '&');
+            if (p < end) {
+                // A reference; it may run past the quote found above.
+                m_dwIndex = static_cast<uint32_t>(p + 1 - m_pBuffer);
+                m_ValueDecoder.AppendChar(GetCharRef());
+                reference = true;
             }
             if (reference)
                 continue;
@@ -800,22 +773,12 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
                 const uint8_t* open = static_cast<const uint8_t*>(std::memchr(p, '<', size_t(limit - p)));
                 const uint8_t* end = open ? open : limit;
                 bool reference = false;
-                while (p < end) {
-                    const uint8_t* run = FindAsciiRunEnd(p, end, referenceStop);
-                    m_TextDecoder.InputAscii(p, static_cast<int32_t>(run - p));
-                    if (run == end) {
-                        p = run;
-                        break;
-                    }
-                    p = run + 1;
-                    if (*run == '&') {
-                        m_dwIndex = static_cast<uint32_t>(p - m_pBuffer);
-                        m_TextDecoder.ClearStatus();
-                        m_TextDecoder.AppendChar(GetCharRef());
-                        reference = true;
-                        break;
-                    }
-                    m_TextDecoder.Input(*run);
+                p = m_TextDecoder.InputUntil(p, end, referenceStop);
+                if (p < end) {
+                    m_dwIndex = static_cast<uint32_t>(p + 1 - m_pBuffer);
+                    m_TextDecoder.ClearStatus();
+                    m_TextDecoder.AppendChar(GetCharRef());
+                    reference = true;
                 }
                 if (reference)
                     continue;

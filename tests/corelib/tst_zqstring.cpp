@@ -319,16 +319,32 @@ private slots:
         for (char c : input)
             decoder.Input(uint8_t(c));
         QCOMPARE(units(decoder.GetResult()), expected);
-        // The ASCII run form agrees with byte-by-byte input.
-        CZQ_UTF8Decoder runs;
-        for (char c : input) {
-            const uint8_t b = uint8_t(c);
-            if (b < 0x80)
-                runs.InputAscii(&b, 1);
-            else
-                runs.Input(b);
+        // The run form agrees with byte-by-byte input, also with ASCII around
+        // (eight-byte steps) and split at any point.
+        const QByteArray padded = "0123456789" + input + "abcdefghij";
+        for (int split = 0; split <= padded.size(); ++split) {
+            CZQ_UTF8Decoder runs;
+            const uint8_t* begin = reinterpret_cast<const uint8_t*>(padded.constData());
+            QCOMPARE(runs.InputUntil(begin, begin + split, '&'), begin + split);
+            runs.InputUntil(begin + split, begin + padded.size(), '&');
+            QCOMPARE(units(runs.GetResult()),
+                units(CZQ_WideStringC(L"0123456789")) + expected + units(CZQ_WideStringC(L"abcdefghij")));
         }
-        QCOMPARE(units(runs.GetResult()), expected);
+    }
+
+    void decoderStopsAtStopByte()
+    {
+        CZQ_UTF8Decoder decoder;
+        const QByteArray text("abcdefghijk&lmn");
+        const uint8_t* begin = reinterpret_cast<const uint8_t*>(text.constData());
+        QCOMPARE(decoder.InputUntil(begin, begin + text.size(), '&'), begin + 11);
+        QCOMPARE(units(decoder.GetResult()), units(CZQ_WideStringC(L"abcdefghijk")));
+        // A stop byte inside a sequence still stops, leaving the state pending.
+        decoder.Clear();
+        const QByteArray cut("\xE2\x82&\xAC");
+        begin = reinterpret_cast<const uint8_t*>(cut.constData());
+        QCOMPARE(decoder.InputUntil(begin, begin + cut.size(), '&'), begin + 2);
+        QCOMPARE(decoder.GetPendingBytes(), 1);
     }
 
     void decoderClearAndAppendChar()
