@@ -12,6 +12,9 @@ DlgMessage::DlgMessage(QWidget* parent)
     setWindowFlags(Qt::WindowCloseButtonHint);
     ui->label->setWordWrap(true);
     ui->label->setAlignment(Qt::AlignVCenter);
+    // Texts can carry values from the update service's reply (a module's
+    // version); they are shown as they are, never interpreted as markup.
+    ui->label->setTextFormat(Qt::PlainText);
 }
 
 DlgMessage::~DlgMessage()

@@ -9,6 +9,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTcpServer>
 #include <QtTest>
@@ -190,6 +191,8 @@ private slots:
                                                    : QStringList {"pushButton_ok"};
             QCOMPARE(shown[i].buttons, buttons);
             QCOMPARE(shown[i].size, QSize(404, 139));
+            // Centred on the reader's window at (100, 200), 800 x 600.
+            QCOMPARE(shown[i].position, QPoint(499 - 202, 499 - 69));
         }
         QCOMPARE(env->queryCount(), 1);
         QVERIFY(app->moduleManager);
@@ -201,6 +204,26 @@ private slots:
                 watch.firstPackageRequested(), CheckPhaseEnvironment::packagePath("Module 1"), 5000);
         else
             QVERIFY(!watch.happened());
+    }
+
+    // A version from the reply is shown as it is, not as markup.
+    void questionShowsVersionAsText()
+    {
+        env->setUpdateListRun("Manual");
+        const QString version = "<b>9</b><img src=\":/res/KorvaneReaderUpgrade-16x16.png\">";
+        env->setOfferedModules({{"Module 1", version, false}});
+        ModalDriver driver;
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        driver.clickButton("DlgMessage", "pushButton_cancel", [&](QWidget* dialog) {
+            text = ModalDriver::labelText(dialog, "label");
+            format = dialog->findChild<QLabel*>("label")->textFormat();
+        });
+        app->runUpdate(31, 225);
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(text, questionText(version));
+        QCOMPARE(format, Qt::PlainText);
+        QVERIFY(app->skipEventLoop);
     }
 
     // The query failed: a user who asked is told so, with OK alone; an

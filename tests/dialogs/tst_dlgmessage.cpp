@@ -38,6 +38,7 @@ private slots:
         QCOMPARE(label->text(), QString("Tips"));
         QVERIFY(label->wordWrap());
         QCOMPARE(label->alignment(), Qt::Alignment(Qt::AlignVCenter));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(layout->itemAt(0)->widget(), label);
         auto* buttons = dialog.findChild<QHBoxLayout*>("horizontalLayout");
         QVERIFY(buttons);

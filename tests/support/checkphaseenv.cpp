@@ -63,7 +63,7 @@ QByteArray CheckPhaseEnvironment::replyDocument(const QList<Module>& modules) co
         const QByteArray url = server.url(packagePath(module.name)).toEncoded();
         xml += QString("  <addon name=\"%1\" title=\"%1\" version=\"%2\" size=\"100B\" description=\"%1 %2\" "
                        "url=\"%3\" result=\"true\" SilentInstall=\"%4\"/>\n")
-                   .arg(module.name, module.version, QString::fromLatin1(url),
+                   .arg(module.name.toHtmlEscaped(), module.version.toHtmlEscaped(), QString::fromLatin1(url),
                        module.silent ? QString("true") : QString("false"))
                    .toUtf8();
     }
