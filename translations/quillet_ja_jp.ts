@@ -121,7 +121,7 @@
     </message>
     <message>
         <source>) of Korvane Reader is available. Do you want to download it?</source>
-        <translation>）が利用できます。ダウンロードしますか？</translation>
+        <translation>）があります。ダウンロードしますか？</translation>
     </message>
     <message>
         <source>Could not connect to the server. Please check your network connection.</source>
