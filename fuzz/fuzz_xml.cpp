@@ -1,6 +1,8 @@
 // Parses the input with every combination of the keep-spaces and verbatim
 // references settings, walks the whole tree (tags, attributes by index and by
-// name, children) and releases it.
+// name, children) and releases it. Once more through small blocks, which must
+// give the same tree.
+#include "../tests/support/xmlblockreader.h"
 #include "../tests/support/xmltreedump.h"
 #include "zq_xml.h"
 
@@ -15,15 +17,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool keepSpaces = mode & 1;
         const bool verbatimRefs = mode & 2;
         int64_t parsed = -1;
-        CXML_Element* root
-            = CXML_Element::Parse(data, static_cast<uint32_t>(size), keepSpaces, &parsed, nullptr, verbatimRefs);
+        CXML_Element* root = CXML_Element::Parse(
+            data, static_cast<uint32_t>(size), keepSpaces, &parsed, nullptr, verbatimRefs);
         if (size > 0 && (parsed < 0 || static_cast<uint64_t>(parsed) > size))
             std::abort();
         bool consistent = false;
-        XmlTreeDump::dump(root, &consistent);
+        const std::string dump = XmlTreeDump::dump(root, &consistent);
         if (!consistent)
             std::abort();
         delete root;
+        if (size > 0) {
+            XmlBlockReader reader(data, size, 1 + data[0] % 7);
+            CXML_Element* blockRoot = reader.parse(keepSpaces, verbatimRefs);
+            if (XmlTreeDump::dump(blockRoot) != dump)
+                std::abort();
+            delete blockRoot;
+        }
     }
     return 0;
 }

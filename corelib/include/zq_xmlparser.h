@@ -118,6 +118,8 @@ public:
     // Reads from the bytes through a CXML_DataBufAcc the parser owns; false for
     // an empty buffer or when the reader cannot be made.
     bool Init(const uint8_t* pBuffer, uint32_t size);
+    // Reads from a caller's reader; released by the parser when bOwnsReader.
+    bool Init(IZQ_BufferRead* pReader, bool bOwnsReader);
     bool Init(bool bOwnsReader);
     bool ReadNextBlock();
     bool IsEOF();

@@ -1,4 +1,5 @@
 #include "countingsystemmgr.h"
+#include "xmlblockreader.h"
 #include "xmltreedump.h"
 #include "zq_xml.h"
 #include "zq_xmlparser.h"
@@ -85,6 +86,152 @@ class TestXmlParser : public QObject
 private slots:
     void parse_data();
     void parse();
+
+    void parseInBlocks_data() { parse_data(); }
+    // The rules work on the byte stream: blocks of any size give the same tree.
+    void parseInBlocks()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, verbatimRefs);
+        QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, expectedKeep);
+        if (expectedKeep.isEmpty())
+            expectedKeep = expected;
+        for (int blockSize : {1, 2, 3, 7}) {
+            for (bool keep : {false, true}) {
+                XmlBlockReader reader(reinterpret_cast<const uint8_t*>(document.constData()),
+                    size_t(document.size()), size_t(blockSize));
+                CXML_Element* root = reader.parse(keep, verbatimRefs);
+                bool consistent = false;
+                const QByteArray dump = QByteArray::fromStdString(XmlTreeDump::dump(root, &consistent));
+                delete root;
+                QVERIFY(consistent);
+                QCOMPARE(dump, keep ? expectedKeep : expected);
+            }
+        }
+    }
+
+    void byteClasses()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= 0x80 && b <= 0xFD);
+            const bool digit = b >= '0' && b <= '9';
+            const int hex = digit ? 0x20 : (b >= 'a' && b <= 'f') ? 0x40 : (b >= 'A' && b <= 'F') ? 0x60 : 0;
+            const uint8_t c = uint8_t(b);
+            QCOMPARE(g_ZQCRT_XML_IsWhiteSpace(c), b <= 0x20 || b >= 0xFE);
+            QCOMPARE(g_ZQCRT_XML_IsLetter(c), letter);
+            QCOMPARE(g_ZQCRT_XML_IsDigital(c), digit);
+            QCOMPARE(g_ZQCRT_XML_IsNameIntro(c), letter || b == '_' || b == ':');
+            QCOMPARE(g_ZQCRT_XML_IsNameChar(c), letter || digit || b == '-' || b == '.' || b == '_');
+            QCOMPARE(g_ZQCRT_XML_IsHexChar(c), hex != 0);
+            QCOMPARE(g_ZQCRT_XML_ByteTypes[b] & ZQ_XML_HEXMASK, hex);
+        }
+    }
+
+    // The scanning steps on their own.
+    void getName_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("rest");
+        QTest::newRow("prefixed") << QByteArray("a:b=") << QByteArray("a") << QByteArray("b")
+                                  << QByteArray("=");
+        QTest::newRow("last colon") << QByteArray("a:b:c ") << QByteArray("b") << QByteArray("c")
+                                    << QByteArray(" ");
+        QTest::newRow("leading colon")
+            << QByteArray(":b>") << QByteArray("") << QByteArray("b") << QByteArray(">");
+        QTest::newRow("no colon keeps prefix")
+            << QByteArray("b/") << QByteArray("old") << QByteArray("b") << QByteArray("/");
+        QTest::newRow("digit, dash, dot start")
+            << QByteArray("1-.x!") << QByteArray("old") << QByteArray("1-.x") << QByteArray("!");
+        QTest::newRow("no name") << QByteArray("=x") << QByteArray("old") << QByteArray("")
+                                 << QByteArray("=x");
+    }
+    void getName()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, prefix);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, rest);
+        CXML_Parser parser;
+        QVERIFY(parser.Init(reinterpret_cast<const uint8_t*>(input.constData()), uint32_t(input.size())));
+        CZQ_ByteStringL outPrefix, outName;
+        outPrefix.Set("old", nullptr);
+        parser.GetName(outPrefix, outName);
+        QCOMPARE(QByteArray(outPrefix.GetPtr(), outPrefix.GetLength()), prefix);
+        QCOMPARE(QByteArray(outName.GetPtr(), outName.GetLength()), name);
+        QCOMPARE(input.mid(int(parser.GetOffset())), rest);
+        outPrefix.Empty(nullptr);
+        outName.Empty(nullptr);
+    }
+
+    void skipLiterals_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("literal");
+        QTest::addColumn<QByteArray>("rest");
+        QTest::newRow("found") << QByteArray("ab-->cd") << QByteArray("-->") << QByteArray("cd");
+        QTest::newRow("after a partial match") << QByteArray("--->x") << QByteArray("-->") << QByteArray("x");
+        QTest::newRow("repeated prefix") << QByteArray("]]]>y") << QByteArray("]]>") << QByteArray("y");
+        QTest::newRow("overlapping start") << QByteArray("?\?>z") << QByteArray("?>") << QByteArray("z");
+        QTest::newRow("not found consumes all") << QByteArray("-- >") << QByteArray("-->") << QByteArray("");
+    }
+    void skipLiterals()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, literal);
+        QFETCH(QByteArray, rest);
+        CXML_Parser parser;
+        QVERIFY(parser.Init(reinterpret_cast<const uint8_t*>(input.constData()), uint32_t(input.size())));
+        parser.SkipLiterals(CZQ_ByteStringC(literal.constData(), literal.size()));
+        QCOMPARE(input.mid(int(parser.GetOffset())), rest);
+    }
+
+    void charRef_data()
+    {
+        QTest::addColumn<QByteArray>("input"); // after the '&'
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QByteArray>("rest");
+        QTest::newRow("gt") << QByteArray("gt;x") << 0x3Eu << QByteArray("x");
+        QTest::newRow("quot") << QByteArray("quot;") << 0x22u << QByteArray("");
+        QTest::newRow("unknown") << QByteArray("nbsp;") << 0u << QByteArray("");
+        QTest::newRow("case matters") << QByteArray("GT;") << 0u << QByteArray("");
+        QTest::newRow("decimal") << QByteArray("#233;") << 233u << QByteArray("");
+        QTest::newRow("hex") << QByteArray("#x20AC;") << 0x20ACu << QByteArray("");
+        QTest::newRow("upper X is decimal") << QByteArray("#X41;") << 41u << QByteArray("");
+        QTest::newRow("named at end gives 0") << QByteArray("amp") << 0u << QByteArray("");
+        QTest::newRow("numeric at end keeps code") << QByteArray("#65") << 65u << QByteArray("");
+        QTest::newRow("wraps at 32 bits") << QByteArray("#xFFFFFFFF1;") << 0xFFFFFFF1u << QByteArray("");
+    }
+    void charRef()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(uint, code);
+        QFETCH(QByteArray, rest);
+        CXML_Parser parser;
+        QVERIFY(parser.Init(reinterpret_cast<const uint8_t*>(input.constData()), uint32_t(input.size())));
+        QCOMPARE(uint(parser.GetCharRef()), code);
+        QCOMPARE(input.mid(int(parser.GetOffset())), rest);
+    }
+
+    void dataBufAcc()
+    {
+        const uint8_t bytes[] = {'a', 'b'};
+        CXML_DataBufAcc* reader = new CXML_DataBufAcc(bytes, 2);
+        QVERIFY(!reader->IsEOF());
+        QVERIFY(reader->ReadNextBlock(false));
+        QVERIFY(reader->IsEOF());
+        QCOMPARE(reader->GetBlockBuffer(), bytes);
+        QCOMPARE(reader->GetBlockSize(), size_t(2));
+        QCOMPARE(reader->GetBlockOffset(), int64_t(0));
+        QVERIFY(!reader->ReadNextBlock(false));
+        QVERIFY(reader->ReadNextBlock(true));
+        QCOMPARE(reader->ReadBlock(nullptr, 1), size_t(0));
+        reader->Release();
+        CXML_DataBufAcc empty(bytes, 0);
+        QVERIFY(!empty.ReadNextBlock(false));
+    }
 
     void parsedSize_data()
     {
