@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimerEvent>
+#include <QTranslator>
 
 #include <memory>
 
@@ -60,6 +61,7 @@ private slots:
     void requestAsReceived_data();
     void requestAsReceived();
     void resumeAppendsAtOffset();
+    void translatedPatterns();
 
     void progressArithmetic_data();
     void progressArithmetic();
@@ -248,6 +250,47 @@ void TestQHttpDownLoadS::resumeAppendsAtOffset()
     QCOMPARE(bar.value(), 100);
     QCOMPARE(downloader->httpStatusCode(), 206);
     QVERIFY(downloader->transferSucceeded());
+}
+
+// Translates the downloader's two patterns, the range one into something that
+// would smuggle a header into the request.
+class HostileTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* sourceText, const char*, int) const override
+    {
+        if (qstrcmp(context, "QHttpDownLoadS") != 0)
+            return QString();
+        if (qstrcmp(sourceText, "bytes=%1-") == 0)
+            return QStringLiteral("bytes=%1-\r\nX-Injected: yes");
+        if (qstrcmp(sourceText, "Time Remaining: %1 seconds ( %2/%3 MB)") == 0)
+            return QStringLiteral("Restzeit: %1 s (%2 von %3 MB)");
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
+void TestQHttpDownLoadS::translatedPatterns()
+{
+    HostileTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    FixtureResponse silent;
+    silent.neverAnswer = true;
+    server->setResponse("/t.bin", silent);
+    qint64 resume = 0;
+    QLabel label;
+    auto downloader = makeDownloader(nullptr, &label, &resume);
+    downloader->setClock([] { return qint64(0); });
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/t.bin"), target("t.bin")));
+    QVERIFY(downloader->startDownLoads(false));
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(), 1, Bound);
+    QCOMPARE(server->lastRequest().header("Range"), QByteArray("bytes=0-"));
+    QVERIFY(!server->lastRequest().hasHeader("X-Injected"));
+
+    downloader->setClock([] { return qint64(1000); });
+    downloader->downloadProgress(300, 900);
+    QCOMPARE(label.text(), QStringLiteral("Restzeit: 2 s (0.00 von 0.00 MB)"));
+    QCoreApplication::removeTranslator(&translator);
 }
 
 void TestQHttpDownLoadS::progressArithmetic_data()
@@ -604,6 +647,7 @@ class ReplacingOwner : public QObject
 {
 public:
     QHttpDownLoadS* current = nullptr;
+    QList<QPointer<QHttpDownLoadS>> created;
     QStringList done;
     QList<QUrl> queue;
     QString folder;
@@ -617,6 +661,7 @@ public:
             return;
         const QUrl next = queue.takeFirst();
         current = new QHttpDownLoadS(nullptr, nullptr, nullptr, nullptr);
+        created.append(current);
         current->setTimerIntervals(TestResponseMs, TestStallMs);
         current->setUrlAndFilePath(next, folder + next.path());
         connect(current, &QHttpDownLoadS::oneDownLoadFinish, this, [this](const QString& path) {
@@ -637,10 +682,13 @@ void TestQHttpDownLoadS::synchronousReplacementFromFinishSignal()
     owner.queue = {server->url("/one.bin"), server->url("/two.bin"), server->url("/three.bin")};
     owner.startNext();
     QCOMPARE(owner.done, QStringList({target("one.bin"), target("two.bin"), target("three.bin")}));
+    QCOMPARE(readFile(target("one.bin")), QByteArray("one"));
+    QCOMPARE(readFile(target("two.bin")), QByteArray("two"));
     QCOMPARE(readFile(target("three.bin")), QByteArray("three"));
     // Every replaced downloader goes away once the outer loop runs again.
-    QPointer<QHttpDownLoadS> last(owner.current);
-    QVERIFY(last.isNull());
+    QCOMPARE(owner.created.size(), 3);
+    for (const QPointer<QHttpDownLoadS>& downloader : owner.created)
+        QTRY_VERIFY_WITH_TIMEOUT(downloader.isNull(), Bound);
 }
 
 void TestQHttpDownLoadS::synchronousDeletionFromStallSignal()
