@@ -1,0 +1,1030 @@
+#include "creadermodulemanager.h"
+#include "dlgdownload.h"
+#include "fixturehttpserver.h"
+#include "installenv.h"
+#include "messagelog.h"
+#include "modaldriver.h"
+#include "moduleinfo.h"
+#include "nginxfixture.h"
+#include "packagesignature.h"
+#include "setup_commandline.h"
+#include "testenv.h"
+#include "testpackage.h"
+#include "trustedpackagekeys.h"
+#include "updaterapp.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDesktopWidget>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString installText
+    = "Download completed. Please close Korvane Reader when you complete your job, and click \"Install\".";
+const QString downloadFailedText
+    = "The update could not be downloaded. Please check your network connection.";
+const QString notVerifiedText = "The downloaded update could not be verified and is not installed.";
+const QString cannotSaveText = "Could not save the download. The update is skipped.";
+const QString noStorageText = "Could not create a folder for the downloads. The update is skipped.";
+const QString damagedText = "The downloaded update is damaged and cannot be installed.";
+const QString noUnpackText = "Could not prepare the installation of the update. The update is skipped.";
+
+// Closes a modal dialog that nobody expected once it has stayed for a while,
+// and remembers it, so that a fault shows as a failure instead of a hang.
+class StrayDialogGuard : public QObject
+{
+public:
+    StrayDialogGuard()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
+        timer.start(20);
+    }
+    QStringList stray;
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != seen.data()) {
+            seen = modal;
+            since = QDateTime::currentMSecsSinceEpoch();
+            return;
+        }
+        if (modal && QDateTime::currentMSecsSinceEpoch() - since > 4000) {
+            QString text = ModalDriver::labelText(modal, "label");
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                text = box->text();
+            stray << modal->objectName() + ": " + text;
+            modal->close();
+            seen = nullptr;
+        }
+    }
+    QTimer timer;
+    QPointer<QWidget> seen;
+    qint64 since = 0;
+};
+
+// Counts the times a widget is shown.
+class ShowCounter : public QObject
+{
+public:
+    int shows = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return false;
+    }
+};
+
+enum class Signature { Good, None, Malformed, WrongKey, FlippedByte };
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Signature)
+
+// The download window and its queue, and what happens to each package: run in
+// process against the fixture HTTP server (and nginx where it matters), with
+// packages signed by a key pair made for the test.
+class TestDownloadQueue : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TemporaryConfigHome> config;
+    std::unique_ptr<InstallEnvironment> env;
+    std::unique_ptr<FixtureHttpServer> server;
+    std::unique_ptr<NginxFixture> nginx;
+    std::unique_ptr<UpdaterApp> app;
+    std::vector<std::unique_ptr<MODULEINFO>> records;
+    QVector<MODULEINFO*> queue;
+
+    DlgDownload* window() const { return app->downloadWindow; }
+
+    QUrl publish(const QByteArray& path, const QByteArray& body)
+    {
+        if (nginx) {
+            nginx->addFile(QString::fromLatin1(path.mid(1)), body);
+            return nginx->url(QString::fromLatin1(path));
+        }
+        server->setResponse(path, FixtureResponse::ok(body));
+        return server->url(path);
+    }
+
+    bool useNginx()
+    {
+        if (!NginxFixture::isAvailable())
+            return false;
+        nginx = std::make_unique<NginxFixture>();
+        return nginx->start();
+    }
+
+    MODULEINFO* addRecord(const QString& url, const QByteArray& body, const QString& signature, bool silent)
+    {
+        auto record = std::make_unique<MODULEINFO>();
+        record->name = QFileInfo(QUrl(url).path()).fileName();
+        record->description = "Description of " + record->name;
+        record->downloadUrl = url;
+        record->size = QString::number(body.size()) + "B";
+        record->signature = signature;
+        record->silentInstall = silent;
+        queue << record.get();
+        records.push_back(std::move(record));
+        return queue.last();
+    }
+
+    QString signatureOf(const QByteArray& body, Signature kind) const
+    {
+        switch (kind) {
+        case Signature::Good:
+        case Signature::FlippedByte:
+            return env->sign(body);
+        case Signature::None:
+            return QString();
+        case Signature::Malformed:
+            return "not*base64!";
+        case Signature::WrongKey: {
+            std::unique_ptr<PackageSigningKey> other(PackageSigningKey::generate());
+            return other->signData(body);
+        }
+        }
+        return QString();
+    }
+
+    // Publishes a package under /packages/<fileName> and queues its module.
+    MODULEINFO* addModule(const QString& fileName, const QByteArray& body, Signature kind = Signature::Good,
+        bool silent = false)
+    {
+        QByteArray served = body;
+        if (kind == Signature::FlippedByte)
+            served[served.size() / 2] = char(served.at(served.size() / 2) ^ 0x01);
+        const QUrl url = publish("/packages/" + fileName.toUtf8(), served);
+        return addRecord(url.toString(), body, signatureOf(body, kind), silent);
+    }
+
+    // A module whose package runs a script that leaves <name>.marker.
+    MODULEINFO* addScriptModule(const QString& name, bool silent = false, Signature kind = Signature::Good)
+    {
+        return addModule(name + ".zqf", InstallEnvironment::scriptPackage(marker(name)), kind, silent);
+    }
+
+    QString marker(const QString& name) const { return env->workPath() + "/" + name + ".marker"; }
+
+    void start()
+    {
+        window()->setSelectUpdates(queue);
+        window()->startShowDownload();
+    }
+
+    // Waits until the queue is past its last module.
+    bool waitForEnd(int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!app->skipEventLoop && timer.elapsed() < timeoutMs)
+            QTest::qWait(10);
+        return app->skipEventLoop;
+    }
+
+    static ModalDriver::Inspector expectNotice(const QString& text)
+    {
+        return [text](QWidget* dialog) {
+            QCOMPARE(ModalDriver::labelText(dialog, "label"), text);
+            QCOMPARE(ModalDriver::visibleButtons(dialog), QStringList {"pushButton_ok"});
+        };
+    }
+
+    ModalDriver::Inspector expectInstall() const
+    {
+        return [](QWidget* dialog) {
+            QCOMPARE(ModalDriver::labelText(dialog, "label"), installText);
+            QCOMPARE(ModalDriver::buttonText(dialog, "pushButton_ok"), QString("Install"));
+            QCOMPARE(ModalDriver::visibleButtons(dialog).size(), 2);
+            QCOMPARE(
+                dialog->pos(), UpdaterApp::centredTopLeft(UpdaterApp::GetMainAppCenterPos(), dialog->size()));
+            QVERIFY(!dialog->testAttribute(Qt::WA_QuitOnClose));
+        };
+    }
+
+    static void clickInstall(ModalDriver& driver, ModalDriver::Inspector inspect = {})
+    {
+        driver.clickButton("DlgMessage", "pushButton_ok", std::move(inspect));
+    }
+
+    bool markerSays(const QString& name, const QByteArray& content) const
+    {
+        return readFile(marker(name)) == content;
+    }
+
+private slots:
+    void init()
+    {
+        config = std::make_unique<TemporaryConfigHome>();
+        config->setReaderValue("Window Position", QPoint(100, 50));
+        config->setReaderValue("Window Size", QSize(800, 600));
+        env = std::make_unique<InstallEnvironment>();
+        QVERIFY(env->isValid());
+        server = std::make_unique<FixtureHttpServer>();
+        QVERIFY(server->isListening());
+        app = std::make_unique<UpdaterApp>(nullptr, 0);
+        window()->setDownloaderTimerIntervals(5000, 300);
+    }
+
+    void cleanup()
+    {
+        app.reset();
+        queue.clear();
+        records.clear();
+        if (server)
+            server->closeAllConnections();
+        server.reset();
+        nginx.reset();
+        env.reset();
+        config.reset();
+    }
+
+    void form()
+    {
+        DlgDownload* w = window();
+        QCOMPARE(w->objectName(), QString("DlgDownload"));
+        QCOMPARE(w->windowTitle(), QString("Korvane Updater"));
+        QCOMPARE(w->size(), QSize(604, 222));
+        QCOMPARE(w->minimumSize(), QSize(604, 222));
+        QCOMPARE(w->maximumSize(), QSize(604, 222));
+        QVERIFY(!w->windowIcon().isNull());
+        QVERIFY(w->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(w->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(w->isHidden());
+
+        QWidget* central = w->centralWidget();
+        QVERIFY(central);
+        QCOMPARE(central->objectName(), QString("centralwidget"));
+        auto* layout = qobject_cast<QVBoxLayout*>(central->layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->objectName(), QString("verticalLayout"));
+        QCOMPARE(layout->count(), 5);
+        const QStringList names {"timeRemainLabel", "progressBar", "descriptionLabel", "descriptionEdit"};
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(layout->itemAt(i)->widget()->objectName(), names.at(i));
+        QCOMPARE(w->findChild<QLabel*>("timeRemainLabel")->text(),
+            QString("Time Remaining: 31 seconds ( 0.16/1.56 MB)"));
+        auto* bar = w->findChild<QProgressBar*>("progressBar");
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), 100);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(!bar->isTextVisible());
+        QCOMPARE(w->findChild<QLabel*>("descriptionLabel")->text(), QString("Description:"));
+        QVERIFY(w->findChild<QTextEdit*>("descriptionEdit")->isReadOnly());
+        auto* row = qobject_cast<QHBoxLayout*>(layout->itemAt(4)->layout());
+        QVERIFY(row);
+        QCOMPARE(row->objectName(), QString("horizontalLayout"));
+        QCOMPARE(row->count(), 2);
+        QVERIFY(row->itemAt(0)->spacerItem());
+        QCOMPARE(row->itemAt(0)->spacerItem()->sizeHint(), QSize(40, 20));
+        QCOMPARE(row->itemAt(0)->spacerItem()->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(row->itemAt(0)->spacerItem()->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+        auto* cancel = qobject_cast<QPushButton*>(row->itemAt(1)->widget());
+        QVERIFY(cancel);
+        QCOMPARE(cancel->objectName(), QString("cancelButton"));
+        QCOMPARE(cancel->text(), QString("Cancel"));
+    }
+
+    void emptyListDoesNothing()
+    {
+        MessageLog log;
+        start();
+        QVERIFY(window()->isHidden());
+        QVERIFY(!app->skipEventLoop);
+        QVERIFY(log.withText("Begin to download:").isEmpty());
+    }
+
+    // The ordinary road: download with the window shown, "Install", the
+    // package's script runs; then the window closes.
+    void installsWithScript_data()
+    {
+        QTest::addColumn<bool>("withNginx");
+        QTest::newRow("fixture server") << false;
+        QTest::newRow("nginx") << true;
+    }
+    void installsWithScript()
+    {
+        QFETCH(bool, withNginx);
+        if (withNginx && !useNginx())
+            QSKIP("nginx is not available");
+        MODULEINFO* module = addScriptModule("reader");
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.setStepTimeout(15000);
+        bool hiddenWhileAsking = false;
+        clickInstall(driver, [&](QWidget* dialog) {
+            expectInstall()(dialog);
+            hiddenWhileAsking = window()->isHidden();
+        });
+        MessageLog log;
+        start();
+        QVERIFY(window()->isVisible());
+        QCOMPARE(window()->findChild<QTextEdit*>("descriptionEdit")->toPlainText(), module->description);
+        const QRect desktop = QApplication::desktop()->geometry();
+        QCOMPARE(window()->pos(),
+            QPoint((desktop.width() - window()->width()) / 2, (desktop.height() - window()->height()) / 2));
+        QVERIFY(!app->skipEventLoop);
+
+        QVERIFY(waitForEnd());
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY(hiddenWhileAsking);
+        QTRY_VERIFY(markerSays("reader", "install.run"));
+        QVERIFY(QFileInfo(env->unpackPath() + "install.run").isExecutable());
+        QVERIFY(window()->isHidden());
+        QCOMPARE(log.withText("Begin to download:").size(), 1);
+        QCOMPARE(window()->findChild<QProgressBar*>("progressBar")->value(), 100);
+        // The package stays in the storage directory.
+        QVERIFY(QFileInfo::exists(env->storagePath() + "reader.zqf"));
+        QVERIFY(guard.stray.isEmpty());
+    }
+
+    // A package of the advertised size already in the storage directory is
+    // installed without a request, within the start call.
+    void presentPackage()
+    {
+        const QByteArray package = InstallEnvironment::scriptPackage(marker("present"));
+        addRecord(server->url("/packages/present.zqf").toString(), package, env->sign(package), false);
+        QVERIFY(writeFile(env->storagePath() + "present.zqf", package));
+        ShowCounter shows;
+        window()->installEventFilter(&shows);
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        clickInstall(driver, expectInstall());
+        start();
+        QVERIFY(app->skipEventLoop);
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(server->requestCount(), 0);
+        QCOMPARE(shows.shows, 0);
+        QCOMPARE(window()->findChild<QProgressBar*>("progressBar")->value(), 100);
+        QCOMPARE(window()->findChild<QLabel*>("timeRemainLabel")->text(),
+            QString("Time Remaining: 0 seconds ( 0.00/0.00 MB)"));
+        QTRY_VERIFY(markerSays("present", "install.run"));
+    }
+
+    // A leftover of another size is deleted and downloaded again; so is any
+    // non-empty leftover when the size text is not a plain number.
+    void leftoverOfOtherSize_data()
+    {
+        QTest::addColumn<QString>("sizeText");
+        QTest::newRow("size differs") << "";
+        QTest::newRow("size in megabytes") << "1.56MB";
+    }
+    void leftoverOfOtherSize()
+    {
+        QFETCH(QString, sizeText);
+        MODULEINFO* module = addScriptModule("again");
+        if (!sizeText.isEmpty())
+            module->size = sizeText;
+        QVERIFY(writeFile(env->storagePath() + "again.zqf", "stale leftover"));
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.setStepTimeout(15000);
+        clickInstall(driver, expectInstall());
+        start();
+        QVERIFY(waitForEnd());
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(server->requestCount(), 1);
+        QTRY_VERIFY(markerSays("again", "install.run"));
+    }
+
+    // Silent JavaScript modules: no window, no question, everything within the
+    // start call; the packages end up in the reader's JavaScript folder.
+    void silentJavaScriptModules()
+    {
+        addModule("JSone.zip", "one();", Signature::Good, true);
+        addModule("JStwo.zip", "two();", Signature::Good, true);
+        ShowCounter shows;
+        window()->installEventFilter(&shows);
+        StrayDialogGuard guard;
+        start();
+        QVERIFY(app->skipEventLoop);
+        QCOMPARE(shows.shows, 0);
+        QCOMPARE(server->requestCount(), 2);
+        QCOMPARE(readFile(env->javaScriptPath() + "/JSone.zip"), QByteArray("one();"));
+        QCOMPARE(readFile(env->javaScriptPath() + "/JStwo.zip"), QByteArray("two();"));
+        QVERIFY(!QFileInfo::exists(env->storagePath() + "JSone.zip"));
+        QVERIFY(!QFileInfo::exists(env->storagePath() + "JStwo.zip"));
+        QVERIFY2(guard.stray.isEmpty(), qPrintable(guard.stray.join("; ")));
+    }
+
+    // A silent package is still confirmed, with the window hidden throughout.
+    void silentPackage()
+    {
+        addScriptModule("silent", true);
+        ShowCounter shows;
+        window()->installEventFilter(&shows);
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        clickInstall(driver, expectInstall());
+        start();
+        QVERIFY(app->skipEventLoop);
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(shows.shows, 0);
+        QTRY_VERIFY(markerSays("silent", "install.run"));
+    }
+
+    // A stall on the second of three modules: one warning, then the third.
+    void stallOnMiddleOfThree_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("shown") << false;
+        QTest::newRow("silent") << true;
+    }
+    void stallOnMiddleOfThree()
+    {
+        QFETCH(bool, silent);
+        addScriptModule("first", silent);
+        MODULEINFO* stalled = addScriptModule("second", silent);
+        FixtureResponse stall = FixtureResponse::ok(InstallEnvironment::scriptPackage(marker("second")));
+        // Several progress notifications (Qt sends at most one per 100 ms),
+        // then silence with the connection open.
+        stall.dripBytes = 8;
+        stall.dripIntervalMs = 40;
+        stall.stallAfterBytes = 120;
+        server->setResponse("/packages/second.zqf", stall);
+        addScriptModule("third", silent);
+        Q_UNUSED(stalled)
+
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.setStepTimeout(15000);
+        clickInstall(driver, expectInstall());
+        bool visibleDuringWarning = false;
+        driver.pressEscape("connectionWarning", [&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            QVERIFY(box);
+            QCOMPARE(box->windowTitle(), QString("Korvane Reader"));
+            QCOMPARE(box->text(),
+                QString("Could not connect to the server. Please check your network connection."));
+            QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+            visibleDuringWarning = window()->isVisible();
+        });
+        clickInstall(driver, expectInstall());
+        MessageLog log;
+        start();
+        QVERIFY(waitForEnd());
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(driver.handledDialogs(), QStringList({"DlgMessage", "connectionWarning", "DlgMessage"}));
+        QCOMPARE(visibleDuringWarning, !silent);
+        QTRY_VERIFY(markerSays("first", "install.run"));
+        QTRY_VERIFY(markerSays("third", "install.run"));
+        QVERIFY(!QFileInfo::exists(marker("second")));
+        QCOMPARE(log.withText("Begin to download:").size(), 3);
+        // The partial file stays.
+        QCOMPARE(QFileInfo(env->storagePath() + "second.zqf").size(), qint64(120));
+        QVERIFY(guard.stray.isEmpty());
+    }
+
+    // Cancel during a download closes the window; the transfer that finishes
+    // afterwards installs nothing.
+    void cancelDuringDownload()
+    {
+        addScriptModule("cancelled");
+        FixtureResponse slow = FixtureResponse::ok(InstallEnvironment::scriptPackage(marker("cancelled")));
+        slow.dripBytes = 16;
+        slow.dripIntervalMs = 10;
+        server->setResponse("/packages/cancelled.zqf", slow);
+        StrayDialogGuard guard;
+        MessageLog log;
+        start();
+        QVERIFY(window()->isVisible());
+        QTRY_VERIFY(!log.startingWith("\"Downloading cancelled.zqf").isEmpty());
+        QTest::mouseClick(window()->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+        QVERIFY(window()->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!log.withText("replyFinished()").isEmpty(), 20000);
+        QCoreApplication::processEvents();
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(guard.stray.isEmpty());
+        QVERIFY(!QFileInfo::exists(marker("cancelled")));
+        QVERIFY(!QFileInfo::exists(env->unpackPath()));
+        QCOMPARE(log.withText("Begin to download:").size(), 1);
+    }
+
+    // JavaScript packages are set aside; only a queue that ends on one copies
+    // them, every one checked.
+    void javaScriptPackages_data()
+    {
+        QTest::addColumn<bool>("atEnd");
+        QTest::addColumn<bool>("withNginx");
+        QTest::newRow("middle") << false << false;
+        QTest::newRow("end") << true << false;
+        QTest::newRow("end, nginx") << true << true;
+    }
+    void javaScriptPackages()
+    {
+        QFETCH(bool, atEnd);
+        QFETCH(bool, withNginx);
+        if (withNginx && !useNginx())
+            QSKIP("nginx is not available");
+        if (atEnd)
+            addScriptModule("before");
+        addModule("JSplugin.zip", "plugin();");
+        if (!atEnd)
+            addScriptModule("after");
+        // An older copy in the folder is replaced.
+        QVERIFY(writeFile(env->javaScriptPath() + "/JSplugin.zip", "old plugin"));
+
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.setStepTimeout(15000);
+        clickInstall(driver, expectInstall());
+        start();
+        QVERIFY(waitForEnd());
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY(window()->isHidden());
+        QTRY_VERIFY(markerSays(atEnd ? "before" : "after", "install.run"));
+        if (atEnd) {
+            QCOMPARE(readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("plugin();"));
+            QVERIFY(!QFileInfo::exists(env->storagePath() + "JSplugin.zip"));
+            const QStringList left = QDir(env->javaScriptPath()).entryList(QDir::Files | QDir::Hidden);
+            QCOMPARE(left, QStringList {"JSplugin.zip"});
+        } else {
+            QCOMPARE(readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("old plugin"));
+            QCOMPARE(readFile(env->storagePath() + "JSplugin.zip"), QByteArray("plugin();"));
+        }
+        QVERIFY(guard.stray.isEmpty());
+    }
+
+    // copyJSPlugin: lower-case names match too; a package whose copy fails,
+    // or that no module of the run vouches for, stays where it is.
+    void copyJavaScriptPackages()
+    {
+        addModule("js-tool.zip", "tool();");
+        addModule("JSbroken.zip", "broken();");
+        addModule("JSplugin.zip", "plugin();");
+        window()->setSelectUpdates(queue);
+        QVERIFY(writeFile(env->storagePath() + "js-tool.zip", "tool();"));
+        QVERIFY(writeFile(env->storagePath() + "JSbroken.zip", "broken();"));
+        QVERIFY(writeFile(env->storagePath() + "JSplugin.zip", "plugin();"));
+        QVERIFY(writeFile(env->storagePath() + "JSstranger.zip", "stranger();"));
+        // The copy of this one cannot be put in place: a folder has its name.
+        QVERIFY(QDir().mkpath(env->javaScriptPath() + "/JSbroken.zip"));
+
+        QVERIFY(!window()->copyJSPlugin());
+        QCOMPARE(readFile(env->javaScriptPath() + "/js-tool.zip"), QByteArray("tool();"));
+        QCOMPARE(readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("plugin();"));
+        QVERIFY(!QFileInfo::exists(env->storagePath() + "js-tool.zip"));
+        QVERIFY(!QFileInfo::exists(env->storagePath() + "JSplugin.zip"));
+        QCOMPARE(readFile(env->storagePath() + "JSbroken.zip"), QByteArray("broken();"));
+        QCOMPARE(readFile(env->storagePath() + "JSstranger.zip"), QByteArray("stranger();"));
+        QVERIFY(!QFileInfo::exists(env->javaScriptPath() + "/JSstranger.zip"));
+        // No temporary copies are left in the folder.
+        QCOMPARE(QDir(env->javaScriptPath()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // Of two ".run" scripts only the first in listing order is made
+    // executable and started.
+    void twoScripts()
+    {
+        const QByteArray package
+            = TestPackage()
+                  .addFile("a.run", InstallEnvironment::markerScript(marker("two"), "a.run"))
+                  .addFile("b.run", InstallEnvironment::markerScript(marker("two"), "b.run"))
+                  .build();
+        addModule("two.zqf", package);
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.setStepTimeout(15000);
+        clickInstall(driver);
+        start();
+        QVERIFY(waitForEnd());
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        const QStringList scripts
+            = QDir(env->unpackPath()).entryList(QStringList {"*.run"}, QDir::Files, QDir::Unsorted);
+        QCOMPARE(scripts.size(), 2);
+        QTRY_VERIFY(markerSays("two", scripts.first().toUtf8()));
+        QVERIFY(QFileInfo(env->unpackPath() + scripts.first()).isExecutable());
+        QVERIFY(!QFileInfo(env->unpackPath() + scripts.last()).isExecutable());
+    }
+
+    // Without a script the reader's "installUpdate" runs (waited for), then
+    // its "countinstalltion" with both versions.
+    void packageWithoutScript_data()
+    {
+        QTest::addColumn<bool>("withInstallUpdate");
+        QTest::newRow("installUpdate present") << true;
+        QTest::newRow("installUpdate missing") << false;
+    }
+    void packageWithoutScript()
+    {
+        QFETCH(bool, withInstallUpdate);
+        const QString reader = env->workPath() + "/reader folder";
+        const QString installArgs = env->workPath() + "/installUpdate.args";
+        const QString countArgs = env->workPath() + "/countinstalltion.args";
+        if (withInstallUpdate) {
+            // Not executable yet: the updater adds the permission.
+            QVERIFY(writeFile(reader + "/installUpdate",
+                "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + QFile::encodeName(installArgs)
+                    + "'\nexit 3\n"));
+            QVERIFY(QFile::setPermissions(
+                reader + "/installUpdate", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        QVERIFY(writeFile(reader + "/countinstalltion",
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(countArgs) + ".part' && mv '"
+                + QFile::encodeName(countArgs) + ".part' '" + QFile::encodeName(countArgs) + "'\n"));
+        QVERIFY(QFile::setPermissions(reader + "/countinstalltion",
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        config->setReaderValue("Quillet_UpdateOldPath", reader);
+        app->commandLine->parserParam(
+            "type:\"Update List\",version:\"1.0.1.1234\",quilletpath:\"" + reader + "\"");
+        app->moduleManager = new CReaderModuleManager("Update List", app.get());
+        app->moduleManager->updaterInfoVersion = "2.3.4.5";
+
+        addModule("plain.zqf", InstallEnvironment::plainPackage());
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.setStepTimeout(15000);
+        clickInstall(driver);
+        MessageLog log;
+        start();
+        QVERIFY(waitForEnd());
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+
+        QCOMPARE(log.withText(QString("excute result: %1").arg(withInstallUpdate ? 3 : 0)).size(), 1);
+        if (withInstallUpdate) {
+            QCOMPARE(readFile(installArgs), QByteArray("0\n"));
+            QVERIFY(QFileInfo(reader + "/installUpdate").isExecutable());
+            QVERIFY(!(QFileInfo(reader + "/installUpdate").permissions() & QFileDevice::WriteOther));
+        }
+        const QList<MessageLog::Entry> countLine = log.startingWith("countinstallpath: ");
+        QCOMPARE(countLine.size(), 1);
+        QCOMPARE(countLine.first().text, QString("countinstallpath:  \"%1/countinstalltion\"").arg(reader));
+        QCOMPARE(countLine.first().file, QString("src/dlgdownload"));
+        QTRY_VERIFY(QFileInfo::exists(countArgs));
+        QCOMPARE(readFile(countArgs), QByteArray("/version\n2.3.4.5\n/oldversion\n1.0.1.1234\n"));
+        QVERIFY(QFileInfo(env->unpackPath() + "bin/reader").isFile());
+    }
+
+    // Declining the confirmation starts nothing and goes on with the next
+    // module.
+    void declinedInstall_data()
+    {
+        QTest::addColumn<bool>("fromTitleBar");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("title-bar close") << true;
+    }
+    void declinedInstall()
+    {
+        QFETCH(bool, fromTitleBar);
+        addScriptModule("declined");
+        addScriptModule("accepted");
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.setStepTimeout(15000);
+        if (fromTitleBar)
+            driver.closeWindow("DlgMessage", expectInstall());
+        else
+            driver.clickButton("DlgMessage", "pushButton_cancel", expectInstall());
+        clickInstall(driver, expectInstall());
+        start();
+        QVERIFY(waitForEnd());
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QTRY_VERIFY(markerSays("accepted", "install.run"));
+        QVERIFY(!QFileInfo::exists(marker("declined")));
+    }
+
+    // A package whose signature does not hold is neither unpacked, copied nor
+    // run: the user is told and the queue goes on.
+    void refusedSignature_data()
+    {
+        QTest::addColumn<Signature>("kind");
+        QTest::addColumn<bool>("javaScript");
+        QTest::addColumn<bool>("withoutTrustedKeys");
+        QTest::addColumn<QString>("logPrefix");
+        const struct
+        {
+            const char* name;
+            Signature kind;
+            const char* log;
+        } kinds[] = {
+            {"none", Signature::None, "Package has no signature:"},
+            {"malformed", Signature::Malformed, "Package signature refused:"},
+            {"wrong key", Signature::WrongKey, "Package signature refused:"},
+            {"one flipped byte", Signature::FlippedByte, "Package signature refused:"},
+        };
+        for (const auto& k : kinds) {
+            QTest::newRow(k.name) << k.kind << false << false << QString(k.log);
+            QTest::newRow(qPrintable(QString("JavaScript, ") + k.name))
+                << k.kind << true << false << QString(k.log);
+        }
+        QTest::newRow("no trusted key") << Signature::Good << false << true << "Package signature refused:";
+        QTest::newRow("JavaScript, no trusted key")
+            << Signature::Good << true << true << "Package signature refused:";
+    }
+    void refusedSignature()
+    {
+        QFETCH(Signature, kind);
+        QFETCH(bool, javaScript);
+        QFETCH(bool, withoutTrustedKeys);
+        QFETCH(QString, logPrefix);
+        if (withoutTrustedKeys)
+            TrustedPackageKeys::replaceForTesting({});
+        // A package with a script that must never run, and a good module: a
+        // JavaScript package last, so that the queue ends by copying.
+        const bool withGood = !withoutTrustedKeys;
+        if (withGood && javaScript)
+            addScriptModule("good");
+        const QByteArray refused = InstallEnvironment::scriptPackage(marker("refused"));
+        addModule(javaScript ? "JSrefused.zip" : "refused.zqf", refused, kind);
+        if (withGood && !javaScript)
+            addScriptModule("good");
+
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.setStepTimeout(15000);
+        if (withGood && javaScript)
+            clickInstall(driver, expectInstall());
+        driver.clickButton("DlgMessage", "pushButton_ok", expectNotice(notVerifiedText));
+        if (withGood && !javaScript)
+            clickInstall(driver, expectInstall());
+        MessageLog log;
+        start();
+        QVERIFY(waitForEnd());
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        const QList<MessageLog::Entry> refusal = log.startingWith(logPrefix);
+        QVERIFY(!refusal.isEmpty());
+        QCOMPARE(refusal.first().file, QString("src/dlgdownload"));
+        QVERIFY(log.withText("Uncompress Failed").isEmpty());
+        if (!withoutTrustedKeys)
+            QTRY_VERIFY(markerSays("good", "install.run"));
+        QVERIFY(!QFileInfo::exists(marker("refused")));
+        if (javaScript) {
+            // Kept, not copied.
+            QVERIFY(QFileInfo::exists(env->storagePath() + "JSrefused.zip"));
+            QVERIFY(!QFileInfo::exists(env->javaScriptPath() + "/JSrefused.zip"));
+        } else if (withoutTrustedKeys) {
+            // The unpack directory was prepared and left empty.
+            QVERIFY(QDir(env->unpackPath()).isEmpty());
+        }
+        QVERIFY(guard.stray.isEmpty());
+    }
+
+    // Every failure before the confirmation tells the user and moves on; past
+    // the last module the window closes.
+    void failureMovesOn_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("logPrefix");
+        QTest::newRow("HTTP 404") << "404" << downloadFailedText << "Download failed:";
+        QTest::newRow("HTTP 404, nginx") << "404 nginx" << downloadFailedText << "Download failed:";
+        QTest::newRow("HTTP 500 with a signed package") << "500" << downloadFailedText << "Download failed:";
+        QTest::newRow("connection refused") << "refused" << downloadFailedText << "Download failed:";
+        QTest::newRow("no answer") << "silence" << downloadFailedText << "Download failed:";
+        QTest::newRow("address ends in /")
+            << "slash" << downloadFailedText << "Download address names no file:";
+        QTest::newRow("address ends in ..")
+            << "dotdot" << downloadFailedText << "Download address names no file:";
+        QTest::newRow("address ends in .")
+            << "dot" << downloadFailedText << "Download address names no file:";
+        QTest::newRow("https address") << "https" << cannotSaveText << "Error:Cannot open file.";
+        QTest::newRow("local file is a folder") << "folder" << cannotSaveText << "Error:Cannot open file.";
+        QTest::newRow("damaged package") << "damaged" << damagedText << "Uncompress Failed";
+        QTest::newRow("unpack directory cannot be made")
+            << "unpack" << noUnpackText << "can not make path for uncompress the updater:";
+        QTest::newRow("broken off, silent")
+            << "broken" << downloadFailedText << "Download incomplete:|Download failed:";
+    }
+    void failureMovesOn()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, notice);
+        QFETCH(QString, logPrefix);
+        const QByteArray package = InstallEnvironment::scriptPackage(marker("failing"));
+        if (failure == "404 nginx") {
+            if (!useNginx())
+                QSKIP("nginx is not available");
+            addRecord(nginx->url("/packages/missing.zqf").toString(), package, env->sign(package), false);
+        } else if (failure == "404") {
+            server->setResponse(
+                "/packages/failing.zqf", FixtureResponse::error(404, "Not Found", "no such file"));
+            addRecord(server->url("/packages/failing.zqf").toString(), package, env->sign(package), false);
+        } else if (failure == "500") {
+            server->setResponse(
+                "/packages/failing.zqf", FixtureResponse::error(500, "Internal Server Error", package));
+            addRecord(server->url("/packages/failing.zqf").toString(), package, env->sign(package), false);
+        } else if (failure == "refused") {
+            // A port that was free a moment ago and has nobody listening now.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            const quint16 port = probe.serverPort();
+            probe.close();
+            addRecord(QString("http://127.0.0.1:%1/packages/failing.zqf").arg(port), package,
+                env->sign(package), false);
+        } else if (failure == "silence") {
+            window()->setDownloaderTimerIntervals(300, 300);
+            FixtureResponse silence;
+            silence.neverAnswer = true;
+            server->setResponse("/packages/failing.zqf", silence);
+            addRecord(server->url("/packages/failing.zqf").toString(), package, env->sign(package), false);
+        } else if (failure == "slash") {
+            addRecord(server->url("/packages/").toString(), package, env->sign(package), false);
+        } else if (failure == "dotdot") {
+            addRecord("http://127.0.0.1:" + QString::number(server->port()) + "/packages/..", package,
+                env->sign(package), false);
+        } else if (failure == "dot") {
+            addRecord("http://127.0.0.1:" + QString::number(server->port()) + "/packages/.", package,
+                env->sign(package), false);
+        } else if (failure == "https") {
+            addRecord("https://127.0.0.1:" + QString::number(server->port()) + "/packages/failing.zqf",
+                package, env->sign(package), false);
+        } else if (failure == "folder") {
+            addModule("failing.zqf", package);
+            QVERIFY(QDir().mkpath(env->storagePath() + "failing.zqf"));
+        } else if (failure == "damaged") {
+            addModule("failing.zqf", "signed, but not a package");
+        } else if (failure == "unpack") {
+            addModule("failing.zqf", package);
+            QVERIFY(writeFile(env->storagePath() + "uncompress", "a file in the way"));
+        } else if (failure == "broken") {
+            addModule("failing.zqf", package, Signature::Good, true);
+            FixtureResponse broken = FixtureResponse::ok(package);
+            broken.closeAfterBytes = 20;
+            broken.resetOnClose = true;
+            server->setResponse("/packages/failing.zqf", broken);
+        }
+        // The unpack failure stays for the next module too.
+        const bool nextFails = failure == "unpack";
+        addScriptModule("next");
+
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.setStepTimeout(15000);
+        driver.clickButton("DlgMessage", "pushButton_ok", expectNotice(notice));
+        if (nextFails)
+            driver.clickButton("DlgMessage", "pushButton_ok", expectNotice(notice));
+        else
+            clickInstall(driver, expectInstall());
+        MessageLog log;
+        start();
+        QVERIFY(waitForEnd());
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        bool logged = false;
+        for (const QString& prefix : logPrefix.split('|'))
+            logged = logged || !log.startingWith(prefix).isEmpty();
+        QVERIFY2(logged, qPrintable(logPrefix));
+        QVERIFY(!QFileInfo::exists(marker("failing")));
+        if (!nextFails)
+            QTRY_VERIFY(markerSays("next", "install.run"));
+        QVERIFY(window()->isHidden());
+        QVERIFY(guard.stray.isEmpty());
+        if (failure == "slash" || failure == "dotdot" || failure == "dot") {
+            // Nothing was asked for it, and the storage directory is untouched.
+            QCOMPARE(server->requestCount(), 1);
+            QVERIFY(QFileInfo(env->storagePath()).isDir());
+        }
+    }
+
+    // Without a storage directory every module is skipped with a word, and
+    // the queue still ends.
+    void storageDirectoryCannotBeMade_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a file in its place") << false;
+        QTest::newRow("a link in its place") << true;
+    }
+    void storageDirectoryCannotBeMade()
+    {
+        QFETCH(bool, link);
+        const QString storage = QDir::cleanPath(env->storagePath());
+        if (link) {
+            QVERIFY(QDir().mkpath(env->workPath() + "/elsewhere"));
+            QVERIFY(QFile::link(env->workPath() + "/elsewhere", storage));
+        } else {
+            QVERIFY(writeFile(storage, "in the way"));
+        }
+        addScriptModule("one");
+        addScriptModule("two", true);
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.clickButton("DlgMessage", "pushButton_ok", expectNotice(noStorageText));
+        driver.clickButton("DlgMessage", "pushButton_ok", expectNotice(noStorageText));
+        MessageLog log;
+        start();
+        QVERIFY(app->skipEventLoop);
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(log.startingWith("can not make path for store the downloads:").size(), 2);
+        QCOMPARE(server->requestCount(), 0);
+        QVERIFY(QDir(env->workPath() + "/elsewhere").isEmpty());
+    }
+
+    // After an already-present package the entry routine must still run the
+    // event loop while a later module downloads.
+    void presentThenAsynchronous()
+    {
+        const QByteArray package = InstallEnvironment::scriptPackage(marker("present"));
+        addRecord(server->url("/packages/present.zqf").toString(), package, env->sign(package), false);
+        QVERIFY(writeFile(env->storagePath() + "present.zqf", package));
+        addScriptModule("later");
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.setStepTimeout(15000);
+        clickInstall(driver);
+        clickInstall(driver);
+        start();
+        QVERIFY(!app->skipEventLoop);
+        QVERIFY(window()->isVisible());
+        QVERIFY(waitForEnd());
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QTRY_VERIFY(markerSays("present", "install.run"));
+        QTRY_VERIFY(markerSays("later", "install.run"));
+    }
+
+    // The application's event loop ends by itself once the queue is done.
+    void eventLoopEnds_data()
+    {
+        QTest::addColumn<QStringList>("modules");
+        QTest::addColumn<int>("dialogs");
+        QTest::newRow("one package") << QStringList {"ok"} << 1;
+        QTest::newRow("failed download") << QStringList {"404"} << 1;
+        QTest::newRow("package, then silent package") << QStringList {"ok", "silent"} << 2;
+        QTest::newRow("refused, then JavaScript at the end") << QStringList {"unsigned", "JS"} << 1;
+        QTest::newRow("stall") << QStringList {"stall"} << 1;
+    }
+    void eventLoopEnds()
+    {
+        QFETCH(QStringList, modules);
+        QFETCH(int, dialogs);
+        for (const QString& kind : modules) {
+            if (kind == "ok") {
+                addScriptModule("ok");
+            } else if (kind == "silent") {
+                addScriptModule("silent", true);
+            } else if (kind == "404") {
+                addRecord(server->url("/packages/missing.zqf").toString(), "x", env->sign("x"), false);
+            } else if (kind == "unsigned") {
+                addScriptModule("unsigned", false, Signature::None);
+            } else if (kind == "JS") {
+                addModule("JSend.zip", "end();");
+            } else if (kind == "stall") {
+                addScriptModule("stall");
+                FixtureResponse stall
+                    = FixtureResponse::ok(InstallEnvironment::scriptPackage(marker("stall")));
+                stall.dripBytes = 8;
+                stall.dripIntervalMs = 40;
+                stall.stallAfterBytes = 120;
+                server->setResponse("/packages/stall.zqf", stall);
+            }
+        }
+        StrayDialogGuard guard;
+        ModalDriver driver;
+        driver.setStepTimeout(15000);
+        for (int i = 0; i < dialogs; ++i) {
+            if (modules.contains("stall"))
+                driver.pressEscape("connectionWarning");
+            else
+                clickInstall(driver);
+        }
+        window()->setSelectUpdates(queue);
+        QTimer::singleShot(0, window(), &DlgDownload::startShowDownload);
+        bool guardFired = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, [&] {
+            guardFired = true;
+            qApp->exit(99);
+        });
+        limit.start(30000);
+        const int code = qApp->exec();
+        QVERIFY(!guardFired);
+        QCOMPARE(code, 0);
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY(guard.stray.isEmpty());
+        QVERIFY(window()->isHidden());
+    }
+};
+
+QTEST_MAIN(TestDownloadQueue)
+#include "tst_downloadqueue.moc"
