@@ -14,11 +14,7 @@
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Files = InstallEnvironment;
 
 struct OfferedPackage
 {
@@ -26,19 +22,6 @@ struct OfferedPackage
     QString fileName;
     QByteArray body;
     bool silent;
-};
-
-// Counts the times a widget is shown.
-class ShowCounter : public QObject
-{
-public:
-    int shows = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show)
-            ++shows;
-        return false;
-    }
 };
 
 } // namespace
@@ -123,7 +106,7 @@ private slots:
         QVERIFY(finishLikeMain(app, ranEventLoop));
         QVERIFY(ranEventLoop);
         QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
-        QTRY_COMPARE(readFile(marker), QByteArray("install.run"));
+        QTRY_COMPARE(Files::readFile(marker), QByteArray("install.run"));
         QVERIFY(app.downloadWindow->isHidden());
     }
 
@@ -154,8 +137,8 @@ private slots:
         QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
         QCOMPARE(driver.handledDialogs().size(), 1);
         QCOMPARE(shows.shows, 0);
-        QCOMPARE(readFile(install.javaScriptPath() + "/JSone.zip"), QByteArray("one();"));
-        QCOMPARE(readFile(install.javaScriptPath() + "/JStwo.zip"), QByteArray("two();"));
+        QCOMPARE(Files::readFile(install.javaScriptPath() + "/JSone.zip"), QByteArray("one();"));
+        QCOMPARE(Files::readFile(install.javaScriptPath() + "/JStwo.zip"), QByteArray("two();"));
     }
 };
 
