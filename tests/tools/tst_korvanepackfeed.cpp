@@ -202,13 +202,31 @@ private slots:
         QVERIFY(!QFile::exists(reply));
     }
 
-    void refusesAMissingKey()
+    void refusesAnUnusableKey_data()
     {
+        QTest::addColumn<QString>("keyFile");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "no-such.key"
+                                 << "no-such.key";
+        QTest::newRow("readable by others") << "shared.key"
+                                            << "read by others";
+        QTest::newRow("not a key") << "packages/feed.json"
+                                   << "feed.json";
+    }
+    void refusesAnUnusableKey()
+    {
+        QFETCH(QString, keyFile);
+        QFETCH(QString, message);
         QVERIFY(write("packages/feed.json", oneModule()));
+        QFile::remove(dir.filePath("shared.key"));
+        QVERIFY(QFile::copy(keyPath, dir.filePath("shared.key")));
+        QVERIFY(QFile::setPermissions(dir.filePath("shared.key"),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
         const Result feed
-            = pack({"feed", dir.filePath("packages/feed.json"), "http://h/p", dir.filePath("no-such.key")});
+            = pack({"feed", dir.filePath("packages/feed.json"), "http://h/p", dir.filePath(keyFile)});
         QVERIFY(feed.exitCode > 0);
         QVERIFY(feed.out.isEmpty());
+        QVERIFY2(QString::fromUtf8(feed.err).contains(message), feed.err.constData());
     }
 
     void usageOnWrongArguments()
