@@ -114,6 +114,28 @@ QStringList processesUsing(const QString& folder)
     return found;
 }
 
+// Whether the process holds the socket listening on 127.0.0.1:port. Tests of
+// other checkouts on the same machine may hold port 8999 themselves.
+bool listensOnLoopback(qint64 pid, quint16 port)
+{
+    const QByteArray local
+        = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QByteArray inode;
+    for (const QByteArray& line : readFile("/proc/net/tcp").split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local remote state ... inode; state 0A is LISTEN
+        if (fields.size() > 9 && fields[1] == local && fields[3] == "0A")
+            inode = fields[9];
+    }
+    if (inode.isEmpty())
+        return false;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(fds + '/' + fd).endsWith("socket:[" + QString::fromLatin1(inode) + ']'))
+            return true;
+    return false;
+}
+
 // A screenshot that shows more than one colour: the window has been painted.
 bool isPainted(const QString& pngPath)
 {
@@ -164,6 +186,7 @@ public:
     }
 
     QString folder() const { return root.path(); }
+    qint64 processId() const { return process.processId(); }
     QString readerPath(const QString& file) const { return root.filePath("reader/" + file); }
     QString dataPath(const QString& file) const { return root.filePath("data/" + file); }
 
@@ -416,6 +439,8 @@ private slots:
         QVERIFY2(run.waitForWindow(Kind::Message, &question), qPrintable(run.windowsMet().join(' ')));
 
         // While the updater runs, the reader can tell from the loopback port.
+        QVERIFY2(listensOnLoopback(run.processId(), 8999),
+            "the updater does not hold 127.0.0.1:8999 (is another program using the port?)");
         const ConnectionOutcome announcement = connectAndRead(QHostAddress::LocalHost, 8999);
         QVERIFY(announcement.connected);
         QCOMPARE(announcement.received, QByteArray("UpdaterRuning"));
