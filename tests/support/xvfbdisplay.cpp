@@ -86,6 +86,11 @@ QProcessEnvironment XvfbDisplay::environment(QProcessEnvironment base) const
     // Widgets only: no OpenGL driver is loaded into the program (Xvfb has no
     // GPU, and the drivers' own leaks would drown the sanitizer build's report).
     base.insert("QT_XCB_GL_INTEGRATION", "none");
+    // libxkbcommon-x11 duplicates keymap names with a bounded strndup of text
+    // that has no terminator, which AddressSanitizer's strict string checks
+    // report; the call is sound, so a sanitizer build does not look at it.
+    const QString asan = base.value("ASAN_OPTIONS");
+    base.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "intercept_strndup=0");
     base.remove("WAYLAND_DISPLAY");
     base.remove("XAUTHORITY");
     return base;
