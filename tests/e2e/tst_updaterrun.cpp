@@ -4,7 +4,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -20,6 +19,7 @@
 namespace {
 
 const int kDialogWaitMs = 30000;
+const int kRunWaitMs = 60000;
 
 // Manifests of korvane-pack feed.
 const char kNothingNew[] = R"({ "modules": [] })";
@@ -27,7 +27,6 @@ const char kSilentJavaScriptModule[] = R"({ "modules": [ { "name": "JS_StampTool
     "description": "Stamp tools", "package": "JSStampTools.fzip", "SilentInstall": true } ] })";
 const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
     "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
-const int kRunWaitMs = 60000;
 
 enum class Kind { Checking, Message, Download, Other };
 
