@@ -55,10 +55,10 @@ void DlgUpdateChecking::startTimer(int milliseconds)
 }
 
 // The manager reports the end of the query only after the reply has finished
-// and been processed. A complete reply leaves the bar at 100; a reply without
-// Content-Length (or one that failed) ends below it, and waiting on would hang
-// the check, so the notice itself completes it. Whether the query actually got
-// an answer is for the controller to read from the manager.
+// and been processed. A complete reply leaves the bar at 100; one that failed
+// or carried no body ends below it, and since nothing else would end the wait,
+// the notice itself completes the check. Whether the query actually got an
+// answer is for the controller to read from the manager.
 void DlgUpdateChecking::checkFinsh()
 {
     if (checkResult == -1) {

@@ -9,9 +9,10 @@
 
 #include <QDebug>
 #include <QGuiApplication>
-#include <QRect>
 #include <QScreen>
 #include <QWidget>
+
+#include <limits>
 
 UpdaterApp::UpdaterApp(QObject* parent, quint16 listenerPort)
     : QObject(parent)
@@ -127,14 +128,24 @@ QPoint UpdaterApp::GetMainAppCenterPos()
     return centre;
 }
 
+// The settings file may hold any numbers: work in 64 bits and keep the
+// results within the range of a coordinate.
+static int toCoordinate(qint64 value)
+{
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), value, std::numeric_limits<int>::max()));
+}
+
 QPoint UpdaterApp::centreOf(const QPoint& corner, const QSize& size)
 {
-    return QRect(corner, size).center();
+    // As QRect computes its centre: (left + right) / 2 with right = left + width - 1.
+    return QPoint(toCoordinate((2 * qint64(corner.x()) + size.width() - 1) / 2),
+        toCoordinate((2 * qint64(corner.y()) + size.height() - 1) / 2));
 }
 
 QPoint UpdaterApp::centredTopLeft(const QPoint& centre, const QSize& size)
 {
-    return QPoint(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
+    return QPoint(toCoordinate(qint64(centre.x()) - size.width() / 2),
+        toCoordinate(qint64(centre.y()) - size.height() / 2));
 }
 
 void UpdaterApp::placeDialog(QWidget* dialog)

@@ -442,6 +442,8 @@ private slots:
         QTest::newRow("origin, 3 x 3") << true << QPoint(0, 0) << QSize(3, 3) << QPoint(1, 1);
         QTest::newRow("truncated toward zero")
             << true << QPoint(-300, -200) << QSize(100, 100) << QPoint(-250, -150);
+        QTest::newRow("far out: no overflow")
+            << true << QPoint(2147483000, -2147483000) << QSize(2000, 10) << QPoint(2147483647, -2147482995);
     }
     void centreOfReaderWindow()
     {
@@ -483,6 +485,8 @@ private slots:
         QTest::newRow("message dialog") << QPoint(499, 499) << QSize(404, 139) << QPoint(297, 430);
         QTest::newRow("odd size") << QPoint(0, 0) << QSize(5, 3) << QPoint(-2, -1);
         QTest::newRow("negative centre") << QPoint(-1, -1) << QSize(400, 91) << QPoint(-201, -46);
+        QTest::newRow("far out: no overflow")
+            << QPoint(-2147483647, 0) << QSize(404, 139) << QPoint(-2147483647 - 1, -69);
     }
     void centredTopLeft()
     {
