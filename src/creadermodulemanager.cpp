@@ -2,6 +2,7 @@
 
 #include "buildconfig.h"
 #include "czq_urlencode.h"
+#include "downloadstorage.h"
 #include "qhttpdownloads.h"
 #include "setup_commandline.h"
 #include "updatedefine.h"
@@ -17,8 +18,6 @@
 #include <QRegularExpression>
 
 #include <array>
-
-#include <unistd.h>
 
 namespace {
 
@@ -46,19 +45,6 @@ bool readBounded(QFile& file, QByteArray& data)
         }
         data.append(piece, int(count));
     }
-}
-
-// The reply lands in a fixed name below the shared temporary directory: the
-// directory must be ours alone, or another user could plant a link there.
-bool makePrivateDirectory(const QString& path)
-{
-    if (!QDir().mkpath(path))
-        return false;
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir() || info.ownerId() != uint(geteuid()))
-        return false;
-    return QFile::setPermissions(
-        path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 bool isTrue(const QString& value)
@@ -97,6 +83,7 @@ const ModuleAttribute moduleAttributes[] = {
         }},
     {"forcedUpgrade", [](MODULEINFO* r, const QString& v) { r->forcedUpgrade = isTrue(v); }},
     {"SilentInstall", [](MODULEINFO* r, const QString& v) { r->silentInstall = isTrue(v); }},
+    {"signature", [](MODULEINFO* r, const QString& v) { r->signature = v; }},
 };
 
 } // namespace
@@ -339,7 +326,7 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
     querySucceeded = false;
 
     const QString directory = replyPath.left(replyPath.lastIndexOf(QLatin1Char('/')));
-    if (!QFile::exists(replyPath) && !makePrivateDirectory(directory)) {
+    if (!QFile::exists(replyPath) && !DownloadStorage::makePrivateDirectory(directory)) {
         qDebug() << "can not make path:" << directory;
         return 1;
     }

@@ -8,11 +8,11 @@
 #include "qhttpdownloads.h"
 #include "readersettings.h"
 #include "setup_commandline.h"
+#include "setupmanifest.h"
 #include "trustedpackagekeys.h"
 #include "ui_dlgdownload.h"
 #include "updatedefine.h"
 #include "updaterapp.h"
-#include "zq_xml.h"
 #include "zqfzip.h"
 
 #include <QApplication>
@@ -167,8 +167,10 @@ void DlgDownload::errorfinish(QString filePath)
     qDebug() << "Download stalled:" << filePath;
     // The module is given up: nothing of this transfer may reach the queue
     // again, and a synchronous wait for it must end.
-    disconnect(downloader, nullptr, this, nullptr);
-    downloader->stopDownLoads();
+    if (downloader) {
+        disconnect(downloader, nullptr, this, nullptr);
+        downloader->stopDownLoads();
+    }
     // Closed by the user while the download ran: the run is over.
     if (startedAsynchronously && !isVisible())
         return;
@@ -329,38 +331,7 @@ void DlgDownload::ParseSetupInfo(QString directory, QVector<_SetupInfo*>& record
     const qint64 size = file.size();
     if (size <= 0 || size > qint64(std::numeric_limits<uint32_t>::max()))
         return;
-    const QByteArray bytes = file.read(size);
-    if (bytes.isEmpty())
-        return;
-
-    CXML_Element* root = CXML_Element::Parse(bytes.constData(), uint32_t(bytes.size()));
-    if (!root)
-        return;
-    for (int i = 0; i < root->CountChildren(); ++i) {
-        const CXML_Element* child = root->GetElement(uint32_t(i));
-        if (!child)
-            continue;
-        auto* record = new _SetupInfo;
-        if (child->GetTagName() == "file" && child->CountAttrs() > 0) {
-            QString name;
-            for (int a = 0; a < child->CountAttrs(); ++a) {
-                CZQ_ByteString prefix;
-                CZQ_ByteString attribute;
-                CZQ_WideString value;
-                child->GetAttrByIndex(a, prefix, attribute, value);
-                if (attribute == "name")
-                    name = Comm::ws2qs(value);
-                else if (attribute == "parameter")
-                    record->parameter = Comm::ws2qs(value);
-                else if (attribute == "iscommon")
-                    record->isCommon
-                        = Comm::ws2qs(value).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-            }
-            record->path = directory + name;
-        }
-        records.append(record);
-    }
-    delete root;
+    SetupManifest::parse(file.read(size), directory, records);
 }
 
 bool DlgDownload::copyJSPlugin()

@@ -1,6 +1,8 @@
 #ifndef DLGDOWNLOAD_H
 #define DLGDOWNLOAD_H
 
+#include "setupmanifest.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -13,15 +15,6 @@ struct MODULEINFO;
 namespace Ui {
 class DlgDownload;
 }
-
-// One "file" element of a package's Setup.xml. Created by ParseSetupInfo,
-// deleted by its caller.
-struct _SetupInfo
-{
-    QString path; // unpack directory + the "name" attribute
-    QString parameter;
-    bool isCommon = false;
-};
 
 // The download window and the driver of the download queue: takes the modules
 // one after the other, downloads each package and hands it to the installation

@@ -63,9 +63,12 @@ bool makePrivateDirectory(const QString& path)
     info.refresh();
     if (info.isSymLink() || !info.isDir() || info.ownerId() != ::geteuid())
         return false;
-    const QFileDevice::Permissions othersWrite = QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    if (info.permissions() & othersWrite)
-        return QFile::setPermissions(directory, info.permissions() & ~othersWrite);
+    const QFileDevice::Permissions ownerOnly
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions all = ownerOnly | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if ((info.permissions() & all) != ownerOnly)
+        return QFile::setPermissions(directory, ownerOnly);
     return true;
 }
 

@@ -24,8 +24,9 @@ bool isUsableLocalFileName(const QString& name);
 qint64 expectedSize(const QString& sizeText);
 
 // Creates the directory with its missing parents unless it exists, and makes
-// sure it is a real directory of this user that nobody else may write to
-// (what is unpacked and started from below it must stay as it was checked).
+// sure it is a real directory (not a link) of this user, open to nobody else:
+// what lands below it, is checked there and then unpacked or started, must
+// stay as it was checked.
 bool makePrivateDirectory(const QString& path);
 
 } // namespace DownloadStorage

@@ -79,33 +79,9 @@ private:
     qint64 since = 0;
 };
 
-// Counts the times a widget is shown.
-class ShowCounter : public QObject
-{
-public:
-    int shows = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show)
-            ++shows;
-        return false;
-    }
-};
-
 enum class Signature { Good, None, Malformed, WrongKey, FlippedByte };
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
+using Files = InstallEnvironment;
 
 } // namespace
 
@@ -125,6 +101,9 @@ class TestDownloadQueue : public QObject
     std::unique_ptr<UpdaterApp> app;
     std::vector<std::unique_ptr<MODULEINFO>> records;
     QVector<MODULEINFO*> queue;
+    std::unique_ptr<StrayDialogGuard> guard;
+    std::unique_ptr<ModalDriver> driver;
+    QString failure;
 
     DlgDownload* window() const { return app->downloadWindow; }
 
@@ -233,14 +212,31 @@ class TestDownloadQueue : public QObject
         };
     }
 
-    static void clickInstall(ModalDriver& driver, ModalDriver::Inspector inspect = {})
+    void clickInstall(ModalDriver::Inspector inspect = {})
     {
-        driver.clickButton("DlgMessage", "pushButton_ok", std::move(inspect));
+        driver->clickButton("DlgMessage", "pushButton_ok", std::move(inspect));
+    }
+
+    // Starts the queue and waits until it is past its last module; false with
+    // the reason in failure when it did not end, a dialog step was not
+    // performed, or an unexpected dialog showed up.
+    bool runQueue()
+    {
+        start();
+        QStringList reasons;
+        if (!waitForEnd())
+            reasons << "the queue did not end";
+        if (!driver->allDone())
+            reasons << driver->errorText();
+        if (!guard->stray.isEmpty())
+            reasons << "unexpected dialogs: " + guard->stray.join("; ");
+        failure = reasons.join("; ");
+        return reasons.isEmpty();
     }
 
     bool markerSays(const QString& name, const QByteArray& content) const
     {
-        return readFile(marker(name)) == content;
+        return Files::readFile(marker(name)) == content;
     }
 
 private slots:
@@ -255,10 +251,15 @@ private slots:
         QVERIFY(server->isListening());
         app = std::make_unique<UpdaterApp>(nullptr, 0);
         window()->setDownloaderTimerIntervals(5000, 300);
+        guard = std::make_unique<StrayDialogGuard>();
+        driver = std::make_unique<ModalDriver>();
+        driver->setStepTimeout(15000);
     }
 
     void cleanup()
     {
+        driver.reset();
+        guard.reset();
         app.reset();
         queue.clear();
         records.clear();
@@ -340,11 +341,8 @@ private slots:
         if (withNginx && !useNginx())
             QSKIP("nginx is not available");
         MODULEINFO* module = addScriptModule("reader");
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.setStepTimeout(15000);
         bool hiddenWhileAsking = false;
-        clickInstall(driver, [&](QWidget* dialog) {
+        clickInstall([&](QWidget* dialog) {
             expectInstall()(dialog);
             hiddenWhileAsking = window()->isHidden();
         });
@@ -358,7 +356,7 @@ private slots:
         QVERIFY(!app->skipEventLoop);
 
         QVERIFY(waitForEnd());
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QVERIFY(hiddenWhileAsking);
         QTRY_VERIFY(markerSays("reader", "install.run"));
         QVERIFY(QFileInfo(env->unpackPath() + "install.run").isExecutable());
@@ -367,7 +365,7 @@ private slots:
         QCOMPARE(window()->findChild<QProgressBar*>("progressBar")->value(), 100);
         // The package stays in the storage directory.
         QVERIFY(QFileInfo::exists(env->storagePath() + "reader.zqf"));
-        QVERIFY(guard.stray.isEmpty());
+        QVERIFY(guard->stray.isEmpty());
     }
 
     // A package of the advertised size already in the storage directory is
@@ -376,15 +374,13 @@ private slots:
     {
         const QByteArray package = InstallEnvironment::scriptPackage(marker("present"));
         addRecord(server->url("/packages/present.zqf").toString(), package, env->sign(package), false);
-        QVERIFY(writeFile(env->storagePath() + "present.zqf", package));
+        QVERIFY(Files::writeFile(env->storagePath() + "present.zqf", package));
         ShowCounter shows;
         window()->installEventFilter(&shows);
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        clickInstall(driver, expectInstall());
+        clickInstall(expectInstall());
         start();
         QVERIFY(app->skipEventLoop);
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QCOMPARE(server->requestCount(), 0);
         QCOMPARE(shows.shows, 0);
         QCOMPARE(window()->findChild<QProgressBar*>("progressBar")->value(), 100);
@@ -407,14 +403,9 @@ private slots:
         MODULEINFO* module = addScriptModule("again");
         if (!sizeText.isEmpty())
             module->size = sizeText;
-        QVERIFY(writeFile(env->storagePath() + "again.zqf", "stale leftover"));
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.setStepTimeout(15000);
-        clickInstall(driver, expectInstall());
-        start();
-        QVERIFY(waitForEnd());
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY(Files::writeFile(env->storagePath() + "again.zqf", "stale leftover"));
+        clickInstall(expectInstall());
+        QVERIFY2(runQueue(), qPrintable(failure));
         QCOMPARE(server->requestCount(), 1);
         QTRY_VERIFY(markerSays("again", "install.run"));
     }
@@ -427,16 +418,15 @@ private slots:
         addModule("JStwo.zip", "two();", Signature::Good, true);
         ShowCounter shows;
         window()->installEventFilter(&shows);
-        StrayDialogGuard guard;
         start();
         QVERIFY(app->skipEventLoop);
         QCOMPARE(shows.shows, 0);
         QCOMPARE(server->requestCount(), 2);
-        QCOMPARE(readFile(env->javaScriptPath() + "/JSone.zip"), QByteArray("one();"));
-        QCOMPARE(readFile(env->javaScriptPath() + "/JStwo.zip"), QByteArray("two();"));
+        QCOMPARE(Files::readFile(env->javaScriptPath() + "/JSone.zip"), QByteArray("one();"));
+        QCOMPARE(Files::readFile(env->javaScriptPath() + "/JStwo.zip"), QByteArray("two();"));
         QVERIFY(!QFileInfo::exists(env->storagePath() + "JSone.zip"));
         QVERIFY(!QFileInfo::exists(env->storagePath() + "JStwo.zip"));
-        QVERIFY2(guard.stray.isEmpty(), qPrintable(guard.stray.join("; ")));
+        QVERIFY2(guard->stray.isEmpty(), qPrintable(guard->stray.join("; ")));
     }
 
     // A silent package is still confirmed, with the window hidden throughout.
@@ -445,12 +435,10 @@ private slots:
         addScriptModule("silent", true);
         ShowCounter shows;
         window()->installEventFilter(&shows);
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        clickInstall(driver, expectInstall());
+        clickInstall(expectInstall());
         start();
         QVERIFY(app->skipEventLoop);
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QCOMPARE(shows.shows, 0);
         QTRY_VERIFY(markerSays("silent", "install.run"));
     }
@@ -477,12 +465,9 @@ private slots:
         addScriptModule("third", silent);
         Q_UNUSED(stalled)
 
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.setStepTimeout(15000);
-        clickInstall(driver, expectInstall());
+        clickInstall(expectInstall());
         bool visibleDuringWarning = false;
-        driver.pressEscape("connectionWarning", [&](QWidget* dialog) {
+        driver->pressEscape("connectionWarning", [&](QWidget* dialog) {
             auto* box = qobject_cast<QMessageBox*>(dialog);
             QVERIFY(box);
             QCOMPARE(box->windowTitle(), QString("Korvane Reader"));
@@ -491,12 +476,10 @@ private slots:
             QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
             visibleDuringWarning = window()->isVisible();
         });
-        clickInstall(driver, expectInstall());
+        clickInstall(expectInstall());
         MessageLog log;
-        start();
-        QVERIFY(waitForEnd());
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
-        QCOMPARE(driver.handledDialogs(), QStringList({"DlgMessage", "connectionWarning", "DlgMessage"}));
+        QVERIFY2(runQueue(), qPrintable(failure));
+        QCOMPARE(driver->handledDialogs(), QStringList({"DlgMessage", "connectionWarning", "DlgMessage"}));
         QCOMPARE(visibleDuringWarning, !silent);
         QTRY_VERIFY(markerSays("first", "install.run"));
         QTRY_VERIFY(markerSays("third", "install.run"));
@@ -504,7 +487,7 @@ private slots:
         QCOMPARE(log.withText("Begin to download:").size(), 3);
         // The partial file stays.
         QCOMPARE(QFileInfo(env->storagePath() + "second.zqf").size(), qint64(120));
-        QVERIFY(guard.stray.isEmpty());
+        QVERIFY(guard->stray.isEmpty());
     }
 
     // Cancel during a download closes the window; the transfer that finishes
@@ -516,7 +499,6 @@ private slots:
         slow.dripBytes = 16;
         slow.dripIntervalMs = 10;
         server->setResponse("/packages/cancelled.zqf", slow);
-        StrayDialogGuard guard;
         MessageLog log;
         start();
         QVERIFY(window()->isVisible());
@@ -526,7 +508,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!log.withText("replyFinished()").isEmpty(), 20000);
         QCoreApplication::processEvents();
         QVERIFY(QApplication::activeModalWidget() == nullptr);
-        QVERIFY(guard.stray.isEmpty());
+        QVERIFY(guard->stray.isEmpty());
         QVERIFY(!QFileInfo::exists(marker("cancelled")));
         QVERIFY(!QFileInfo::exists(env->unpackPath()));
         QCOMPARE(log.withText("Begin to download:").size(), 1);
@@ -554,27 +536,22 @@ private slots:
         if (!atEnd)
             addScriptModule("after");
         // An older copy in the folder is replaced.
-        QVERIFY(writeFile(env->javaScriptPath() + "/JSplugin.zip", "old plugin"));
+        QVERIFY(Files::writeFile(env->javaScriptPath() + "/JSplugin.zip", "old plugin"));
 
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.setStepTimeout(15000);
-        clickInstall(driver, expectInstall());
-        start();
-        QVERIFY(waitForEnd());
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        clickInstall(expectInstall());
+        QVERIFY2(runQueue(), qPrintable(failure));
         QVERIFY(window()->isHidden());
         QTRY_VERIFY(markerSays(atEnd ? "before" : "after", "install.run"));
         if (atEnd) {
-            QCOMPARE(readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("plugin();"));
+            QCOMPARE(Files::readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("plugin();"));
             QVERIFY(!QFileInfo::exists(env->storagePath() + "JSplugin.zip"));
             const QStringList left = QDir(env->javaScriptPath()).entryList(QDir::Files | QDir::Hidden);
             QCOMPARE(left, QStringList {"JSplugin.zip"});
         } else {
-            QCOMPARE(readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("old plugin"));
-            QCOMPARE(readFile(env->storagePath() + "JSplugin.zip"), QByteArray("plugin();"));
+            QCOMPARE(Files::readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("old plugin"));
+            QCOMPARE(Files::readFile(env->storagePath() + "JSplugin.zip"), QByteArray("plugin();"));
         }
-        QVERIFY(guard.stray.isEmpty());
+        QVERIFY(guard->stray.isEmpty());
     }
 
     // copyJSPlugin: lower-case names match too; a package whose copy fails,
@@ -585,20 +562,20 @@ private slots:
         addModule("JSbroken.zip", "broken();");
         addModule("JSplugin.zip", "plugin();");
         window()->setSelectUpdates(queue);
-        QVERIFY(writeFile(env->storagePath() + "js-tool.zip", "tool();"));
-        QVERIFY(writeFile(env->storagePath() + "JSbroken.zip", "broken();"));
-        QVERIFY(writeFile(env->storagePath() + "JSplugin.zip", "plugin();"));
-        QVERIFY(writeFile(env->storagePath() + "JSstranger.zip", "stranger();"));
+        QVERIFY(Files::writeFile(env->storagePath() + "js-tool.zip", "tool();"));
+        QVERIFY(Files::writeFile(env->storagePath() + "JSbroken.zip", "broken();"));
+        QVERIFY(Files::writeFile(env->storagePath() + "JSplugin.zip", "plugin();"));
+        QVERIFY(Files::writeFile(env->storagePath() + "JSstranger.zip", "stranger();"));
         // The copy of this one cannot be put in place: a folder has its name.
         QVERIFY(QDir().mkpath(env->javaScriptPath() + "/JSbroken.zip"));
 
         QVERIFY(!window()->copyJSPlugin());
-        QCOMPARE(readFile(env->javaScriptPath() + "/js-tool.zip"), QByteArray("tool();"));
-        QCOMPARE(readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("plugin();"));
+        QCOMPARE(Files::readFile(env->javaScriptPath() + "/js-tool.zip"), QByteArray("tool();"));
+        QCOMPARE(Files::readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("plugin();"));
         QVERIFY(!QFileInfo::exists(env->storagePath() + "js-tool.zip"));
         QVERIFY(!QFileInfo::exists(env->storagePath() + "JSplugin.zip"));
-        QCOMPARE(readFile(env->storagePath() + "JSbroken.zip"), QByteArray("broken();"));
-        QCOMPARE(readFile(env->storagePath() + "JSstranger.zip"), QByteArray("stranger();"));
+        QCOMPARE(Files::readFile(env->storagePath() + "JSbroken.zip"), QByteArray("broken();"));
+        QCOMPARE(Files::readFile(env->storagePath() + "JSstranger.zip"), QByteArray("stranger();"));
         QVERIFY(!QFileInfo::exists(env->javaScriptPath() + "/JSstranger.zip"));
         // No temporary copies are left in the folder.
         QCOMPARE(QDir(env->javaScriptPath()).entryList(QDir::Files | QDir::Hidden).size(), 2);
@@ -614,13 +591,8 @@ private slots:
                   .addFile("b.run", InstallEnvironment::markerScript(marker("two"), "b.run"))
                   .build();
         addModule("two.zqf", package);
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.setStepTimeout(15000);
-        clickInstall(driver);
-        start();
-        QVERIFY(waitForEnd());
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        clickInstall();
+        QVERIFY2(runQueue(), qPrintable(failure));
         const QStringList scripts
             = QDir(env->unpackPath()).entryList(QStringList {"*.run"}, QDir::Files, QDir::Unsorted);
         QCOMPARE(scripts.size(), 2);
@@ -645,13 +617,13 @@ private slots:
         const QString countArgs = env->workPath() + "/countinstalltion.args";
         if (withInstallUpdate) {
             // Not executable yet: the updater adds the permission.
-            QVERIFY(writeFile(reader + "/installUpdate",
+            QVERIFY(Files::writeFile(reader + "/installUpdate",
                 "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + QFile::encodeName(installArgs)
                     + "'\nexit 3\n"));
             QVERIFY(QFile::setPermissions(
                 reader + "/installUpdate", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         }
-        QVERIFY(writeFile(reader + "/countinstalltion",
+        QVERIFY(Files::writeFile(reader + "/countinstalltion",
             "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(countArgs) + ".part' && mv '"
                 + QFile::encodeName(countArgs) + ".part' '" + QFile::encodeName(countArgs) + "'\n"));
         QVERIFY(QFile::setPermissions(reader + "/countinstalltion",
@@ -663,18 +635,13 @@ private slots:
         app->moduleManager->updaterInfoVersion = "2.3.4.5";
 
         addModule("plain.zqf", InstallEnvironment::plainPackage());
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.setStepTimeout(15000);
-        clickInstall(driver);
+        clickInstall();
         MessageLog log;
-        start();
-        QVERIFY(waitForEnd());
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY2(runQueue(), qPrintable(failure));
 
         QCOMPARE(log.withText(QString("excute result: %1").arg(withInstallUpdate ? 3 : 0)).size(), 1);
         if (withInstallUpdate) {
-            QCOMPARE(readFile(installArgs), QByteArray("0\n"));
+            QCOMPARE(Files::readFile(installArgs), QByteArray("0\n"));
             QVERIFY(QFileInfo(reader + "/installUpdate").isExecutable());
             QVERIFY(!(QFileInfo(reader + "/installUpdate").permissions() & QFileDevice::WriteOther));
         }
@@ -683,7 +650,7 @@ private slots:
         QCOMPARE(countLine.first().text, QString("countinstallpath:  \"%1/countinstalltion\"").arg(reader));
         QCOMPARE(countLine.first().file, QString("src/dlgdownload"));
         QTRY_VERIFY(QFileInfo::exists(countArgs));
-        QCOMPARE(readFile(countArgs), QByteArray("/version\n2.3.4.5\n/oldversion\n1.0.1.1234\n"));
+        QCOMPARE(Files::readFile(countArgs), QByteArray("/version\n2.3.4.5\n/oldversion\n1.0.1.1234\n"));
         QVERIFY(QFileInfo(env->unpackPath() + "bin/reader").isFile());
     }
 
@@ -700,17 +667,12 @@ private slots:
         QFETCH(bool, fromTitleBar);
         addScriptModule("declined");
         addScriptModule("accepted");
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.setStepTimeout(15000);
         if (fromTitleBar)
-            driver.closeWindow("DlgMessage", expectInstall());
+            driver->closeWindow("DlgMessage", expectInstall());
         else
-            driver.clickButton("DlgMessage", "pushButton_cancel", expectInstall());
-        clickInstall(driver, expectInstall());
-        start();
-        QVERIFY(waitForEnd());
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+            driver->clickButton("DlgMessage", "pushButton_cancel", expectInstall());
+        clickInstall(expectInstall());
+        QVERIFY2(runQueue(), qPrintable(failure));
         QTRY_VERIFY(markerSays("accepted", "install.run"));
         QVERIFY(!QFileInfo::exists(marker("declined")));
     }
@@ -761,18 +723,13 @@ private slots:
         if (withGood && !javaScript)
             addScriptModule("good");
 
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.setStepTimeout(15000);
         if (withGood && javaScript)
-            clickInstall(driver, expectInstall());
-        driver.clickButton("DlgMessage", "pushButton_ok", expectNotice(notVerifiedText));
+            clickInstall(expectInstall());
+        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(notVerifiedText));
         if (withGood && !javaScript)
-            clickInstall(driver, expectInstall());
+            clickInstall(expectInstall());
         MessageLog log;
-        start();
-        QVERIFY(waitForEnd());
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY2(runQueue(), qPrintable(failure));
         const QList<MessageLog::Entry> refusal = log.startingWith(logPrefix);
         QVERIFY(!refusal.isEmpty());
         QCOMPARE(refusal.first().file, QString("src/dlgdownload"));
@@ -788,7 +745,7 @@ private slots:
             // The unpack directory was prepared and left empty.
             QVERIFY(QDir(env->unpackPath()).isEmpty());
         }
-        QVERIFY(guard.stray.isEmpty());
+        QVERIFY(guard->stray.isEmpty());
     }
 
     // Every failure before the confirmation tells the user and moves on; past
@@ -867,7 +824,7 @@ private slots:
             addModule("failing.zqf", "signed, but not a package");
         } else if (failure == "unpack") {
             addModule("failing.zqf", package);
-            QVERIFY(writeFile(env->storagePath() + "uncompress", "a file in the way"));
+            QVERIFY(Files::writeFile(env->storagePath() + "uncompress", "a file in the way"));
         } else if (failure == "broken") {
             addModule("failing.zqf", package, Signature::Good, true);
             FixtureResponse broken = FixtureResponse::ok(package);
@@ -879,18 +836,13 @@ private slots:
         const bool nextFails = failure == "unpack";
         addScriptModule("next");
 
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.setStepTimeout(15000);
-        driver.clickButton("DlgMessage", "pushButton_ok", expectNotice(notice));
+        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(notice));
         if (nextFails)
-            driver.clickButton("DlgMessage", "pushButton_ok", expectNotice(notice));
+            driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(notice));
         else
-            clickInstall(driver, expectInstall());
+            clickInstall(expectInstall());
         MessageLog log;
-        start();
-        QVERIFY(waitForEnd());
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY2(runQueue(), qPrintable(failure));
         bool logged = false;
         for (const QString& prefix : logPrefix.split('|'))
             logged = logged || !log.startingWith(prefix).isEmpty();
@@ -899,7 +851,7 @@ private slots:
         if (!nextFails)
             QTRY_VERIFY(markerSays("next", "install.run"));
         QVERIFY(window()->isHidden());
-        QVERIFY(guard.stray.isEmpty());
+        QVERIFY(guard->stray.isEmpty());
         if (failure == "slash" || failure == "dotdot" || failure == "dot") {
             // Nothing was asked for it, and the storage directory is untouched.
             QCOMPARE(server->requestCount(), 1);
@@ -923,18 +875,16 @@ private slots:
             QVERIFY(QDir().mkpath(env->workPath() + "/elsewhere"));
             QVERIFY(QFile::link(env->workPath() + "/elsewhere", storage));
         } else {
-            QVERIFY(writeFile(storage, "in the way"));
+            QVERIFY(Files::writeFile(storage, "in the way"));
         }
         addScriptModule("one");
         addScriptModule("two", true);
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.clickButton("DlgMessage", "pushButton_ok", expectNotice(noStorageText));
-        driver.clickButton("DlgMessage", "pushButton_ok", expectNotice(noStorageText));
+        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(noStorageText));
+        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(noStorageText));
         MessageLog log;
         start();
         QVERIFY(app->skipEventLoop);
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QCOMPARE(log.startingWith("can not make path for store the downloads:").size(), 2);
         QCOMPARE(server->requestCount(), 0);
         QVERIFY(QDir(env->workPath() + "/elsewhere").isEmpty());
@@ -946,18 +896,15 @@ private slots:
     {
         const QByteArray package = InstallEnvironment::scriptPackage(marker("present"));
         addRecord(server->url("/packages/present.zqf").toString(), package, env->sign(package), false);
-        QVERIFY(writeFile(env->storagePath() + "present.zqf", package));
+        QVERIFY(Files::writeFile(env->storagePath() + "present.zqf", package));
         addScriptModule("later");
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.setStepTimeout(15000);
-        clickInstall(driver);
-        clickInstall(driver);
+        clickInstall();
+        clickInstall();
         start();
         QVERIFY(!app->skipEventLoop);
         QVERIFY(window()->isVisible());
         QVERIFY(waitForEnd());
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QTRY_VERIFY(markerSays("present", "install.run"));
         QTRY_VERIFY(markerSays("later", "install.run"));
     }
@@ -998,14 +945,11 @@ private slots:
                 server->setResponse("/packages/stall.zqf", stall);
             }
         }
-        StrayDialogGuard guard;
-        ModalDriver driver;
-        driver.setStepTimeout(15000);
         for (int i = 0; i < dialogs; ++i) {
             if (modules.contains("stall"))
-                driver.pressEscape("connectionWarning");
+                driver->pressEscape("connectionWarning");
             else
-                clickInstall(driver);
+                clickInstall();
         }
         window()->setSelectUpdates(queue);
         QTimer::singleShot(0, window(), &DlgDownload::startShowDownload);
@@ -1020,8 +964,8 @@ private slots:
         const int code = qApp->exec();
         QVERIFY(!guardFired);
         QCOMPARE(code, 0);
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
-        QVERIFY(guard.stray.isEmpty());
+        QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
+        QVERIFY(guard->stray.isEmpty());
         QVERIFY(window()->isHidden());
     }
 };

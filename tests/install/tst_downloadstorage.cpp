@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 // Names and places of downloaded packages.
 class TestDownloadStorage : public QObject
 {
@@ -93,7 +95,13 @@ private slots:
         QVERIFY(QDir().mkdir(shared));
         QVERIFY(QFile::setPermissions(shared, QFileDevice::Permissions(0x7777)));
         QVERIFY(DownloadStorage::makePrivateDirectory(shared + "/"));
-        QVERIFY(!(QFileInfo(shared).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)));
+        const QFileDevice::Permissions ownerOnly
+            = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+            | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(shared).permissions() & (ownerOnly | others), ownerOnly);
+        QCOMPARE(QFileInfo(fresh).permissions() & (ownerOnly | others), ownerOnly);
 
         // A link in its place, or a file: refused, and nothing created.
         QVERIFY(QDir().mkdir(dir.path() + "/elsewhere"));
@@ -104,6 +112,17 @@ private slots:
         file.close();
         QVERIFY(!DownloadStorage::makePrivateDirectory(dir.path() + "/file/"));
         QVERIFY(!DownloadStorage::makePrivateDirectory(dir.path() + "/file/below/"));
+        // A dangling link is not followed to create its target.
+        QVERIFY(QFile::link(dir.path() + "/nowhere", dir.path() + "/dangling"));
+        QVERIFY(!DownloadStorage::makePrivateDirectory(dir.path() + "/dangling/"));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/nowhere"));
+        // Another user's directory (only root can make one here).
+        if (::geteuid() == 0) {
+            const QString foreign = dir.path() + "/foreign";
+            QVERIFY(QDir().mkdir(foreign));
+            QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+            QVERIFY(!DownloadStorage::makePrivateDirectory(foreign));
+        }
     }
 };
 

@@ -5,20 +5,13 @@
 #include "trustedpackagekeys.h"
 
 #include <QDir>
-#include <QStandardPaths>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
 
 InstallEnvironment::InstallEnvironment()
     : signingKey(PackageSigningKey::generate())
 {
-    QDir().mkpath(root.path() + "/tmp");
-    QDir().mkpath(root.path() + "/data");
-    QDir().mkpath(root.path() + "/work");
-    hadTmpDir = qEnvironmentVariableIsSet("TMPDIR");
-    previousTmpDir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(root.path() + "/tmp"));
-    hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-    previousDataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/data"));
     if (signingKey)
         TrustedPackageKeys::replaceForTesting({signingKey->publicKeyBase64()});
 }
@@ -26,39 +19,26 @@ InstallEnvironment::InstallEnvironment()
 InstallEnvironment::~InstallEnvironment()
 {
     TrustedPackageKeys::restoreCompiledIn();
-    if (hadTmpDir)
-        qputenv("TMPDIR", previousTmpDir);
-    else
-        qunsetenv("TMPDIR");
-    if (hadDataHome)
-        qputenv("XDG_DATA_HOME", previousDataHome);
-    else
-        qunsetenv("XDG_DATA_HOME");
 }
 
 bool InstallEnvironment::isValid() const
 {
-    return root.isValid() && signingKey != nullptr;
-}
-
-QString InstallEnvironment::workPath() const
-{
-    return root.path() + "/work";
+    return dirs.isValid() && signingKey != nullptr;
 }
 
 QString InstallEnvironment::storagePath() const
 {
-    return root.path() + "/tmp/KorvaneQuillet/";
+    return dirs.tempPath() + "/KorvaneQuillet/";
 }
 
 QString InstallEnvironment::unpackPath() const
 {
-    return root.path() + "/tmp/KorvaneQuillet/uncompress/";
+    return dirs.tempPath() + "/KorvaneQuillet/uncompress/";
 }
 
 QString InstallEnvironment::javaScriptPath() const
 {
-    return root.path() + "/data/Korvane Software/Korvane Reader/SilentInstall/JavaScripts";
+    return dirs.dataPath() + "/Korvane Software/Korvane Reader/SilentInstall/JavaScripts";
 }
 
 QString InstallEnvironment::sign(const QByteArray& package) const
@@ -68,8 +48,7 @@ QString InstallEnvironment::sign(const QByteArray& package) const
 
 QByteArray InstallEnvironment::markerScript(const QString& markerPath, const QByteArray& name)
 {
-    // Written to a temporary name and moved into place, so that a marker that
-    // exists is complete.
+    // Written to a temporary name and moved into place.
     const QByteArray marker = QFile::encodeName(markerPath);
     return "#!/bin/sh\nprintf '%s' '" + name + "' > '" + marker + ".part' && mv '" + marker + ".part' '"
         + marker + "'\n";
@@ -91,4 +70,24 @@ QByteArray InstallEnvironment::plainPackage()
         .addDirectory("bin/")
         .addFile("bin/reader", "reader binary")
         .build();
+}
+
+QByteArray InstallEnvironment::readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool InstallEnvironment::writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+bool ShowCounter::eventFilter(QObject*, QEvent* event)
+{
+    if (event->type() == QEvent::Show)
+        ++shows;
+    return false;
 }

@@ -1,18 +1,20 @@
 #ifndef INSTALLENV_H
 #define INSTALLENV_H
 
+#include "temporaryworkdirs.h"
+
 #include <QByteArray>
+#include <QObject>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <memory>
 
 class PackageSigningKey;
 
 // What the download window and the installation steps touch, private to one
-// test: the temporary directory (TMPDIR), the per-user data folder
-// (XDG_DATA_HOME) and the trusted package keys, which hold only the public key
-// of a pair made here. The previous state is restored on destruction.
+// test: the folders of TemporaryWorkDirs (TMPDIR, XDG_DATA_HOME, working
+// directory) and the trusted package keys, which hold only the public key of a
+// pair made here. The previous state is restored on destruction.
 class InstallEnvironment
 {
 public:
@@ -22,32 +24,40 @@ public:
     InstallEnvironment& operator=(const InstallEnvironment&) = delete;
 
     bool isValid() const;
-    // A folder of the test's own, for marker files and stand-in programs.
-    QString workPath() const;
+    // The working directory, for marker files and stand-in programs.
+    QString workPath() const { return dirs.workPath(); }
     // The storage and unpack directories and the JavaScript folder as the
     // updater computes them from this environment.
     QString storagePath() const;
     QString unpackPath() const;
     QString javaScriptPath() const;
 
-    const PackageSigningKey& key() const { return *signingKey; }
     QString sign(const QByteArray& package) const;
 
     // A package holding a Setup.xml and a ".run" script that writes its name
     // into markerPath and exits.
     static QByteArray scriptPackage(const QString& markerPath, const QByteArray& scriptName = "install.run");
-    // A shell script that writes "name" to markerPath.
+    // A shell script that writes name to markerPath (complete once it exists).
     static QByteArray markerScript(const QString& markerPath, const QByteArray& name);
     // A package without a script.
     static QByteArray plainPackage();
 
+    // The whole file; empty when it cannot be read.
+    static QByteArray readFile(const QString& path);
+    // Creates missing parent folders, then the file.
+    static bool writeFile(const QString& path, const QByteArray& content);
+
 private:
-    QTemporaryDir root;
+    TemporaryWorkDirs dirs;
     std::unique_ptr<PackageSigningKey> signingKey;
-    QByteArray previousTmpDir;
-    bool hadTmpDir = false;
-    QByteArray previousDataHome;
-    bool hadDataHome = false;
+};
+
+// Counts the times the widget it filters is shown.
+class ShowCounter : public QObject
+{
+public:
+    int shows = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 #endif

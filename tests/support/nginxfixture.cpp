@@ -141,6 +141,7 @@ QString NginxFixture::configuration(quint16 port) const
                            "    listen 127.0.0.1:%2;\n"
                            "    server_name localhost;\n"
                            "    root \"%1/root\";\n"
+                           "    limit_rate %4;\n"
                            "    location = %3 {\n"
                            "      default_type text/xml;\n"
                            "      alias \"%1/update-reply.xml\";\n"
@@ -149,7 +150,8 @@ QString NginxFixture::configuration(quint16 port) const
                            "}\n")
                 .arg(base)
                 .arg(port)
-                .arg(QLatin1String(UpdateQueryPath));
+                .arg(QLatin1String(UpdateQueryPath))
+                .arg(rateLimit);
     return conf;
 }
 

@@ -51,6 +51,10 @@ public:
     // Creates a file of the given size below the document root, filled with a
     // repeating pattern; for large downloads.
     bool addPatternFile(const QString& relativePath, qint64 size) const;
+    // Limits every response to this many bytes per second (0: no limit);
+    // takes effect at the next start().
+    void setRateLimit(int bytesPerSecond) { rateLimit = bytesPerSecond; }
+
     // The document that answers the update query.
     bool setUpdateReply(const QByteArray& replyDocument) const;
 
@@ -66,6 +70,7 @@ private:
     QTemporaryDir dir;
     std::unique_ptr<QProcess> process;
     quint16 listenPort = 0;
+    int rateLimit = 0;
     QString error;
 };
 

@@ -8,6 +8,7 @@ int runExtract(const QStringList& arguments);
 int runKeygen(const QStringList& arguments);
 int runSign(const QStringList& arguments);
 int runVerify(const QStringList& arguments);
+int runFeed(const QStringList& arguments);
 
 namespace {
 
@@ -25,6 +26,10 @@ const Command kCommands[] = {
         runSign},
     {"verify", "PACKAGE PUBLICKEY SIGNATURE",
         "check a base64 SIGNATURE of PACKAGE against a base64 PUBLICKEY", runVerify},
+    {"feed", "MANIFEST BASE-URL KEYFILE [-o REPLY]",
+        "write the update reply for the packages that MANIFEST (feed.json) names, each with its size, its "
+        "address below BASE-URL (http://) and its signature made with KEYFILE; to stdout or REPLY",
+        runFeed},
 };
 
 } // namespace

@@ -1,0 +1,487 @@
+#include "loopbackclient.h"
+#include "nginxfixture.h"
+#include "xvfbdisplay.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The real korvane-updater as the reader starts it: a child process on a
+// virtual X display, against nginx serving a reply and packages made with
+// korvane-pack, with its own configuration, data and temporary folders. The
+// test answers the dialogs with mouse clicks and keeps a screenshot of every
+// window it meets (in the build tree, below e2e-screenshots/).
+namespace {
+
+const int kDialogWaitMs = 30000;
+const int kRunWaitMs = 60000;
+
+// Manifests of korvane-pack feed.
+const char kNothingNew[] = R"({ "modules": [] })";
+const char kSilentJavaScriptModule[] = R"({ "modules": [ { "name": "JS_StampTools", "version": "1.2",
+    "description": "Stamp tools", "package": "JSStampTools.fzip", "SilentInstall": true } ] })";
+const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
+    "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
+
+enum class Kind { Checking, Message, Download, Other };
+
+// The updater's windows have fixed widths.
+Kind kindOf(const XvfbDisplay::Window& window)
+{
+    switch (window.geometry.width()) {
+    case 400:
+        return Kind::Checking;
+    case 404:
+        return Kind::Message;
+    case 604:
+        return Kind::Download;
+    default:
+        return Kind::Other;
+    }
+}
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Checking:
+        return "checking";
+    case Kind::Message:
+        return "message";
+    case Kind::Download:
+        return "download";
+    case Kind::Other:
+        break;
+    }
+    return "window";
+}
+
+bool writeFile(const QString& path, const QByteArray& content, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return true;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray runTool(const QStringList& arguments, int* exitCode)
+{
+    QProcess process;
+    process.start(QStringLiteral(KORVANE_PACK), arguments);
+    *exitCode = -1;
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
+        *exitCode = process.exitCode();
+    return process.readAllStandardOutput() + process.readAllStandardError();
+}
+
+// Processes whose environment names the folder: the updater and whatever it
+// started (they all inherit its environment).
+QStringList processesUsing(const QString& folder)
+{
+    QStringList found;
+    const QByteArray needle = QFile::encodeName(folder);
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool numeric = false;
+        pid.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QByteArray environment = readFile("/proc/" + pid + "/environ");
+        if (!environment.contains(needle))
+            continue;
+        QByteArray status = readFile("/proc/" + pid + "/stat");
+        // A zombie has ended; its parent has not collected it yet.
+        const int close = status.lastIndexOf(')');
+        if (close > 0 && status.mid(close + 2, 1) == "Z")
+            continue;
+        found << pid + " " + QString::fromLocal8Bit(readFile("/proc/" + pid + "/cmdline")).replace('\0', ' ');
+    }
+    return found;
+}
+
+// Whether the process holds the socket listening on 127.0.0.1:port. Tests of
+// other checkouts on the same machine may hold port 8999 themselves.
+bool listensOnLoopback(qint64 pid, quint16 port)
+{
+    const QByteArray local
+        = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QByteArray inode;
+    for (const QByteArray& line : readFile("/proc/net/tcp").split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local remote state ... inode; state 0A is LISTEN
+        if (fields.size() > 9 && fields[1] == local && fields[3] == "0A")
+            inode = fields[9];
+    }
+    if (inode.isEmpty())
+        return false;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(fds + '/' + fd).endsWith("socket:[" + QString::fromLatin1(inode) + ']'))
+            return true;
+    return false;
+}
+
+// A screenshot that shows more than one colour: the window has been painted.
+bool isPainted(const QString& pngPath)
+{
+    const QImage image(pngPath);
+    if (image.isNull() || image.width() < 50 || image.height() < 50)
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    int differing = 0;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            if (image.pixel(x, y) != first)
+                ++differing;
+    return differing > 20;
+}
+
+// One run of the updater: its reader settings, reader folder, temporary and
+// data folders, and the process on the virtual display.
+class UpdaterRun
+{
+public:
+    UpdaterRun(XvfbDisplay& display, const QString& name)
+        : display(display)
+        , name(name)
+        , shots(QStringLiteral(KORVANE_E2E_SCREENSHOTS "/") + name)
+    {
+        QDir(shots).removeRecursively();
+        QDir().mkpath(shots);
+        for (const char* sub : {"config/Korvane Software", "tmp", "data", "reader"})
+            QDir().mkpath(root.filePath(QString::fromLatin1(sub)));
+        QDir().mkdir(root.filePath("runtime"));
+        QFile::setPermissions(root.filePath("runtime"),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        for (const char* program : {"installUpdate", "countinstalltion"})
+            writeFile(readerPath(program),
+                QByteArray("#!/bin/sh\necho \"") + program + " $*\" >>\""
+                    + QFile::encodeName(readerPath("install.log")) + "\"\n",
+                true);
+        writeFile(readerPath("UpdaterInfo.xml"),
+            "<updater_info><module name=\"Korvane Updater\" version=\"1.0.0.7\"/></updater_info>\n");
+    }
+
+    ~UpdaterRun()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QString folder() const { return root.path(); }
+    qint64 processId() const { return process.processId(); }
+    QString readerPath(const QString& file) const { return root.filePath("reader/" + file); }
+    QString dataPath(const QString& file) const { return root.filePath("data/" + file); }
+
+    // The reader's settings: the parameter string and the window the dialogs
+    // are centred on.
+    void writeSettings(const QString& parameters)
+    {
+        QString escaped = parameters;
+        escaped.replace('\\', "\\\\").replace('"', "\\\"");
+        writeFile(root.filePath("config/Korvane Software/Korvane Reader.conf"),
+            ("[General]\nQuillet_UpdateParam=\"" + escaped
+                + "\"\nQuillet_UpdateOldPath=" + root.filePath("reader")
+                + "\nWindow%20Position=@Point(200 100)\nWindow%20Size=@Size(800 600)\n")
+                .toUtf8());
+    }
+
+    bool start(const QString& host)
+    {
+        QProcessEnvironment environment = display.environment(QProcessEnvironment::systemEnvironment());
+        environment.insert("XDG_CONFIG_HOME", root.filePath("config"));
+        environment.insert("XDG_DATA_HOME", root.filePath("data"));
+        environment.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
+        environment.insert("TMPDIR", root.filePath("tmp"));
+        environment.insert("KORVANE_UPDATE_HOST", host);
+        environment.insert("KORVANE_E2E_MARKER", root.filePath("marker.txt"));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(root.filePath("reader"));
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(QStringLiteral(KORVANE_E2E_SCREENSHOTS "/") + name + ".log");
+        process.start(QStringLiteral(KORVANE_UPDATER_TESTKEYS), QStringList());
+        return process.waitForStarted(10000);
+    }
+
+    // Waits for a window of that kind to come up (one not on screen at the last
+    // look), photographs it once painted, and returns it.
+    bool waitForWindow(Kind kind, XvfbDisplay::Window* found)
+    {
+        const QDeadlineTimer deadline(kDialogWaitMs);
+        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+            const QVector<XvfbDisplay::Window> windows = display.visibleWindows(process.processId());
+            QSet<QString> now;
+            for (const XvfbDisplay::Window& window : windows) {
+                now.insert(window.id);
+                const Kind windowKind = kindOf(window);
+                if (!onScreen.contains(window.id))
+                    met << QString::fromLatin1(kindName(windowKind));
+                if (windowKind == kind && !onScreen.contains(window.id) && photograph(window)) {
+                    onScreen = now;
+                    *found = window;
+                    return true;
+                }
+            }
+            onScreen = now;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    // The right-hand button of a dialog's button row: OK, or Install.
+    bool clickRightButton(const XvfbDisplay::Window& window)
+    {
+        return display.click(window, QPoint(window.geometry.width() - 36, window.geometry.height() - 24));
+    }
+
+    // Waits for the process to end; its exit code, or -1.
+    int finish()
+    {
+        if (!process.waitForFinished(kRunWaitMs))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    // The screenshot of the window waitForWindow() returned last.
+    QImage lastScreenshot() const { return QImage(lastShot); }
+
+    // Every window kind met, in order of appearance.
+    QStringList windowsMet() const { return met; }
+
+    bool noProcessLeft() const
+    {
+        const QDeadlineTimer deadline(10000);
+        QStringList left = processesUsing(root.path());
+        while (!left.isEmpty() && !deadline.hasExpired()) {
+            QTest::qWait(50);
+            left = processesUsing(root.path());
+        }
+        if (!left.isEmpty())
+            qWarning() << "left behind:" << left;
+        return left.isEmpty();
+    }
+
+private:
+    bool photograph(const XvfbDisplay::Window& window)
+    {
+        const QString path
+            = shots + QString::asprintf("/%02d-", ++shotCount) + kindName(kindOf(window)) + ".png";
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            if (display.screenshot(window, path) && isPainted(path)) {
+                lastShot = path;
+                return true;
+            }
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    XvfbDisplay& display;
+    QString name;
+    QString shots;
+    QTemporaryDir root;
+    QProcess process;
+    QSet<QString> onScreen;
+    QStringList met;
+    QString lastShot;
+    int shotCount = 0;
+};
+
+} // namespace
+
+class TestUpdaterRun : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir work;
+    XvfbDisplay display;
+    NginxFixture service;
+    QString key = QStringLiteral(KORVANE_E2E_SECRET_KEY);
+    // What "Korvane Reader is already up to date." looks like on this display.
+    QImage upToDate;
+
+    // A package made with korvane-pack from the given files.
+    bool makePackage(const QString& name, const QMap<QString, QByteArray>& files)
+    {
+        const QString source = work.filePath("sources/" + name);
+        QDir(source).removeRecursively();
+        for (auto it = files.begin(); it != files.end(); ++it)
+            if (!writeFile(source + '/' + it.key(), it.value(), it.key().endsWith(".run")))
+                return false;
+        QDir().mkpath(service.documentRoot() + "/packages");
+        int status = 0;
+        const QByteArray output
+            = runTool({"create", source, service.documentRoot() + "/packages/" + name}, &status);
+        if (status != 0)
+            qWarning() << output;
+        return status == 0;
+    }
+
+    // The reply for the manifest's modules, written by korvane-pack feed.
+    bool publish(const QByteArray& manifest)
+    {
+        const QString manifestPath = service.documentRoot() + "/packages/feed.json";
+        const QString reply = work.filePath("reply.xml");
+        int status = 0;
+        if (!writeFile(manifestPath, manifest))
+            return false;
+        const QByteArray output
+            = runTool({"feed", manifestPath, service.url("/packages").toString(), key, "-o", reply}, &status);
+        if (status != 0) {
+            qWarning() << output;
+            return false;
+        }
+        return service.setUpdateReply(readFile(reply));
+    }
+
+    static QString parameters(const QString& updater)
+    {
+        return QStringLiteral(
+            "type:\"Update List\",updater:\"%1\",product:\"KorvaneReader\",version:\"2.0.3.1500\"")
+            .arg(updater);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!XvfbDisplay::isAvailable() || !NginxFixture::isAvailable())
+            QSKIP("needs Xvfb, xdotool, ImageMagick and nginx (scripts/setup installs them)");
+        QVERIFY(work.isValid());
+        qputenv("TMPDIR", QFile::encodeName(work.path()));
+        QVERIFY2(display.start(), qPrintable(display.errorString()));
+        // Slow enough that the checking dialog and the download window stay up
+        // long enough to be seen and photographed.
+        service.setRateLimit(400);
+        QVERIFY2(service.start(), qPrintable(service.errorString()));
+    }
+
+    void cleanupTestCase()
+    {
+        service.stop();
+        display.stop();
+    }
+
+    // A manual check that finds nothing new says so, and the run ends.
+    void manualCheckFindsNothing()
+    {
+        QVERIFY(publish(kNothingNew));
+        UpdaterRun run(display, "manual-nothing-new");
+        run.writeSettings(parameters("Manual"));
+        QVERIFY(run.start(service.hostAndPort()));
+        XvfbDisplay::Window message;
+        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+        upToDate = run.lastScreenshot();
+        QVERIFY(run.clickRightButton(message));
+        QCOMPARE(run.finish(), 0);
+        QCOMPARE(run.windowsMet().count("message"), 1);
+        QVERIFY(!run.windowsMet().contains("download"));
+        QVERIFY(run.noProcessLeft());
+    }
+
+    // An automatic check that finds only a silent module: the user is told
+    // that the reader is up to date, and the module is installed without any
+    // further window.
+    void automaticCheckWithOnlySilentModules()
+    {
+        QVERIFY(makePackage("JSStampTools.fzip", {{"stamps.js", "function stamp() {}\n"}}));
+        QVERIFY(publish(kSilentJavaScriptModule));
+
+        UpdaterRun run(display, "automatic-silent");
+        run.writeSettings(parameters("Auto"));
+        QVERIFY(run.start(service.hostAndPort()));
+        XvfbDisplay::Window message;
+        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY(!upToDate.isNull());
+        QCOMPARE(run.lastScreenshot(), upToDate);
+        QVERIFY(run.clickRightButton(message));
+        QCOMPARE(run.finish(), 0);
+
+        QVERIFY2(!run.windowsMet().contains("download"), qPrintable(run.windowsMet().join(' ')));
+        const QString copied
+            = run.dataPath("Korvane Software/Korvane Reader/SilentInstall/JavaScripts/JSStampTools.fzip");
+        QCOMPARE(readFile(copied), readFile(service.documentRoot() + "/packages/JSStampTools.fzip"));
+        QVERIFY(run.noProcessLeft());
+    }
+
+    // A manual check that finds one module: the question, the download window,
+    // the confirmation, and the package's installer script runs.
+    void manualCheckInstallsTheModule()
+    {
+        QVERIFY(makePackage("KorvaneReader-2.1.fzip",
+            {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
+                {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
+        QVERIFY(publish(kReaderUpdate));
+
+        UpdaterRun run(display, "manual-install");
+        run.writeSettings(parameters("Manual"));
+        QVERIFY(run.start(service.hostAndPort()));
+        XvfbDisplay::Window checking;
+        QVERIFY2(run.waitForWindow(Kind::Checking, &checking), qPrintable(run.windowsMet().join(' ')));
+        XvfbDisplay::Window question;
+        QVERIFY2(run.waitForWindow(Kind::Message, &question), qPrintable(run.windowsMet().join(' ')));
+
+        // While the updater runs, the reader can tell from the loopback port.
+        QVERIFY2(listensOnLoopback(run.processId(), 8999),
+            "the updater does not hold 127.0.0.1:8999 (is another program using the port?)");
+        const ConnectionOutcome announcement = connectAndRead(QHostAddress::LocalHost, 8999);
+        QVERIFY(announcement.connected);
+        QCOMPARE(announcement.received, QByteArray("UpdaterRuning"));
+        QVERIFY(announcement.closedByPeer);
+
+        QVERIFY(run.clickRightButton(question));
+        XvfbDisplay::Window download;
+        QVERIFY2(run.waitForWindow(Kind::Download, &download), qPrintable(run.windowsMet().join(' ')));
+        XvfbDisplay::Window confirmation;
+        QVERIFY2(run.waitForWindow(Kind::Message, &confirmation), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY(run.clickRightButton(confirmation));
+        QCOMPARE(run.finish(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(
+            readFile(run.folder() + "/marker.txt"), QByteArray("update.run ran\n"), 10000);
+        QVERIFY(run.noProcessLeft());
+    }
+
+    // A manual check while the service is down: the user hears that the
+    // server could not be reached (not that the reader is up to date).
+    void serviceDown()
+    {
+        NginxFixture down;
+        QVERIFY2(down.start(), qPrintable(down.errorString()));
+        const QString host = down.hostAndPort();
+        down.stop(); // nothing listens there any more
+
+        UpdaterRun run(display, "service-down");
+        run.writeSettings(parameters("Manual"));
+        QVERIFY(run.start(host));
+        XvfbDisplay::Window message;
+        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY(!upToDate.isNull());
+        QVERIFY2(
+            run.lastScreenshot() != upToDate, "a failed check must not say that the reader is up to date");
+        QVERIFY(run.clickRightButton(message));
+        QCOMPARE(run.finish(), 0);
+        QCOMPARE(run.windowsMet().count("message"), 1);
+        QVERIFY(!run.windowsMet().contains("download"));
+        QVERIFY(run.noProcessLeft());
+    }
+};
+
+QTEST_MAIN(TestUpdaterRun)
+#include "tst_updaterrun.moc"

@@ -1,0 +1,163 @@
+#include "xvfbdisplay.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+// The server must not outlive a test that dies before stop().
+class ChildOfTestProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+};
+
+} // namespace
+
+XvfbDisplay::XvfbDisplay() = default;
+
+XvfbDisplay::~XvfbDisplay()
+{
+    stop();
+}
+
+bool XvfbDisplay::isAvailable()
+{
+    for (const char* program : {"Xvfb", "xdotool", "import"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            return false;
+    return true;
+}
+
+bool XvfbDisplay::start()
+{
+    if (server && server->state() == QProcess::Running)
+        return true;
+    error.clear();
+    server = std::make_unique<ChildOfTestProcess>();
+    server->setProcessChannelMode(QProcess::SeparateChannels);
+    // -displayfd 1: the server picks a free display and writes its number to
+    // our end of its standard output once it accepts clients.
+    server->start(
+        QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    if (!server->waitForStarted(5000)) {
+        error = "Xvfb did not start: " + server->errorString();
+        server.reset();
+        return false;
+    }
+    QByteArray number;
+    const QDeadlineTimer deadline(20000);
+    while (!number.contains('\n') && !deadline.hasExpired() && server->state() == QProcess::Running) {
+        server->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        number += server->readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+        error = "Xvfb gave no display number: " + QString::fromLocal8Bit(server->readAllStandardError());
+        stop();
+        return false;
+    }
+    displayName = ':' + QString::fromLatin1(number.trimmed());
+    return true;
+}
+
+void XvfbDisplay::stop()
+{
+    if (!server)
+        return;
+    if (server->state() != QProcess::NotRunning) {
+        server->terminate();
+        if (!server->waitForFinished(10000)) {
+            server->kill();
+            server->waitForFinished(5000);
+        }
+    }
+    server.reset();
+    displayName.clear();
+}
+
+QProcessEnvironment XvfbDisplay::environment(QProcessEnvironment base) const
+{
+    base.insert("DISPLAY", displayName);
+    base.insert("QT_QPA_PLATFORM", "xcb");
+    // Widgets only: no OpenGL driver is loaded into the program (Xvfb has no
+    // GPU, and the drivers' own leaks would drown the sanitizer build's report).
+    base.insert("QT_XCB_GL_INTEGRATION", "none");
+    // libxkbcommon-x11 duplicates keymap names with a bounded strndup of text
+    // that has no terminator, which AddressSanitizer's strict string checks
+    // report; the call is sound, so a sanitizer build does not look at it.
+    const QString asan = base.value("ASAN_OPTIONS");
+    base.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "intercept_strndup=0");
+    base.remove("WAYLAND_DISPLAY");
+    base.remove("XAUTHORITY");
+    return base;
+}
+
+bool XvfbDisplay::run(const QString& program, const QStringList& arguments, QByteArray* output) const
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", displayName);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(15000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QVector<XvfbDisplay::Window> XvfbDisplay::visibleWindows(qint64 pid) const
+{
+    QVector<Window> windows;
+    QByteArray ids;
+    // Exit status 1 only means that nothing matched.
+    run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}, &ids);
+    for (const QByteArray& id : ids.split('\n')) {
+        if (id.trimmed().isEmpty())
+            continue;
+        Window window;
+        window.id = QString::fromLatin1(id.trimmed());
+        QByteArray shell;
+        if (!run("xdotool", {"getwindowgeometry", "--shell", window.id}, &shell))
+            continue; // gone meanwhile
+        int x = 0, y = 0, width = 0, height = 0;
+        for (const QByteArray& line : shell.split('\n')) {
+            const int equals = line.indexOf('=');
+            const QByteArray key = line.left(equals);
+            const int value = line.mid(equals + 1).toInt();
+            if (key == "X")
+                x = value;
+            else if (key == "Y")
+                y = value;
+            else if (key == "WIDTH")
+                width = value;
+            else if (key == "HEIGHT")
+                height = value;
+        }
+        window.geometry = QRect(x, y, width, height);
+        QByteArray title;
+        run("xdotool", {"getwindowname", window.id}, &title);
+        window.title = QString::fromUtf8(title).trimmed();
+        windows.append(window);
+    }
+    return windows;
+}
+
+bool XvfbDisplay::click(const Window& window, const QPoint& point) const
+{
+    return run("xdotool",
+        {"mousemove", "--window", window.id, QString::number(point.x()), QString::number(point.y()),
+            "click", "1"});
+}
+
+bool XvfbDisplay::screenshot(const Window& window, const QString& pngPath) const
+{
+    return run("import", {"-window", window.id, "png:" + pngPath});
+}

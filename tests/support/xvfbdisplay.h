@@ -1,0 +1,58 @@
+#ifndef XVFBDISPLAY_H
+#define XVFBDISPLAY_H
+
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+class QProcess;
+
+// A virtual X server for end-to-end tests: Xvfb on a display number it picks
+// itself (-displayfd), without TCP, stopped by stop() or the destructor. The
+// windows of a program on it are found, clicked and photographed with xdotool
+// and ImageMagick's import, as a person at the screen would see them.
+class XvfbDisplay
+{
+public:
+    XvfbDisplay();
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    // Xvfb, xdotool and import are installed.
+    static bool isAvailable();
+
+    bool start();
+    void stop();
+    QString errorString() const { return error; }
+    // ":<number>"
+    QString name() const { return displayName; }
+
+    // base with DISPLAY pointing here and Qt on its X11 platform.
+    QProcessEnvironment environment(QProcessEnvironment base) const;
+
+    struct Window
+    {
+        QString id;
+        QString title;
+        QRect geometry; // on the screen
+    };
+    // The mapped windows of a process (by _NET_WM_PID), in stacking order.
+    QVector<Window> visibleWindows(qint64 pid) const;
+    // A left click at a point given relative to the window's top-left corner.
+    bool click(const Window& window, const QPoint& point) const;
+    // The window's pixels as a PNG file.
+    bool screenshot(const Window& window, const QString& pngPath) const;
+
+private:
+    bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) const;
+
+    std::unique_ptr<QProcess> server;
+    QString displayName;
+    QString error;
+};
+
+#endif

@@ -1,0 +1,222 @@
+#include "updatefeed.h"
+
+#include "packagesignature.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+const QStringList requiredAttributes {"name", "version", "description"};
+// Filled from the package files, never taken from the manifest.
+const QStringList generatedAttributes {"size", "url", "result", "signature"};
+
+// Attribute values as XML text; false for characters XML 1.0 cannot carry.
+bool escapeAttribute(const QString& value, QByteArray* out)
+{
+    QByteArray escaped;
+    for (const uint c : value.toUcs4()) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\n':
+            escaped += "&#10;";
+            break;
+        case '\r':
+            escaped += "&#13;";
+            break;
+        case '\t':
+            escaped += "&#9;";
+            break;
+        default:
+            if (c < 0x20 || c == 0xFFFE || c == 0xFFFF || (c >= 0xD800 && c <= 0xDFFF))
+                return false;
+            escaped += QString::fromUcs4(&c, 1).toUtf8();
+        }
+    }
+    *out = escaped;
+    return true;
+}
+
+bool jsonValueText(const QJsonValue& value, QString* text)
+{
+    if (value.isString()) {
+        *text = value.toString();
+        return true;
+    }
+    if (value.isBool()) {
+        *text = value.toBool() ? "true" : "false";
+        return true;
+    }
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::floor(number) != number || std::fabs(number) > 2147483647.0)
+            return false;
+        *text = QString::number(static_cast<qint64>(number));
+        return true;
+    }
+    return false;
+}
+
+// A package path below the manifest's folder: relative, no "." or ".." step.
+bool acceptablePackagePath(const QString& path)
+{
+    if (path.isEmpty() || QDir::isAbsolutePath(path) || path.contains('\\'))
+        return false;
+    for (const QString& segment : path.split('/'))
+        if (segment.isEmpty() || segment == "." || segment == "..")
+            return false;
+    return true;
+}
+
+} // namespace
+
+const QStringList& UpdateFeed::manifestAttributes()
+{
+    static const QStringList names {"name", "title", "version", "description", "regkey", "level",
+        "module_type", "plugin", "isnew", "iscommon", "parent", "update_mode", "isInternalService",
+        "VantorelStandard", "forcedUpgrade", "SilentInstall"};
+    return names;
+}
+
+bool UpdateFeed::readManifest(const QString& manifestPath, QString* error)
+{
+    entries.clear();
+    QFile file(manifestPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QString("cannot read %1: %2").arg(manifestPath, file.errorString());
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (document.isNull()) {
+        *error = QString("%1 is not JSON: %2 at offset %3")
+                     .arg(manifestPath, parseError.errorString())
+                     .arg(parseError.offset);
+        return false;
+    }
+    const QJsonValue list = document.object().value("modules");
+    if (!document.isObject() || !list.isArray()) {
+        *error = QString("%1 has no \"modules\" list").arg(manifestPath);
+        return false;
+    }
+    const QDir base = QFileInfo(manifestPath).absoluteDir();
+    int index = 0;
+    for (const QJsonValue& item : list.toArray()) {
+        ++index;
+        const QString where = QString("module %1").arg(index);
+        if (!item.isObject()) {
+            *error = where + " is not an object";
+            return false;
+        }
+        const QJsonObject object = item.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.key() == "package" || manifestAttributes().contains(it.key()))
+                continue;
+            *error = generatedAttributes.contains(it.key())
+                ? QString("%1: \"%2\" is filled in from the package, leave it out").arg(where, it.key())
+                : QString("%1: unknown attribute \"%2\"").arg(where, it.key());
+            return false;
+        }
+        Module module;
+        module.packageName = object.value("package").toString();
+        if (!acceptablePackagePath(module.packageName)) {
+            *error = QString("%1: \"package\" must name a file below the manifest's folder").arg(where);
+            return false;
+        }
+        module.packagePath = base.absoluteFilePath(module.packageName);
+        for (const QString& name : manifestAttributes()) {
+            if (!object.contains(name)) {
+                if (requiredAttributes.contains(name)) {
+                    *error = QString("%1: \"%2\" is missing").arg(where, name);
+                    return false;
+                }
+                continue;
+            }
+            QString text;
+            if (!jsonValueText(object.value(name), &text)) {
+                *error = QString("%1: \"%2\" must be a text, a whole number or true/false").arg(where, name);
+                return false;
+            }
+            module.attributes.append({name, text});
+        }
+        entries.append(module);
+    }
+    return true;
+}
+
+bool UpdateFeed::writeReply(
+    const QString& baseUrl, const PackageSigningKey& key, QByteArray* reply, QString* error) const
+{
+    const QUrl base(baseUrl, QUrl::StrictMode);
+    if (!base.isValid() || base.scheme() != "http" || base.host().isEmpty() || base.hasQuery()
+        || base.hasFragment()) {
+        *error = QString("the base address must be a plain http:// address (the updater downloads nothing "
+                         "else), not \"%1\"")
+                     .arg(baseUrl);
+        return false;
+    }
+    QString prefix = base.toString(QUrl::FullyEncoded);
+    while (prefix.endsWith('/'))
+        prefix.chop(1);
+
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons>\n";
+    for (const Module& module : entries) {
+        const QFileInfo package(module.packagePath);
+        if (!package.isFile()) {
+            *error = QString("package %1 not found").arg(module.packagePath);
+            return false;
+        }
+        const QString signature = key.signFile(module.packagePath);
+        if (signature.isEmpty()) {
+            *error = QString("cannot read package %1").arg(module.packagePath);
+            return false;
+        }
+        QString url = prefix;
+        for (const QString& segment : module.packageName.split('/'))
+            url += '/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+
+        QVector<QPair<QString, QString>> attributes;
+        for (const auto& attribute : module.attributes) {
+            attributes.append(attribute);
+            if (attribute.first == "version")
+                attributes.append({QStringLiteral("size"), QString::number(package.size())});
+            if (attribute.first == "description") {
+                attributes.append({QStringLiteral("url"), url});
+                attributes.append({QStringLiteral("result"), QStringLiteral("true")});
+                attributes.append({QStringLiteral("signature"), signature});
+            }
+        }
+        xml += "  <addon";
+        for (const auto& attribute : attributes) {
+            QByteArray value;
+            if (!escapeAttribute(attribute.second, &value)) {
+                *error = QString("\"%1\" of %2 holds a control character")
+                             .arg(attribute.first, module.packageName);
+                return false;
+            }
+            xml += ' ' + attribute.first.toLatin1() + "=\"" + value + '"';
+        }
+        xml += "/>\n";
+    }
+    xml += "</addons>\n";
+    *reply = xml;
+    return true;
+}

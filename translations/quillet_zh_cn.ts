@@ -1,0 +1,131 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en_US">
+<context>
+    <name>DlgDownload</name>
+    <message>
+        <source>MainWindow</source>
+        <translation>主窗口</translation>
+    </message>
+    <message>
+        <source>Time Remaining: 31 seconds ( 0.16/1.56 MB)</source>
+        <translation>剩余时间：31 秒（0.16/1.56 MB）</translation>
+    </message>
+    <message>
+        <source>Description:</source>
+        <translation>说明：</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Korvane Updater</source>
+        <translation>Korvane 更新程序</translation>
+    </message>
+    <message>
+        <source>Korvane Reader</source>
+        <translation>Korvane Reader</translation>
+    </message>
+    <message>
+        <source>Could not connect to the server. Please check your network connection.</source>
+        <translation>无法连接到服务器。请检查您的网络连接。</translation>
+    </message>
+    <message>
+        <source>Download completed. Please close Korvane Reader when you complete your job, and click &quot;Install&quot;.</source>
+        <translation>下载完成。请在完成手头的工作后关闭 Korvane Reader，然后单击“安装”。</translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation>安装</translation>
+    </message>
+    <message>
+        <source>Could not create a folder for the downloads. The update is skipped.</source>
+        <translation>无法创建用于下载的文件夹。已跳过此更新。</translation>
+    </message>
+    <message>
+        <source>The update could not be downloaded. Please check your network connection.</source>
+        <translation>无法下载此更新。请检查您的网络连接。</translation>
+    </message>
+    <message>
+        <source>Could not save the download. The update is skipped.</source>
+        <translation>无法保存下载的文件。已跳过此更新。</translation>
+    </message>
+    <message>
+        <source>The downloaded update could not be verified and is not installed.</source>
+        <translation>无法验证下载的更新，因此不会安装。</translation>
+    </message>
+    <message>
+        <source>Could not prepare the installation of the update. The update is skipped.</source>
+        <translation>无法准备此更新的安装。已跳过此更新。</translation>
+    </message>
+    <message>
+        <source>The downloaded update is damaged and cannot be installed.</source>
+        <translation>下载的更新已损坏，无法安装。</translation>
+    </message>
+</context>
+<context>
+    <name>DlgMessage</name>
+    <message>
+        <source>Korvane Updater</source>
+        <translation>Korvane 更新程序</translation>
+    </message>
+    <message>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>DlgUpdateChecking</name>
+    <message>
+        <source>Korvane Updater</source>
+        <translation>Korvane 更新程序</translation>
+    </message>
+    <message>
+        <source>Checking for Updates...</source>
+        <translation>正在检查更新...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>QHttpDownLoadS</name>
+    <message>
+        <source>bytes=%1-</source>
+        <translation>bytes=%1-</translation>
+    </message>
+    <message>
+        <source>Time Remaining: %1 seconds ( %2/%3 MB)</source>
+        <translation>剩余时间：%1 秒（%2/%3 MB）</translation>
+    </message>
+</context>
+<context>
+    <name>UpdaterApp</name>
+    <message>
+        <source>Korvane Reader is already up to date.</source>
+        <translation>Korvane Reader 已是最新版本。</translation>
+    </message>
+    <message>
+        <source>A new version (</source>
+        <translation>发现 Korvane Reader 的新版本（</translation>
+    </message>
+    <message>
+        <source>) of Korvane Reader is available. Do you want to download it?</source>
+        <translation>）。是否要下载？</translation>
+    </message>
+    <message>
+        <source>Could not connect to the server. Please check your network connection.</source>
+        <translation>无法连接到服务器。请检查您的网络连接。</translation>
+    </message>
+</context>
+</TS>
