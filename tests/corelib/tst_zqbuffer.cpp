@@ -11,34 +11,35 @@ class TestZqBuffer : public QObject
 private slots:
     void growthSteps_data()
     {
-        QTest::addColumn<int>("before"); // bytes appended first
-        QTest::addColumn<int>("append"); // then one block of this size
+        QTest::addColumn<int>("reserved"); // bytes reserved and cleared first (0: a new buffer)
+        QTest::addColumn<int>("before"); // bytes appended then
+        QTest::addColumn<int>("append"); // then one block (or one byte) of this size
         QTest::addColumn<int>("allocated"); // allocated size afterwards
-        QTest::newRow("first byte") << 0 << 1 << 128;
-        QTest::newRow("block of 128") << 0 << 128 << 128;
-        QTest::newRow("block of 200") << 0 << 200 << 256;
-        QTest::newRow("129th byte") << 128 << 1 << 256;
-        QTest::newRow("quarter step above 512") << 600 << 100 << 800;
-        QTest::newRow("fits, no growth") << 600 << 40 << 640;
+        QTest::newRow("first byte") << 0 << 0 << 1 << 128;
+        QTest::newRow("block of 128") << 0 << 0 << 128 << 128;
+        QTest::newRow("block of 200") << 0 << 0 << 200 << 256;
+        QTest::newRow("129th byte") << 0 << 128 << 1 << 256;
+        QTest::newRow("quarter step above 512") << 513 << 600 << 100 << 800;
+        QTest::newRow("fits, no growth") << 513 << 600 << 40 << 640;
     }
     void growthSteps()
     {
+        QFETCH(int, reserved);
         QFETCH(int, before);
         QFETCH(int, append);
         QFETCH(int, allocated);
         CZQ_BinaryBuf buf;
-        QByteArray filler(before, 'x');
-        if (before == 600) {
-            // Arrange 600 of 640 bytes: grow to 640 first.
-            QVERIFY(buf.AppendBlock(nullptr, 512));
-            QVERIFY(buf.AppendBlock(nullptr, 1));
-            QCOMPARE(buf.GetAllocSize(), 640);
+        if (reserved) {
+            QVERIFY(buf.AppendBlock(nullptr, reserved));
             buf.Clear();
-            QCOMPARE(buf.GetAllocSize(), 640);
+            QCOMPARE(buf.GetSize(), 0);
         }
+        const QByteArray filler(before, 'x');
         if (before)
             QVERIFY(buf.AppendBlock(filler.constData(), before));
-        QByteArray block(append, 'y');
+        if (reserved)
+            QCOMPARE(buf.GetAllocSize(), 640); // 600 of 640 bytes in use
+        const QByteArray block(append, 'y');
         if (append == 1)
             buf.AppendByte('y');
         else
@@ -134,41 +135,56 @@ private slots:
         QCOMPARE(array.GetSize(), 10);
     }
 
-    void setSize_data()
+    void sizeLimit_data()
     {
         QTest::addColumn<int>("unit");
         QTest::addColumn<int>("n");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<int>("size");
-        QTest::newRow("one element") << 8 << 1 << true << 1;
-        QTest::newRow("at the limit") << 0x1000 << 0x10000 << true << 0x10000;
-        QTest::newRow("above the limit") << 0x1000 << 0x10001 << false << 0;
-        QTest::newRow("negative") << 4 << -1 << false << 0;
-        QTest::newRow("zero") << 4 << 0 << true << 0;
+        QTest::addColumn<bool>("withinLimit");
+        QTest::newRow("at the limit") << 0x1000 << 0x10000 << true;
+        QTest::newRow("above the limit") << 0x1000 << 0x10001 << false;
+        QTest::newRow("pointers at the limit") << 8 << 0x2000000 << true;
+        QTest::newRow("pointers above the limit") << 8 << 0x2000001 << false;
+        QTest::newRow("negative") << 4 << -1 << false;
     }
-    void setSize()
+    // The allocator refuses everything here, so no memory is touched: within the
+    // limit the growth asks for exactly n elements and fails leaving the array
+    // as it was; beyond it nothing is asked and the array is emptied.
+    void sizeLimit()
     {
         QFETCH(int, unit);
         QFETCH(int, n);
-        QFETCH(bool, ok);
-        QFETCH(int, size);
+        QFETCH(bool, withinLimit);
         CountingSystemMgr system;
-        system.refuseAll(); // no memory is touched: the sizes are what matter
-        CZQ_BasicArray array(unit);
-        if (n > 0 && ok) {
-            QVERIFY(!array.SetSize(n, -1));
-            QCOMPARE(system.lastSize, size_t(n) * size_t(unit));
-            system.failRequest(0);
-        }
         {
-            CZQ_BasicArray filled(unit);
+            CZQ_BasicArray array(unit);
+            QVERIFY(array.SetSize(1, -1));
+            QCOMPARE(system.lastSize, size_t(unit));
+            system.refuseAll();
+            const long requests = system.requests;
+            QVERIFY(!array.SetSize(n, -1));
+            QCOMPARE(system.requests, requests + (withinLimit ? 1 : 0));
+            if (withinLimit)
+                QCOMPARE(system.lastSize, size_t(n) * size_t(unit));
+            QCOMPARE(array.GetSize(), withinLimit ? 1 : 0);
+            QCOMPARE(array.GetDataPtr(0) != nullptr, withinLimit);
             system.failRequest(0);
-            QVERIFY(filled.SetSize(1, -1));
-            QCOMPARE(filled.SetSize(n, -1), ok);
-            QCOMPARE(filled.GetSize(), size);
-            if (!ok)
-                QVERIFY(!filled.GetDataPtr(0));
         }
+        QCOMPARE(system.live, 0L);
+    }
+
+    void setSizeZeroFreesAndShrinkKeeps()
+    {
+        CountingSystemMgr system;
+        CZQ_ArrayTemplate<void*> array;
+        QVERIFY(array.SetSize(3, -1));
+        QCOMPARE(system.live, 1L);
+        array.SetAt(1, &system);
+        QVERIFY(array.SetSize(1, -1));
+        QCOMPARE(array.GetMaxSize(), 3);
+        QVERIFY(array.SetSize(2, -1));
+        QVERIFY(!array.GetAt(1)); // zero-filled again when it comes back into use
+        QVERIFY(array.SetSize(0, -1));
+        QCOMPARE(array.GetMaxSize(), 0);
         QCOMPARE(system.live, 0L);
     }
 
