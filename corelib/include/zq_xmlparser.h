@@ -103,8 +103,8 @@ private:
 // references and numeric character references. Declarations, comments,
 // processing instructions and CDATA sections are skipped; it never reports why it
 // failed. Nesting deeper than kMaxDepth elements makes ParseElement yield no
-// element at all; the parser keeps its nesting on the heap, so its stack use does
-// not depend on the input.
+// element at all; the parser follows the nesting through the elements' parent
+// pointers instead of recursing, so its stack use does not depend on the input.
 class CXML_Parser : public CZQ_Object
 {
 public:
@@ -128,8 +128,6 @@ public:
     void SetVerbatimRefs(bool verbatimRefs) { m_bVerbatimRefs = verbatimRefs; }
     // Bytes consumed so far.
     int64_t GetOffset() const { return m_nBufferOffset + m_dwIndex; }
-    // True when the last ParseElement stopped at the depth bound.
-    bool TooDeep() const { return m_bTooDeep; }
 
     void SkipWhiteSpaces();
     void GetName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name);
@@ -150,13 +148,11 @@ private:
         Open, // '>' consumed: content follows
     };
 
-    bool AtBlockEnd() const { return m_dwIndex >= m_dwBufferSize; }
-    // At the end of the current block: refreshes the offset and moves to the next
-    // block; false at the end of input.
+    // At the end of the current block: moves to the next block; false at the end
+    // of input.
     bool NextBlock();
-    void RefreshOffset() { m_nOffset = m_nBufferOffset + m_dwIndex; }
-    // Start of every scanning step: refreshes the offset; false at end of input.
-    bool BeginStep();
+    // Start of every scanning step: false at end of input.
+    bool BeginStep() { return !IsEOF(); }
     // The current byte, moving to the next block when needed; false at end.
     bool PeekByte(uint8_t& byte)
     {
@@ -184,7 +180,6 @@ private:
     _IZQ_Allocator* m_pAllocator;
     IZQ_BufferRead* m_pDataAcc = nullptr;
     bool m_bOwnedStream = false;
-    int64_t m_nOffset = 0;
     bool m_bSaveSpaceChars = false;
     const uint8_t* m_pBuffer = nullptr;
     uint32_t m_dwBufferSize = 0;

@@ -132,7 +132,6 @@ bool CXML_Parser::Init(IZQ_BufferRead* pReader, bool bOwnsReader)
 
 bool CXML_Parser::Init(bool bOwnsReader)
 {
-    m_nOffset = 0;
     m_bOwnedStream = bOwnsReader;
     return ReadNextBlock();
 }
@@ -156,16 +155,9 @@ bool CXML_Parser::IsEOF()
 
 bool CXML_Parser::NextBlock()
 {
-    RefreshOffset();
     if (IsEOF())
         return false;
     return ReadNextBlock();
-}
-
-bool CXML_Parser::BeginStep()
-{
-    RefreshOffset();
-    return !IsEOF();
 }
 
 bool CXML_Parser::PeekNextBlock(uint8_t& byte)
@@ -495,7 +487,6 @@ CXML_Element* CXML_Parser::ParseElement(CXML_Element* pParent, bool bStartTag)
             pElement = nullptr;
         }
     }
-    RefreshOffset();
     return pElement;
 }
 
