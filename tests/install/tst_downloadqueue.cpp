@@ -272,7 +272,7 @@ private slots:
         server = std::make_unique<FixtureHttpServer>();
         QVERIFY(server->isListening());
         app = std::make_unique<UpdaterApp>(nullptr, 0);
-        window()->setDownloaderTimerIntervals(5000, 300);
+        window()->setDownloaderTimerIntervals(5000, 1000);
         guard = std::make_unique<StrayDialogGuard>();
         driver = std::make_unique<ModalDriver>();
         driver->setStepTimeout(15000);
