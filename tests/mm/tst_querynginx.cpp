@@ -52,8 +52,9 @@ private slots:
         QVERIFY(!manager.isSilentUpdate());
         QCOMPARE(manager.offeredModules.first()->version, QString("2.1.0.5"));
 
+        // nginx writes its access line after the response has gone out.
+        QTRY_COMPARE_WITH_TIMEOUT(nginx.accessLog().size(), 1, 10000);
         const QStringList log = nginx.accessLog();
-        QCOMPARE(log.size(), 1);
         QCOMPARE(log.first(),
             QString("/addons/get_addons.php/get_addons.php?addon=Update%20List&product=Reader"
                     "&version=2.0&build=0.1024&platform=x86&EmbededLanguage=zh-CN range=- "
@@ -76,7 +77,7 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QVERIFY(manager.offeredModules.isEmpty());
         QVERIFY(!manager.lastQuerySucceeded());
-        QVERIFY(nginx.accessLog().value(0).contains("status=404"));
+        QTRY_VERIFY_WITH_TIMEOUT(nginx.accessLog().value(0).contains("status=404"), 10000);
     }
 };
 
