@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <csignal>
 
 XvfbDisplay::XvfbDisplay() = default;
 
