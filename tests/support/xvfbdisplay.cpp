@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-
 XvfbDisplay::XvfbDisplay() = default;
 
 XvfbDisplay::~XvfbDisplay()
