@@ -174,6 +174,28 @@ class TestDownloadQueue : public QObject
         return addModule(name + ".zqf", InstallEnvironment::scriptPackage(marker(name)), kind, silent);
     }
 
+    // A module whose package already lies in the storage directory, with the
+    // advertised size; the server does not know it.
+    bool addPresentModule(const QString& name)
+    {
+        const QByteArray package = InstallEnvironment::scriptPackage(marker(name));
+        addRecord(server->url("/packages/" + name.toUtf8() + ".zqf").toString(), package, env->sign(package),
+            false);
+        return Files::writeFile(env->storagePath() + name + ".zqf", package);
+    }
+
+    // The package of a script module sent in small pieces, so that several
+    // progress notifications arrive (Qt sends at most one per 100 ms), then
+    // silence with the connection left open.
+    FixtureResponse stallingResponse(const QString& markerPath) const
+    {
+        FixtureResponse stall = FixtureResponse::ok(InstallEnvironment::scriptPackage(markerPath));
+        stall.dripBytes = 8;
+        stall.dripIntervalMs = 40;
+        stall.stallAfterBytes = 120;
+        return stall;
+    }
+
     QString marker(const QString& name) const { return env->workPath() + "/" + name + ".marker"; }
 
     void start()
@@ -250,7 +272,7 @@ private slots:
         server = std::make_unique<FixtureHttpServer>();
         QVERIFY(server->isListening());
         app = std::make_unique<UpdaterApp>(nullptr, 0);
-        window()->setDownloaderTimerIntervals(5000, 300);
+        window()->setDownloaderTimerIntervals(5000, 1000);
         guard = std::make_unique<StrayDialogGuard>();
         driver = std::make_unique<ModalDriver>();
         driver->setStepTimeout(15000);
@@ -372,9 +394,7 @@ private slots:
     // installed without a request, within the start call.
     void presentPackage()
     {
-        const QByteArray package = InstallEnvironment::scriptPackage(marker("present"));
-        addRecord(server->url("/packages/present.zqf").toString(), package, env->sign(package), false);
-        QVERIFY(Files::writeFile(env->storagePath() + "present.zqf", package));
+        QVERIFY(addPresentModule("present"));
         ShowCounter shows;
         window()->installEventFilter(&shows);
         clickInstall(expectInstall());
@@ -454,16 +474,9 @@ private slots:
     {
         QFETCH(bool, silent);
         addScriptModule("first", silent);
-        MODULEINFO* stalled = addScriptModule("second", silent);
-        FixtureResponse stall = FixtureResponse::ok(InstallEnvironment::scriptPackage(marker("second")));
-        // Several progress notifications (Qt sends at most one per 100 ms),
-        // then silence with the connection open.
-        stall.dripBytes = 8;
-        stall.dripIntervalMs = 40;
-        stall.stallAfterBytes = 120;
-        server->setResponse("/packages/second.zqf", stall);
+        addScriptModule("second", silent);
+        server->setResponse("/packages/second.zqf", stallingResponse(marker("second")));
         addScriptModule("third", silent);
-        Q_UNUSED(stalled)
 
         clickInstall(expectInstall());
         bool visibleDuringWarning = false;
@@ -894,9 +907,7 @@ private slots:
     // event loop while a later module downloads.
     void presentThenAsynchronous()
     {
-        const QByteArray package = InstallEnvironment::scriptPackage(marker("present"));
-        addRecord(server->url("/packages/present.zqf").toString(), package, env->sign(package), false);
-        QVERIFY(Files::writeFile(env->storagePath() + "present.zqf", package));
+        QVERIFY(addPresentModule("present"));
         addScriptModule("later");
         clickInstall();
         clickInstall();
@@ -937,12 +948,7 @@ private slots:
                 addModule("JSend.zip", "end();");
             } else if (kind == "stall") {
                 addScriptModule("stall");
-                FixtureResponse stall
-                    = FixtureResponse::ok(InstallEnvironment::scriptPackage(marker("stall")));
-                stall.dripBytes = 8;
-                stall.dripIntervalMs = 40;
-                stall.stallAfterBytes = 120;
-                server->setResponse("/packages/stall.zqf", stall);
+                server->setResponse("/packages/stall.zqf", stallingResponse(marker("stall")));
             }
         }
         for (int i = 0; i < dialogs; ++i) {

@@ -1,5 +1,7 @@
 #include "nginxfixture.h"
 
+#include "childoftestprocess.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -11,20 +13,11 @@
 #include <QThread>
 
 #include <csignal>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
 
 const char UpdateQueryPath[] = "/addons/get_addons.php/get_addons.php";
-
-// nginx's master must not outlive a test that dies before stop(): it gets a
-// SIGTERM when the test process goes away and then shuts its workers down.
-class ChildOfTestProcess : public QProcess
-{
-protected:
-    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
-};
 
 quint16 freeLoopbackPort()
 {

@@ -1,22 +1,10 @@
 #include "xvfbdisplay.h"
 
+#include "childoftestprocess.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
-
-#include <csignal>
-#include <sys/prctl.h>
-
-namespace {
-
-// The server must not outlive a test that dies before stop().
-class ChildOfTestProcess : public QProcess
-{
-protected:
-    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
-};
-
-} // namespace
 
 XvfbDisplay::XvfbDisplay() = default;
 
