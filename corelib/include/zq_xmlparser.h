@@ -170,6 +170,12 @@ private:
     // The tag name into m_NamePrefix and m_Name.
     void ScanTagName(bool& bEndTag, bool bStartTag);
     StartTag ParseStartTag(CXML_Element* pParent, bool bStartTag, CXML_Element*& pElement);
+    // Gathers one attribute of the current start tag: a repeated name (by the
+    // attribute map's Lookup rule) replaces the value gathered before; the value runs from valueStart to the
+    // end of m_ValueDecoder.
+    void GatherAttribute(int32_t valueStart);
+    // Moves the gathered attributes into the element's map, reserved once.
+    void StoreAttributes(CXML_Element* pElement);
     void ParseContent(CXML_Element* pRoot);
     void FlushText(CXML_Element* pElement);
     void SkipDeclaration();
@@ -193,7 +199,12 @@ private:
     CZQ_BinaryBuf m_Name;
     CZQ_BinaryBuf m_AttrPrefix;
     CZQ_BinaryBuf m_AttrName;
+    // The values of the current start tag, one after another.
     CZQ_UTF8Decoder m_ValueDecoder;
+    // The attributes of the current start tag: their names, one after another,
+    // and a GatheredAttr record per attribute pointing into those buffers.
+    CZQ_BinaryBuf m_AttrNames;
+    CZQ_BinaryBuf m_Attrs;
     CZQ_UTF8Decoder m_TextDecoder;
 };
 

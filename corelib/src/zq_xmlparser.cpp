@@ -69,6 +69,18 @@ uint32_t NamedReferenceCode(const uint8_t* name, uint32_t length)
     return 0;
 }
 
+// One attribute gathered from a start tag: where its prefix and name lie in the
+// names buffer (bytes) and its value in the values buffer (characters).
+struct GatheredAttr
+{
+    int32_t prefixStart;
+    int32_t prefixLength;
+    int32_t nameStart;
+    int32_t nameLength;
+    int32_t valueStart;
+    int32_t valueLength;
+};
+
 } // namespace
 
 // ---- CXML_DataBufAcc
@@ -101,6 +113,8 @@ CXML_Parser::CXML_Parser(_IZQ_Allocator* pAllocator)
     , m_AttrPrefix(pAllocator)
     , m_AttrName(pAllocator)
     , m_ValueDecoder(pAllocator)
+    , m_AttrNames(pAllocator)
+    , m_Attrs(pAllocator)
     , m_TextDecoder(pAllocator)
 {
 }
@@ -322,7 +336,7 @@ bool CXML_Parser::ScanAttrValue()
     if (!BeginStep() || !PeekByte(quote) || (quote != '"' && quote != '\''))
         return false;
     m_dwIndex++;
-    m_ValueDecoder.Clear();
+    m_ValueDecoder.ClearStatus();
     do {
         while (m_dwIndex < m_dwBufferSize) {
             const uint8_t* p = m_pBuffer + m_dwIndex;
@@ -351,6 +365,7 @@ bool CXML_Parser::ScanAttrValue()
 
 void CXML_Parser::GetAttrValue(CZQ_WideStringL& value)
 {
+    m_ValueDecoder.Clear();
     if (ScanAttrValue())
         value.Set(m_ValueDecoder.GetResult(), m_pAllocator);
 }
@@ -440,6 +455,11 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
     pElement->SetParent(pParent);
     pElement->SetTag(m_NamePrefix.GetByteString(), m_Name.GetByteString());
 
+    // The attributes are gathered first and stored once the start tag has been
+    // read, so the element's map is reserved once.
+    m_ValueDecoder.Clear();
+    m_AttrNames.Clear();
+    m_Attrs.Clear();
     uint8_t ch;
     for (;;) {
         SkipWhiteSpaces();
@@ -455,25 +475,103 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
         SkipWhiteSpaces();
         if (IsEOF())
             break;
-        CZQ_WideStringC value;
-        if (ScanAttrValue())
-            value = m_ValueDecoder.GetResult();
-        pElement->SetAttrValue(m_AttrPrefix.GetByteString(), m_AttrName.GetByteString(), value);
+        const int32_t valueStart = m_ValueDecoder.GetResult().GetTextLength();
+        ScanAttrValue(); // no quote: an empty value
+        GatherAttribute(valueStart);
     }
 
     SkipWhiteSpaces();
-    if (!PeekByte(ch))
+    if (!PeekByte(ch)) {
+        StoreAttributes(pElement);
         return StartTag::Closed;
+    }
     m_dwIndex++;
     if (ch == '/') {
+        StoreAttributes(pElement);
         SkipLiterals(">");
         return StartTag::Closed;
     }
-    if (ch == '>')
+    if (ch == '>') {
+        StoreAttributes(pElement);
         return StartTag::Open;
+    }
     DestroyElement(pElement);
     pElement = nullptr;
     return StartTag::Rejected;
+}
+
+void CXML_Parser::GatherAttribute(int32_t valueStart)
+{
+    const int32_t valueLength = m_ValueDecoder.GetResult().GetTextLength() - valueStart;
+    const CZQ_ByteStringC prefix = m_AttrPrefix.GetByteString();
+    const CZQ_ByteStringC name = m_AttrName.GetByteString();
+    const char* names = reinterpret_cast<const char*>(m_AttrNames.GetBuffer());
+    GatheredAttr* pAttrs = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer());
+    const int32_t count = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
+    // The attribute map's Lookup rule: the same name and, unless this prefix is
+    // empty, the same prefix.
+    for (int32_t i = 0; i < count; i++) {
+        GatheredAttr& attr = pAttrs[i];
+        if (attr.nameLength != name.GetTextLength()
+            || (attr.nameLength > 0
+                && std::memcmp(names + attr.nameStart, name.GetPtr(), size_t(attr.nameLength)) != 0))
+            continue;
+        if (!prefix.IsEmpty()
+            && (attr.prefixLength != prefix.GetTextLength()
+                || std::memcmp(names + attr.prefixStart, prefix.GetPtr(), size_t(attr.prefixLength)) != 0))
+            continue;
+        attr.valueStart = valueStart;
+        attr.valueLength = valueLength;
+        return;
+    }
+    GatheredAttr attr;
+    attr.prefixStart = m_AttrNames.GetSize();
+    attr.prefixLength = prefix.GetTextLength();
+    attr.nameStart = attr.prefixStart + attr.prefixLength;
+    attr.nameLength = name.GetTextLength();
+    attr.valueStart = valueStart;
+    attr.valueLength = valueLength;
+    // Out of memory the attribute is dropped.
+    if (!m_AttrNames.ExpandBuf(attr.prefixLength + attr.nameLength)
+        || !m_Attrs.ExpandBuf(static_cast<int32_t>(sizeof(attr))))
+        return;
+    if (attr.prefixLength > 0)
+        m_AttrNames.AppendBlock(prefix.GetPtr(), attr.prefixLength);
+    if (attr.nameLength > 0)
+        m_AttrNames.AppendBlock(name.GetPtr(), attr.nameLength);
+    m_Attrs.AppendBlock(&attr, static_cast<int32_t>(sizeof(attr)));
+}
+
+void CXML_Parser::StoreAttributes(CXML_Element* pElement)
+{
+    const int32_t count = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
+    if (count == 0)
+        return;
+    CXML_AttrMap& map = pElement->GetAttrMapForBuild();
+    const int32_t first = map.GetSize();
+    CXML_AttrItem* pItems = map.AppendItems(count, m_pAllocator);
+    if (!pItems)
+        return;
+    const char* names = reinterpret_cast<const char*>(m_AttrNames.GetBuffer());
+    const wchar_t* values = m_ValueDecoder.GetResult().GetPtr();
+    const GatheredAttr* pAttrs = reinterpret_cast<const GatheredAttr*>(m_Attrs.GetBuffer());
+    int32_t stored = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const GatheredAttr& attr = pAttrs[i];
+        CXML_AttrItem& item = pItems[stored];
+        item.m_QSpaceName.Set(CZQ_ByteStringC(names + attr.prefixStart, attr.prefixLength), m_pAllocator);
+        item.m_AttrName.Set(CZQ_ByteStringC(names + attr.nameStart, attr.nameLength), m_pAllocator);
+        item.m_Value.Set(CZQ_WideStringC(values + attr.valueStart, attr.valueLength), m_pAllocator);
+        // A string that could not be copied drops its attribute.
+        if (item.m_QSpaceName.GetLength() != attr.prefixLength
+            || item.m_AttrName.GetLength() != attr.nameLength
+            || item.m_Value.GetLength() != attr.valueLength) {
+            item.Empty(m_pAllocator);
+            continue;
+        }
+        stored++;
+    }
+    map.Truncate(first + stored, m_pAllocator);
 }
 
 CXML_Element* CXML_Parser::ParseElement(CXML_Element* pParent, bool bStartTag)
