@@ -129,7 +129,13 @@ public:
     // Bytes consumed so far.
     int64_t GetOffset() const { return m_nBufferOffset + m_dwIndex; }
 
-    void SkipWhiteSpaces();
+    void SkipWhiteSpaces()
+    {
+        // Most calls stop at once: no whitespace, inside the block.
+        if (m_dwIndex < m_dwBufferSize && !g_ZQCRT_XML_IsWhiteSpace(m_pBuffer[m_dwIndex]))
+            return;
+        SkipWhiteSpacesSlow();
+    }
     void GetName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name);
     void SkipLiterals(const CZQ_ByteStringC& literal);
     // Called just after '&'; the code of the reference (0 for an unknown name).
@@ -164,16 +170,34 @@ private:
     }
     bool PeekNextBlock(uint8_t& byte);
 
+    void SkipWhiteSpacesSlow();
     void ScanName(CZQ_BinaryBuf& prefix, bool& hasPrefix, CZQ_BinaryBuf& name);
+    // ScanName for an attribute: views of the prefix and name, straight into the
+    // block when the name lies inside it without ':', else into m_AttrPrefix
+    // and m_AttrName.
+    void ScanAttrName(CZQ_ByteStringC& prefix, CZQ_ByteStringC& name);
     // The value into m_ValueDecoder; false (nothing consumed) without a quote.
     bool ScanAttrValue();
     // The tag name into m_NamePrefix and m_Name.
     void ScanTagName(bool& bEndTag, bool bStartTag);
     StartTag ParseStartTag(CXML_Element* pParent, bool bStartTag, CXML_Element*& pElement);
-    // Gathers one attribute of the current start tag: a repeated name (by the
-    // attribute map's Lookup rule) replaces the value gathered before; the value runs from valueStart to the
-    // end of m_ValueDecoder.
-    void GatherAttribute(int32_t valueStart);
+    // One attribute gathered from a start tag: where its prefix and name lie in
+    // m_AttrNames (bytes) and its value in m_ValueDecoder (characters).
+    struct GatheredAttr
+    {
+        int32_t prefixStart;
+        int32_t prefixLength;
+        int32_t nameStart;
+        int32_t nameLength;
+        int32_t valueStart;
+        int32_t valueLength;
+    };
+    // Copies an attribute's prefix and name to the end of m_AttrNames and says
+    // where in attr; false when memory runs out.
+    bool KeepAttrName(const CZQ_ByteStringC& prefix, const CZQ_ByteStringC& name, GatheredAttr& attr);
+    // Adds an attribute of the current start tag: a repeated name (by the
+    // attribute map's Lookup rule) replaces the value gathered before.
+    void GatherAttribute(const GatheredAttr& attr);
     // Moves the gathered attributes into the element's map, reserved once.
     void StoreAttributes(CXML_Element* pElement);
     void ParseContent(CXML_Element* pRoot);

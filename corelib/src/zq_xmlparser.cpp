@@ -69,18 +69,6 @@ uint32_t NamedReferenceCode(const uint8_t* name, uint32_t length)
     return 0;
 }
 
-// One attribute gathered from a start tag: where its prefix and name lie in the
-// names buffer (bytes) and its value in the values buffer (characters).
-struct GatheredAttr
-{
-    int32_t prefixStart;
-    int32_t prefixLength;
-    int32_t nameStart;
-    int32_t nameLength;
-    int32_t valueStart;
-    int32_t valueLength;
-};
-
 } // namespace
 
 // ---- CXML_DataBufAcc
@@ -186,11 +174,8 @@ bool CXML_Parser::PeekNextBlock(uint8_t& byte)
 
 // ---- CXML_Parser: scanning steps
 
-void CXML_Parser::SkipWhiteSpaces()
+void CXML_Parser::SkipWhiteSpacesSlow()
 {
-    // Most calls stop at once: no whitespace, inside the block.
-    if (m_dwIndex < m_dwBufferSize && !g_ZQCRT_XML_IsWhiteSpace(m_pBuffer[m_dwIndex]))
-        return;
     if (!BeginStep())
         return;
     do {
@@ -227,6 +212,26 @@ void CXML_Parser::ScanName(CZQ_BinaryBuf& prefix, bool& hasPrefix, CZQ_BinaryBuf
         }
         name.AppendBlock(m_pBuffer + start, m_dwIndex - start);
     } while (NextBlock());
+}
+
+void CXML_Parser::ScanAttrName(CZQ_ByteStringC& prefix, CZQ_ByteStringC& name)
+{
+    const uint32_t start = m_dwIndex;
+    uint32_t end = start;
+    while (end < m_dwBufferSize && g_ZQCRT_XML_IsNameChar(m_pBuffer[end]))
+        end++;
+    if (end < m_dwBufferSize && m_pBuffer[end] != ':') {
+        m_dwIndex = end;
+        prefix = CZQ_ByteStringC();
+        name = CZQ_ByteStringC(
+            reinterpret_cast<const char*>(m_pBuffer + start), static_cast<int32_t>(end - start));
+        return;
+    }
+    bool hasPrefix = false;
+    m_AttrPrefix.Clear();
+    ScanName(m_AttrPrefix, hasPrefix, m_AttrName);
+    prefix = m_AttrPrefix.GetByteString();
+    name = m_AttrName.GetByteString();
 }
 
 void CXML_Parser::GetName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name)
@@ -465,9 +470,12 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
         SkipWhiteSpaces();
         if (!PeekByte(ch) || !g_ZQCRT_XML_IsNameIntro(ch))
             break;
-        bool hasPrefix = false;
-        m_AttrPrefix.Clear();
-        ScanName(m_AttrPrefix, hasPrefix, m_AttrName);
+        CZQ_ByteStringC prefix;
+        CZQ_ByteStringC name;
+        ScanAttrName(prefix, name);
+        // The name is kept at once: the block it lies in may be left below.
+        GatheredAttr attr;
+        const bool kept = KeepAttrName(prefix, name, attr);
         SkipWhiteSpaces();
         if (!PeekByte(ch) || ch != '=')
             break;
@@ -477,7 +485,11 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
             break;
         const int32_t valueStart = m_ValueDecoder.GetResult().GetTextLength();
         ScanAttrValue(); // no quote: an empty value
-        GatherAttribute(valueStart);
+        if (kept) {
+            attr.valueStart = valueStart;
+            attr.valueLength = m_ValueDecoder.GetResult().GetTextLength() - valueStart;
+            GatherAttribute(attr);
+        }
     }
 
     SkipWhiteSpaces();
@@ -500,46 +512,48 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
     return StartTag::Rejected;
 }
 
-void CXML_Parser::GatherAttribute(int32_t valueStart)
+bool CXML_Parser::KeepAttrName(const CZQ_ByteStringC& prefix, const CZQ_ByteStringC& name, GatheredAttr& attr)
 {
-    const int32_t valueLength = m_ValueDecoder.GetResult().GetTextLength() - valueStart;
-    const CZQ_ByteStringC prefix = m_AttrPrefix.GetByteString();
-    const CZQ_ByteStringC name = m_AttrName.GetByteString();
-    const char* names = reinterpret_cast<const char*>(m_AttrNames.GetBuffer());
-    GatheredAttr* pAttrs = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer());
-    const int32_t count = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
-    // The attribute map's Lookup rule: the same name and, unless this prefix is
-    // empty, the same prefix.
-    for (int32_t i = 0; i < count; i++) {
-        GatheredAttr& attr = pAttrs[i];
-        if (attr.nameLength != name.GetTextLength()
-            || (attr.nameLength > 0
-                && std::memcmp(names + attr.nameStart, name.GetPtr(), size_t(attr.nameLength)) != 0))
-            continue;
-        if (!prefix.IsEmpty()
-            && (attr.prefixLength != prefix.GetTextLength()
-                || std::memcmp(names + attr.prefixStart, prefix.GetPtr(), size_t(attr.prefixLength)) != 0))
-            continue;
-        attr.valueStart = valueStart;
-        attr.valueLength = valueLength;
-        return;
-    }
-    GatheredAttr attr;
     attr.prefixStart = m_AttrNames.GetSize();
     attr.prefixLength = prefix.GetTextLength();
     attr.nameStart = attr.prefixStart + attr.prefixLength;
     attr.nameLength = name.GetTextLength();
-    attr.valueStart = valueStart;
-    attr.valueLength = valueLength;
-    // Out of memory the attribute is dropped.
-    if (!m_AttrNames.ExpandBuf(attr.prefixLength + attr.nameLength)
-        || !m_Attrs.ExpandBuf(static_cast<int32_t>(sizeof(attr))))
-        return;
+    if (!m_AttrNames.ExpandBuf(attr.prefixLength + attr.nameLength))
+        return false;
     if (attr.prefixLength > 0)
         m_AttrNames.AppendBlock(prefix.GetPtr(), attr.prefixLength);
     if (attr.nameLength > 0)
         m_AttrNames.AppendBlock(name.GetPtr(), attr.nameLength);
-    m_Attrs.AppendBlock(&attr, static_cast<int32_t>(sizeof(attr)));
+    return true;
+}
+
+void CXML_Parser::GatherAttribute(const GatheredAttr& added)
+{
+    const char* names = reinterpret_cast<const char*>(m_AttrNames.GetBuffer());
+    const char* prefix = names + added.prefixStart;
+    const char* name = names + added.nameStart;
+    GatheredAttr* pAttrs = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer());
+    const int32_t count = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
+    // The attribute map's Lookup rule: the same name and, unless this prefix is
+    // empty, the same prefix. A repeated name only changes the value; its bytes
+    // stay unused in m_AttrNames until the next start tag.
+    for (int32_t i = 0; i < count; i++) {
+        GatheredAttr& attr = pAttrs[i];
+        if (attr.nameLength != added.nameLength
+            || (attr.nameLength > 0
+                && (names[attr.nameStart] != name[0]
+                    || std::memcmp(names + attr.nameStart, name, size_t(attr.nameLength)) != 0)))
+            continue;
+        if (added.prefixLength > 0
+            && (attr.prefixLength != added.prefixLength
+                || std::memcmp(names + attr.prefixStart, prefix, size_t(attr.prefixLength)) != 0))
+            continue;
+        attr.valueStart = added.valueStart;
+        attr.valueLength = added.valueLength;
+        return;
+    }
+    // Out of memory the attribute is dropped.
+    m_Attrs.AppendBlock(&added, static_cast<int32_t>(sizeof(added)));
 }
 
 void CXML_Parser::StoreAttributes(CXML_Element* pElement)
