@@ -103,7 +103,9 @@ public:
     void Input(uint8_t byte);
     // The same as Input for each byte of [begin, end) up to the first byte equal
     // to stop (an ASCII byte); returns where it stopped (stop's position or end).
-    const uint8_t* InputUntil(const uint8_t* begin, const uint8_t* end, uint8_t stop);
+    // Bytes up to readable (at least end) may be read, never used past end.
+    const uint8_t* InputUntil(
+        const uint8_t* begin, const uint8_t* end, uint8_t stop, const uint8_t* readable = nullptr);
     // Appends ch unchanged, leaving the pending state alone.
     void AppendChar(uint32_t ch) { m_Buffer.AppendChar(static_cast<wchar_t>(ch)); }
     // Empties the output and forgets a pending sequence.

@@ -349,7 +349,7 @@ bool CXML_Parser::ScanAttrValue()
             const uint8_t* closing = static_cast<const uint8_t*>(std::memchr(p, quote, size_t(limit - p)));
             const uint8_t* end = closing ? closing : limit;
             bool reference = false;
-            p = m_ValueDecoder.InputUntil(p, end, '&');
+            p = m_ValueDecoder.InputUntil(p, end, '&', limit);
             if (p < end) {
                 // A reference; it may run past the quote found above.
                 m_dwIndex = static_cast<uint32_t>(p + 1 - m_pBuffer);
@@ -646,7 +646,7 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
                 const uint8_t* open = static_cast<const uint8_t*>(std::memchr(p, '<', size_t(limit - p)));
                 const uint8_t* end = open ? open : limit;
                 bool reference = false;
-                p = m_TextDecoder.InputUntil(p, end, referenceStop);
+                p = m_TextDecoder.InputUntil(p, end, referenceStop, limit);
                 if (p < end) {
                     m_dwIndex = static_cast<uint32_t>(p + 1 - m_pBuffer);
                     m_TextDecoder.ClearStatus();
