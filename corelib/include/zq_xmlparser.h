@@ -229,6 +229,9 @@ private:
     // and a GatheredAttr record per attribute pointing into those buffers.
     CZQ_BinaryBuf m_AttrNames;
     CZQ_BinaryBuf m_Attrs;
+    // A bit per hash of the names gathered, so most names skip the search for
+    // an earlier one.
+    uint64_t m_AttrNameBits[4] = {};
     CZQ_UTF8Decoder m_TextDecoder;
 };
 

@@ -35,7 +35,7 @@ bool CZQ_BinaryBuf::ExpandBuf(int32_t add)
     return true;
 }
 
-bool CZQ_BinaryBuf::AppendBlock(const void* src, int32_t n)
+bool CZQ_BinaryBuf::AppendBlockGrowing(const void* src, int32_t n)
 {
     if (n < 0 || !ExpandBuf(n) || !m_pBuffer)
         return false;

@@ -465,6 +465,7 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
     m_ValueDecoder.Clear();
     m_AttrNames.Clear();
     m_Attrs.Clear();
+    std::memset(m_AttrNameBits, 0, sizeof(m_AttrNameBits));
     uint8_t ch;
     for (;;) {
         SkipWhiteSpaces();
@@ -532,8 +533,17 @@ void CXML_Parser::GatherAttribute(const GatheredAttr& added)
     const char* names = reinterpret_cast<const char*>(m_AttrNames.GetBuffer());
     const char* prefix = names + added.prefixStart;
     const char* name = names + added.nameStart;
+    // A name whose bit is clear has not been seen in this start tag.
+    const uint32_t bit = added.nameLength == 0
+        ? 0
+        : (static_cast<uint32_t>(added.nameLength) * 7 + static_cast<uint8_t>(name[0]) * 31
+              + static_cast<uint8_t>(name[added.nameLength - 1]))
+            & 255;
+    const uint64_t mask = uint64_t(1) << (bit & 63);
+    const bool seen = (m_AttrNameBits[bit >> 6] & mask) != 0;
+    m_AttrNameBits[bit >> 6] |= mask;
     GatheredAttr* pAttrs = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer());
-    const int32_t count = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
+    const int32_t count = seen ? m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr)) : 0;
     // The attribute map's Lookup rule: the same name and, unless this prefix is
     // empty, the same prefix. A repeated name only changes the value; its bytes
     // stay unused in m_AttrNames until the next start tag.
