@@ -191,13 +191,29 @@ private:
         int32_t nameLength;
         int32_t valueStart;
         int32_t valueLength;
+        // The attribute before it in its bucket of each hash table, or -1.
+        int32_t nextSameName;
+        int32_t nextSameQualified;
     };
     // Copies an attribute's prefix and name to the end of m_AttrNames and says
     // where in attr; false when memory runs out.
     bool KeepAttrName(const CZQ_ByteStringC& prefix, const CZQ_ByteStringC& name, GatheredAttr& attr);
     // Adds an attribute of the current start tag: a repeated name (by the
     // attribute map's Lookup rule) replaces the value gathered before.
-    void GatherAttribute(const GatheredAttr& attr);
+    void GatherAttribute(GatheredAttr& attr);
+    // True when added, by the attribute map's Lookup rule, names earlier.
+    bool SameAttrName(const GatheredAttr& earlier, const GatheredAttr& added) const;
+    // From kAttrBucketsFrom attributes on, the gathered ones are also found
+    // through hash tables, so a start tag with many attributes is not searched
+    // from the start for each one.
+    static constexpr int32_t kAttrBucketsFrom = 32;
+    static constexpr int32_t kAttrBuckets = 1024;
+    uint32_t AttrNameHash(const GatheredAttr& attr, bool withPrefix) const;
+    int32_t* AttrBucket(const GatheredAttr& attr, bool withPrefix);
+    // The attribute with attr's name (and prefix) in the table, or -1.
+    int32_t FindInBucket(const GatheredAttr& attr, bool withPrefix);
+    void AddToBuckets(int32_t index, bool nameIsNew);
+    bool MakeAttrBuckets();
     // Moves the gathered attributes into the element's map, reserved once.
     void StoreAttributes(CXML_Element* pElement);
     void ParseContent(CXML_Element* pRoot);
@@ -232,6 +248,9 @@ private:
     // A bit per hash of the names gathered, so most names skip the search for
     // an earlier one.
     uint64_t m_AttrNameBits[4] = {};
+    // The heads of the name table's buckets, then the qualified name table's.
+    CZQ_BinaryBuf m_AttrBuckets;
+    bool m_bAttrBuckets = false;
     CZQ_UTF8Decoder m_TextDecoder;
 };
 

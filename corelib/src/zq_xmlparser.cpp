@@ -103,6 +103,7 @@ CXML_Parser::CXML_Parser(_IZQ_Allocator* pAllocator)
     , m_ValueDecoder(pAllocator)
     , m_AttrNames(pAllocator)
     , m_Attrs(pAllocator)
+    , m_AttrBuckets(pAllocator)
     , m_TextDecoder(pAllocator)
 {
 }
@@ -466,6 +467,7 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
     m_AttrNames.Clear();
     m_Attrs.Clear();
     std::memset(m_AttrNameBits, 0, sizeof(m_AttrNameBits));
+    m_bAttrBuckets = false;
     uint8_t ch;
     for (;;) {
         SkipWhiteSpaces();
@@ -528,42 +530,140 @@ bool CXML_Parser::KeepAttrName(const CZQ_ByteStringC& prefix, const CZQ_ByteStri
     return true;
 }
 
-void CXML_Parser::GatherAttribute(const GatheredAttr& added)
+bool CXML_Parser::SameAttrName(const GatheredAttr& earlier, const GatheredAttr& added) const
 {
+    // The attribute map's Lookup rule: the same name and, unless the new prefix
+    // is empty, the same prefix.
     const char* names = reinterpret_cast<const char*>(m_AttrNames.GetBuffer());
-    const char* prefix = names + added.prefixStart;
-    const char* name = names + added.nameStart;
-    // A name whose bit is clear has not been seen in this start tag.
-    const uint32_t bit = added.nameLength == 0
-        ? 0
-        : (static_cast<uint32_t>(added.nameLength) * 7 + static_cast<uint8_t>(name[0]) * 31
-              + static_cast<uint8_t>(name[added.nameLength - 1]))
-            & 255;
-    const uint64_t mask = uint64_t(1) << (bit & 63);
-    const bool seen = (m_AttrNameBits[bit >> 6] & mask) != 0;
-    m_AttrNameBits[bit >> 6] |= mask;
-    GatheredAttr* pAttrs = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer());
-    const int32_t count = seen ? m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr)) : 0;
-    // The attribute map's Lookup rule: the same name and, unless this prefix is
-    // empty, the same prefix. A repeated name only changes the value; its bytes
-    // stay unused in m_AttrNames until the next start tag.
-    for (int32_t i = 0; i < count; i++) {
-        GatheredAttr& attr = pAttrs[i];
-        if (attr.nameLength != added.nameLength
+    if (earlier.nameLength != added.nameLength
+        || (added.nameLength > 0
+            && (names[earlier.nameStart] != names[added.nameStart]
+                || std::memcmp(names + earlier.nameStart, names + added.nameStart, size_t(added.nameLength))
+                    != 0)))
+        return false;
+    return added.prefixLength == 0
+        || (earlier.prefixLength == added.prefixLength
+            && std::memcmp(names + earlier.prefixStart, names + added.prefixStart, size_t(added.prefixLength))
+                == 0);
+}
+
+uint32_t CXML_Parser::AttrNameHash(const GatheredAttr& attr, bool withPrefix) const
+{
+    const uint8_t* names = m_AttrNames.GetBuffer();
+    uint32_t hash = 2166136261u;
+    for (int32_t i = 0; i < attr.nameLength; i++)
+        hash = (hash ^ names[attr.nameStart + i]) * 16777619u;
+    if (withPrefix) {
+        hash = (hash ^ 0x100) * 16777619u;
+        for (int32_t i = 0; i < attr.prefixLength; i++)
+            hash = (hash ^ names[attr.prefixStart + i]) * 16777619u;
+    }
+    return hash & (kAttrBuckets - 1);
+}
+
+int32_t* CXML_Parser::AttrBucket(const GatheredAttr& attr, bool withPrefix)
+{
+    return reinterpret_cast<int32_t*>(m_AttrBuckets.GetBuffer()) + (withPrefix ? kAttrBuckets : 0)
+        + AttrNameHash(attr, withPrefix);
+}
+
+int32_t CXML_Parser::FindInBucket(const GatheredAttr& attr, bool withPrefix)
+{
+    const GatheredAttr* pAttrs = reinterpret_cast<const GatheredAttr*>(m_Attrs.GetBuffer());
+    const char* names = reinterpret_cast<const char*>(m_AttrNames.GetBuffer());
+    for (int32_t i = *AttrBucket(attr, withPrefix); i >= 0;
+         i = withPrefix ? pAttrs[i].nextSameQualified : pAttrs[i].nextSameName) {
+        const GatheredAttr& other = pAttrs[i];
+        if (other.nameLength != attr.nameLength
             || (attr.nameLength > 0
-                && (names[attr.nameStart] != name[0]
-                    || std::memcmp(names + attr.nameStart, name, size_t(attr.nameLength)) != 0)))
+                && std::memcmp(names + other.nameStart, names + attr.nameStart, size_t(attr.nameLength))
+                    != 0))
             continue;
-        if (added.prefixLength > 0
-            && (attr.prefixLength != added.prefixLength
-                || std::memcmp(names + attr.prefixStart, prefix, size_t(attr.prefixLength)) != 0))
-            continue;
-        attr.valueStart = added.valueStart;
-        attr.valueLength = added.valueLength;
+        if (!withPrefix
+            || (other.prefixLength == attr.prefixLength
+                && (attr.prefixLength == 0
+                    || std::memcmp(
+                           names + other.prefixStart, names + attr.prefixStart, size_t(attr.prefixLength))
+                        == 0)))
+            return i;
+    }
+    return -1;
+}
+
+void CXML_Parser::AddToBuckets(int32_t index, bool nameIsNew)
+{
+    GatheredAttr& attr = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer())[index];
+    attr.nextSameName = attr.nextSameQualified = -1;
+    if (nameIsNew) {
+        int32_t* pHead = AttrBucket(attr, false);
+        attr.nextSameName = *pHead;
+        *pHead = index;
+    }
+    int32_t* pHead = AttrBucket(attr, true);
+    attr.nextSameQualified = *pHead;
+    *pHead = index;
+}
+
+bool CXML_Parser::MakeAttrBuckets()
+{
+    m_AttrBuckets.Clear();
+    if (!m_AttrBuckets.AppendBlock(nullptr, 2 * kAttrBuckets * static_cast<int32_t>(sizeof(int32_t))))
+        return false;
+    int32_t* pHeads = reinterpret_cast<int32_t*>(m_AttrBuckets.GetBuffer());
+    for (int32_t i = 0; i < 2 * kAttrBuckets; i++)
+        pHeads[i] = -1;
+    // The attributes gathered so far have distinct qualified names; a name is
+    // indexed by its first attribute only.
+    const int32_t count = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
+    for (int32_t i = 0; i < count; i++) {
+        const GatheredAttr& attr = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer())[i];
+        AddToBuckets(i, FindInBucket(attr, false) < 0);
+    }
+    return true;
+}
+
+void CXML_Parser::GatherAttribute(GatheredAttr& added)
+{
+    GatheredAttr* pAttrs = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer());
+    const int32_t count = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
+    // A repeated name only changes the value gathered before; its bytes stay
+    // unused in m_AttrNames until the next start tag.
+    GatheredAttr* pEarlier = nullptr;
+    bool buckets = false;
+    bool nameIsNew = true;
+    if (count >= kAttrBucketsFrom && (m_bAttrBuckets || (m_bAttrBuckets = MakeAttrBuckets()))) {
+        // Many attributes: found through two hash tables, one of the first
+        // attribute of each name (for an empty prefix, which matches any) and
+        // one of each prefix and name.
+        buckets = true;
+        const int32_t byName = FindInBucket(added, false);
+        nameIsNew = byName < 0;
+        const int32_t found = added.prefixLength == 0 ? byName : nameIsNew ? -1 : FindInBucket(added, true);
+        if (found >= 0)
+            pEarlier = &pAttrs[found];
+    } else {
+        // A name whose bit is clear has not been seen in this start tag.
+        const uint8_t* name = m_AttrNames.GetBuffer() + added.nameStart;
+        const uint32_t bit = added.nameLength == 0
+            ? 0
+            : (static_cast<uint32_t>(added.nameLength) * 7 + name[0] * 31u + name[added.nameLength - 1])
+                & 255;
+        const uint64_t mask = uint64_t(1) << (bit & 63);
+        const bool seen = (m_AttrNameBits[bit >> 6] & mask) != 0;
+        m_AttrNameBits[bit >> 6] |= mask;
+        for (int32_t i = 0; seen && i < count && !pEarlier; i++) {
+            if (SameAttrName(pAttrs[i], added))
+                pEarlier = &pAttrs[i];
+        }
+    }
+    if (pEarlier) {
+        pEarlier->valueStart = added.valueStart;
+        pEarlier->valueLength = added.valueLength;
         return;
     }
     // Out of memory the attribute is dropped.
-    m_Attrs.AppendBlock(&added, static_cast<int32_t>(sizeof(added)));
+    if (m_Attrs.AppendBlock(&added, static_cast<int32_t>(sizeof(added))) && buckets)
+        AddToBuckets(count, nameIsNew);
 }
 
 void CXML_Parser::StoreAttributes(CXML_Element* pElement)
