@@ -5,6 +5,7 @@
 #include "zq_string.h"
 
 #include <cstdint>
+#include <cstring>
 
 // Growable byte buffer. Growth is rounded up to the allocation step, which is
 // max(allocated size / 4, 128) when no step is set: a fresh buffer first gets 128
@@ -25,7 +26,16 @@ public:
     // Room for add more bytes; false (nothing changed) when memory runs out.
     bool ExpandBuf(int32_t add);
     // Appends n bytes from src; a null src reserves n bytes without writing them.
-    bool AppendBlock(const void* src, int32_t n);
+    bool AppendBlock(const void* src, int32_t n)
+    {
+        // With room already there ExpandBuf would change nothing.
+        if (n <= 0 || n > m_AllocSize - m_DataSize)
+            return AppendBlockGrowing(src, n);
+        if (src)
+            std::memcpy(m_pBuffer + m_DataSize, src, static_cast<size_t>(n));
+        m_DataSize += n;
+        return true;
+    }
     // Stores nothing when the buffer cannot grow.
     void AppendByte(uint8_t byte)
     {
@@ -49,6 +59,8 @@ public:
     _IZQ_Allocator* GetAllocator() const { return m_pAllocator; }
 
 protected:
+    bool AppendBlockGrowing(const void* src, int32_t n);
+
     _IZQ_Allocator* m_pAllocator = nullptr;
     int32_t m_AllocStep = 0;
     uint8_t* m_pBuffer = nullptr;
@@ -103,7 +115,9 @@ public:
     void Input(uint8_t byte);
     // The same as Input for each byte of [begin, end) up to the first byte equal
     // to stop (an ASCII byte); returns where it stopped (stop's position or end).
-    const uint8_t* InputUntil(const uint8_t* begin, const uint8_t* end, uint8_t stop);
+    // Bytes up to readable (at least end) may be read, never used past end.
+    const uint8_t* InputUntil(
+        const uint8_t* begin, const uint8_t* end, uint8_t stop, const uint8_t* readable = nullptr);
     // Appends ch unchanged, leaving the pending state alone.
     void AppendChar(uint32_t ch) { m_Buffer.AppendChar(static_cast<wchar_t>(ch)); }
     // Empties the output and forgets a pending sequence.

@@ -43,6 +43,12 @@ public:
     void SetAt(const CZQ_ByteStringC& prefix, const CZQ_ByteStringC& name, const CZQ_WideStringC& value,
         _IZQ_Allocator* pAllocator);
     void RemoveAll(_IZQ_Allocator* pAllocator);
+    // Appends count empty items in one growth of the array (made when needed)
+    // and returns the first of them; null when memory runs out.
+    CXML_AttrItem* AppendItems(int32_t count, _IZQ_Allocator* pAllocator);
+    // Drops the items from size on, whose strings are empty; the whole array
+    // goes when none is left.
+    void Truncate(int32_t size, _IZQ_Allocator* pAllocator);
 
     CZQ_ObjectArray<CXML_AttrItem>* m_pMap = nullptr;
 };
@@ -113,6 +119,7 @@ public:
     {
         m_AttrMap.SetAt(prefix, name, value, GetAllocator());
     }
+    CXML_AttrMap& GetAttrMapForBuild() { return m_AttrMap; }
     bool AddChildElement(CXML_Element* pChild);
     bool AddChildContent(CXML_TextSegment* pSegment);
 

@@ -129,7 +129,13 @@ public:
     // Bytes consumed so far.
     int64_t GetOffset() const { return m_nBufferOffset + m_dwIndex; }
 
-    void SkipWhiteSpaces();
+    void SkipWhiteSpaces()
+    {
+        // Most calls stop at once: no whitespace, inside the block.
+        if (m_dwIndex < m_dwBufferSize && !g_ZQCRT_XML_IsWhiteSpace(m_pBuffer[m_dwIndex]))
+            return;
+        SkipWhiteSpacesSlow();
+    }
     void GetName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name);
     void SkipLiterals(const CZQ_ByteStringC& literal);
     // Called just after '&'; the code of the reference (0 for an unknown name).
@@ -164,12 +170,52 @@ private:
     }
     bool PeekNextBlock(uint8_t& byte);
 
+    void SkipWhiteSpacesSlow();
     void ScanName(CZQ_BinaryBuf& prefix, bool& hasPrefix, CZQ_BinaryBuf& name);
+    // ScanName for an attribute: views of the prefix and name, straight into the
+    // block when the name lies inside it without ':', else into m_AttrPrefix
+    // and m_AttrName.
+    void ScanAttrName(CZQ_ByteStringC& prefix, CZQ_ByteStringC& name);
     // The value into m_ValueDecoder; false (nothing consumed) without a quote.
     bool ScanAttrValue();
     // The tag name into m_NamePrefix and m_Name.
     void ScanTagName(bool& bEndTag, bool bStartTag);
     StartTag ParseStartTag(CXML_Element* pParent, bool bStartTag, CXML_Element*& pElement);
+    // One attribute gathered from a start tag: where its prefix and name lie in
+    // m_AttrNames (bytes) and its value in m_ValueDecoder (characters).
+    struct GatheredAttr
+    {
+        int32_t prefixStart;
+        int32_t prefixLength;
+        int32_t nameStart;
+        int32_t nameLength;
+        int32_t valueStart;
+        int32_t valueLength;
+        // The attribute before it in its bucket of each hash table, or -1.
+        int32_t nextSameName;
+        int32_t nextSameQualified;
+    };
+    // Copies an attribute's prefix and name to the end of m_AttrNames and says
+    // where in attr; false when memory runs out.
+    bool KeepAttrName(const CZQ_ByteStringC& prefix, const CZQ_ByteStringC& name, GatheredAttr& attr);
+    // Adds an attribute of the current start tag: a repeated name (by the
+    // attribute map's Lookup rule) replaces the value gathered before.
+    void GatherAttribute(GatheredAttr& attr);
+    // True when added, by the attribute map's Lookup rule, names earlier.
+    bool SameAttrName(const GatheredAttr& earlier, const GatheredAttr& added) const;
+    // From kAttrBucketsFrom attributes on, the gathered ones are also found
+    // through hash tables, so a start tag with many attributes is not searched
+    // from the start for each one.
+    static constexpr int32_t kAttrBucketsFrom = 32;
+    static constexpr int32_t kAttrBuckets = 1024;
+    uint32_t AttrNameHash(const GatheredAttr& attr, bool withPrefix) const;
+    int32_t* AttrBucket(const GatheredAttr& attr, bool withPrefix);
+    // The attribute with attr's name (and prefix) in the table, or -1.
+    int32_t FindInBucket(const GatheredAttr& attr, bool withPrefix);
+    void AddToBuckets(int32_t index, bool nameIsNew);
+    bool MakeAttrBuckets();
+    // Moves the gathered attributes into the element's map, reserved once.
+    void StoreAttributes(CXML_Element* pElement);
     void ParseContent(CXML_Element* pRoot);
     void FlushText(CXML_Element* pElement);
     void SkipDeclaration();
@@ -193,7 +239,18 @@ private:
     CZQ_BinaryBuf m_Name;
     CZQ_BinaryBuf m_AttrPrefix;
     CZQ_BinaryBuf m_AttrName;
+    // The values of the current start tag, one after another.
     CZQ_UTF8Decoder m_ValueDecoder;
+    // The attributes of the current start tag: their names, one after another,
+    // and a GatheredAttr record per attribute pointing into those buffers.
+    CZQ_BinaryBuf m_AttrNames;
+    CZQ_BinaryBuf m_Attrs;
+    // A bit per hash of the names gathered, so most names skip the search for
+    // an earlier one.
+    uint64_t m_AttrNameBits[4] = {};
+    // The heads of the name table's buckets, then the qualified name table's.
+    CZQ_BinaryBuf m_AttrBuckets;
+    bool m_bAttrBuckets = false;
     CZQ_UTF8Decoder m_TextDecoder;
 };
 

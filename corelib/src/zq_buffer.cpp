@@ -2,6 +2,10 @@
 
 #include <climits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 CZQ_BinaryBuf::~CZQ_BinaryBuf()
 {
     if (m_pBuffer)
@@ -31,7 +35,7 @@ bool CZQ_BinaryBuf::ExpandBuf(int32_t add)
     return true;
 }
 
-bool CZQ_BinaryBuf::AppendBlock(const void* src, int32_t n)
+bool CZQ_BinaryBuf::AppendBlockGrowing(const void* src, int32_t n)
 {
     if (n < 0 || !ExpandBuf(n) || !m_pBuffer)
         return false;
@@ -121,30 +125,73 @@ void CZQ_UTF8Decoder::Input(uint8_t byte)
         m_Buffer.AppendChar(ch);
 }
 
-const uint8_t* CZQ_UTF8Decoder::InputUntil(const uint8_t* begin, const uint8_t* end, uint8_t stop)
+const uint8_t* CZQ_UTF8Decoder::InputUntil(
+    const uint8_t* begin, const uint8_t* end, uint8_t stop, const uint8_t* readable)
 {
     const uint8_t* p = begin;
-    // Every byte gives at most one character, so room for all of them is made
-    // once; short of memory, byte by byte as far as it goes.
-    wchar_t* const start
-        = end > p && end - p <= INT32_MAX ? m_Buffer.Reserve(static_cast<int32_t>(end - p)) : nullptr;
+    if (readable < end)
+        readable = end;
+    // Every byte gives at most one character, so room for all of them (and for
+    // the sixteen a wide step may write beyond) is made once; short of memory,
+    // byte by byte as far as it goes.
+    constexpr int32_t kSlack = 16;
+    wchar_t* const start = end > p && end - p <= INT32_MAX - kSlack
+        ? m_Buffer.Reserve(static_cast<int32_t>(end - p) + kSlack)
+        : nullptr;
     if (!start) {
         for (; p < end && *p != stop; ++p)
             Input(*p);
         return p;
     }
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
-    const uint64_t stops = ones * stop;
     wchar_t* out = start;
     int32_t pending = m_PendingBytes;
     uint32_t value = m_PendingChar;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the ASCII bytes before the first non-ASCII byte,
+    // the stop byte or end are widened at once (all sixteen are written, only
+    // those are counted); the bytes read past end lie inside the block.
+    const __m128i stops = _mm_set1_epi8(static_cast<char>(stop));
+    const __m128i zero = _mm_setzero_si128();
+    while (p < end && readable - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        uint32_t mask
+            = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, stops))));
+        const size_t left = size_t(end - p);
+        if (left < 16)
+            mask |= 1u << left;
+        const uint32_t ascii = mask ? static_cast<uint32_t>(__builtin_ctz(mask)) : 16;
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(high, zero));
+        out += ascii;
+        p += ascii;
+        if (ascii > 0)
+            pending = 0;
+        if (ascii == 16)
+            continue;
+        if (p >= end || *p == stop)
+            break;
+        // Non-ASCII bytes one at a time, up to the next ASCII byte.
+        do {
+            wchar_t ch;
+            if (DecodeByte(*p, pending, value, ch))
+                *out++ = ch;
+            ++p;
+        } while (p < end && *p >= 0x80);
+    }
+#endif
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    const uint64_t stopWord = ones * stop;
     while (p < end) {
         // Eight ASCII bytes without the stop byte at a time.
         if (end - p >= 8) {
             uint64_t word;
             std::memcpy(&word, p, sizeof(word));
-            const uint64_t x = word ^ stops;
+            const uint64_t x = word ^ stopWord;
             if (!((word | ((x - ones) & ~x)) & highs)) {
                 for (int i = 0; i < 8; ++i)
                     out[i] = p[i];

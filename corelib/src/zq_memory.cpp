@@ -87,8 +87,21 @@ CZQ_MemoryMgr g_DefKorvaneMgr = {
 
 CZQ_MemoryMgr* g_pDefKorvaneMgr = &g_DefKorvaneMgr;
 
+// The built-in table unobserved: straight to the C library, which is what the
+// table's entries would do after two indirect calls.
+inline bool IsPlainCRT(const _ZQMEM_SystemMgr* pSystem, const _ZQMEM_Observer* pObserver)
+{
+    return pSystem == &g_CRTSystemMgr && !pObserver;
+}
+
 void* CZQ_MemoryMgr::Alloc(size_t size, int flags)
 {
+    if (IsPlainCRT(m_pSystemMgr, m_pObserver) && g_CRTSystemMgr.Alloc == CRTSysAlloc) {
+        void* result = std::malloc(size);
+        if (!result && !(flags & ZQMEM_NONREPORT))
+            ReportOOM();
+        return result;
+    }
     void* result = m_pSystemMgr->Alloc(m_pSystemMgr, size, flags);
     if (m_pObserver)
         m_pObserver->OnAlloc(m_pObserver, result, size, flags);
@@ -109,6 +122,12 @@ void* CZQ_MemoryMgr::AllocDebug(size_t size, int flags, const char* file, int li
 
 void* CZQ_MemoryMgr::Realloc(void* pointer, size_t size, int flags)
 {
+    if (IsPlainCRT(m_pSystemMgr, m_pObserver) && g_CRTSystemMgr.Realloc == CRTSysRealloc) {
+        void* result = std::realloc(pointer, size);
+        if (!result && !(flags & ZQMEM_NONREPORT))
+            ReportOOM();
+        return result;
+    }
     void* result = m_pSystemMgr->Realloc(m_pSystemMgr, pointer, size, flags);
     if (m_pObserver)
         m_pObserver->OnRealloc(m_pObserver, pointer, result, size, flags);
@@ -131,6 +150,10 @@ void CZQ_MemoryMgr::Free(void* pointer, int flags)
 {
     if (!pointer)
         return;
+    if (IsPlainCRT(m_pSystemMgr, m_pObserver) && g_CRTSystemMgr.Free == CRTSysFree) {
+        std::free(pointer);
+        return;
+    }
     if (m_pObserver)
         m_pObserver->OnFree(m_pObserver, pointer, flags);
     m_pSystemMgr->Free(m_pSystemMgr, pointer, flags);

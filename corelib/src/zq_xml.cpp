@@ -81,6 +81,41 @@ void CXML_AttrMap::SetAt(const CZQ_ByteStringC& prefix, const CZQ_ByteStringC& n
         RemoveAll(pAllocator);
 }
 
+CXML_AttrItem* CXML_AttrMap::AppendItems(int32_t count, _IZQ_Allocator* pAllocator)
+{
+    if (count <= 0)
+        return nullptr;
+    const bool created = !m_pMap;
+    if (created) {
+        m_pMap = pAllocator ? new (pAllocator) CZQ_ObjectArray<CXML_AttrItem>(pAllocator)
+                            : new CZQ_ObjectArray<CXML_AttrItem>(nullptr);
+        if (!m_pMap)
+            return nullptr;
+    }
+    const int32_t first = m_pMap->GetSize();
+    uint8_t* pSpace = m_pMap->InsertSpaceAt(first, count);
+    if (!pSpace) {
+        if (created)
+            RemoveAll(pAllocator);
+        return nullptr;
+    }
+    CXML_AttrItem* pItems = reinterpret_cast<CXML_AttrItem*>(pSpace);
+    for (int32_t i = 0; i < count; i++)
+        new (pItems + i) CXML_AttrItem();
+    return pItems;
+}
+
+void CXML_AttrMap::Truncate(int32_t size, _IZQ_Allocator* pAllocator)
+{
+    if (!m_pMap || size >= m_pMap->GetSize())
+        return;
+    if (size <= 0) {
+        RemoveAll(pAllocator);
+        return;
+    }
+    m_pMap->SetSize(size, -1);
+}
+
 void CXML_AttrMap::RemoveAll(_IZQ_Allocator* pAllocator)
 {
     if (!m_pMap)

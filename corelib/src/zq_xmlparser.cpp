@@ -101,6 +101,9 @@ CXML_Parser::CXML_Parser(_IZQ_Allocator* pAllocator)
     , m_AttrPrefix(pAllocator)
     , m_AttrName(pAllocator)
     , m_ValueDecoder(pAllocator)
+    , m_AttrNames(pAllocator)
+    , m_Attrs(pAllocator)
+    , m_AttrBuckets(pAllocator)
     , m_TextDecoder(pAllocator)
 {
 }
@@ -172,11 +175,8 @@ bool CXML_Parser::PeekNextBlock(uint8_t& byte)
 
 // ---- CXML_Parser: scanning steps
 
-void CXML_Parser::SkipWhiteSpaces()
+void CXML_Parser::SkipWhiteSpacesSlow()
 {
-    // Most calls stop at once: no whitespace, inside the block.
-    if (m_dwIndex < m_dwBufferSize && !g_ZQCRT_XML_IsWhiteSpace(m_pBuffer[m_dwIndex]))
-        return;
     if (!BeginStep())
         return;
     do {
@@ -213,6 +213,26 @@ void CXML_Parser::ScanName(CZQ_BinaryBuf& prefix, bool& hasPrefix, CZQ_BinaryBuf
         }
         name.AppendBlock(m_pBuffer + start, m_dwIndex - start);
     } while (NextBlock());
+}
+
+void CXML_Parser::ScanAttrName(CZQ_ByteStringC& prefix, CZQ_ByteStringC& name)
+{
+    const uint32_t start = m_dwIndex;
+    uint32_t end = start;
+    while (end < m_dwBufferSize && g_ZQCRT_XML_IsNameChar(m_pBuffer[end]))
+        end++;
+    if (end < m_dwBufferSize && m_pBuffer[end] != ':') {
+        m_dwIndex = end;
+        prefix = CZQ_ByteStringC();
+        name = CZQ_ByteStringC(
+            reinterpret_cast<const char*>(m_pBuffer + start), static_cast<int32_t>(end - start));
+        return;
+    }
+    bool hasPrefix = false;
+    m_AttrPrefix.Clear();
+    ScanName(m_AttrPrefix, hasPrefix, m_AttrName);
+    prefix = m_AttrPrefix.GetByteString();
+    name = m_AttrName.GetByteString();
 }
 
 void CXML_Parser::GetName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name)
@@ -322,7 +342,7 @@ bool CXML_Parser::ScanAttrValue()
     if (!BeginStep() || !PeekByte(quote) || (quote != '"' && quote != '\''))
         return false;
     m_dwIndex++;
-    m_ValueDecoder.Clear();
+    m_ValueDecoder.ClearStatus();
     do {
         while (m_dwIndex < m_dwBufferSize) {
             const uint8_t* p = m_pBuffer + m_dwIndex;
@@ -330,7 +350,7 @@ bool CXML_Parser::ScanAttrValue()
             const uint8_t* closing = static_cast<const uint8_t*>(std::memchr(p, quote, size_t(limit - p)));
             const uint8_t* end = closing ? closing : limit;
             bool reference = false;
-            p = m_ValueDecoder.InputUntil(p, end, '&');
+            p = m_ValueDecoder.InputUntil(p, end, '&', limit);
             if (p < end) {
                 // A reference; it may run past the quote found above.
                 m_dwIndex = static_cast<uint32_t>(p + 1 - m_pBuffer);
@@ -351,6 +371,7 @@ bool CXML_Parser::ScanAttrValue()
 
 void CXML_Parser::GetAttrValue(CZQ_WideStringL& value)
 {
+    m_ValueDecoder.Clear();
     if (ScanAttrValue())
         value.Set(m_ValueDecoder.GetResult(), m_pAllocator);
 }
@@ -440,14 +461,24 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
     pElement->SetParent(pParent);
     pElement->SetTag(m_NamePrefix.GetByteString(), m_Name.GetByteString());
 
+    // The attributes are gathered first and stored once the start tag has been
+    // read, so the element's map is reserved once.
+    m_ValueDecoder.Clear();
+    m_AttrNames.Clear();
+    m_Attrs.Clear();
+    std::memset(m_AttrNameBits, 0, sizeof(m_AttrNameBits));
+    m_bAttrBuckets = false;
     uint8_t ch;
     for (;;) {
         SkipWhiteSpaces();
         if (!PeekByte(ch) || !g_ZQCRT_XML_IsNameIntro(ch))
             break;
-        bool hasPrefix = false;
-        m_AttrPrefix.Clear();
-        ScanName(m_AttrPrefix, hasPrefix, m_AttrName);
+        CZQ_ByteStringC prefix;
+        CZQ_ByteStringC name;
+        ScanAttrName(prefix, name);
+        // The name is kept at once: the block it lies in may be left below.
+        GatheredAttr attr;
+        const bool kept = KeepAttrName(prefix, name, attr);
         SkipWhiteSpaces();
         if (!PeekByte(ch) || ch != '=')
             break;
@@ -455,25 +486,216 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
         SkipWhiteSpaces();
         if (IsEOF())
             break;
-        CZQ_WideStringC value;
-        if (ScanAttrValue())
-            value = m_ValueDecoder.GetResult();
-        pElement->SetAttrValue(m_AttrPrefix.GetByteString(), m_AttrName.GetByteString(), value);
+        const int32_t valueStart = m_ValueDecoder.GetResult().GetTextLength();
+        ScanAttrValue(); // no quote: an empty value
+        if (kept) {
+            attr.valueStart = valueStart;
+            attr.valueLength = m_ValueDecoder.GetResult().GetTextLength() - valueStart;
+            GatherAttribute(attr);
+        }
     }
 
     SkipWhiteSpaces();
-    if (!PeekByte(ch))
+    if (!PeekByte(ch)) {
+        StoreAttributes(pElement);
         return StartTag::Closed;
+    }
     m_dwIndex++;
     if (ch == '/') {
+        StoreAttributes(pElement);
         SkipLiterals(">");
         return StartTag::Closed;
     }
-    if (ch == '>')
+    if (ch == '>') {
+        StoreAttributes(pElement);
         return StartTag::Open;
+    }
     DestroyElement(pElement);
     pElement = nullptr;
     return StartTag::Rejected;
+}
+
+bool CXML_Parser::KeepAttrName(const CZQ_ByteStringC& prefix, const CZQ_ByteStringC& name, GatheredAttr& attr)
+{
+    attr.prefixStart = m_AttrNames.GetSize();
+    attr.prefixLength = prefix.GetTextLength();
+    attr.nameStart = attr.prefixStart + attr.prefixLength;
+    attr.nameLength = name.GetTextLength();
+    if (!m_AttrNames.ExpandBuf(attr.prefixLength + attr.nameLength))
+        return false;
+    if (attr.prefixLength > 0)
+        m_AttrNames.AppendBlock(prefix.GetPtr(), attr.prefixLength);
+    if (attr.nameLength > 0)
+        m_AttrNames.AppendBlock(name.GetPtr(), attr.nameLength);
+    return true;
+}
+
+bool CXML_Parser::SameAttrName(const GatheredAttr& earlier, const GatheredAttr& added) const
+{
+    // The attribute map's Lookup rule: the same name and, unless the new prefix
+    // is empty, the same prefix.
+    const char* names = reinterpret_cast<const char*>(m_AttrNames.GetBuffer());
+    if (earlier.nameLength != added.nameLength
+        || (added.nameLength > 0
+            && (names[earlier.nameStart] != names[added.nameStart]
+                || std::memcmp(names + earlier.nameStart, names + added.nameStart, size_t(added.nameLength))
+                    != 0)))
+        return false;
+    return added.prefixLength == 0
+        || (earlier.prefixLength == added.prefixLength
+            && std::memcmp(names + earlier.prefixStart, names + added.prefixStart, size_t(added.prefixLength))
+                == 0);
+}
+
+uint32_t CXML_Parser::AttrNameHash(const GatheredAttr& attr, bool withPrefix) const
+{
+    const uint8_t* names = m_AttrNames.GetBuffer();
+    uint32_t hash = 2166136261u;
+    for (int32_t i = 0; i < attr.nameLength; i++)
+        hash = (hash ^ names[attr.nameStart + i]) * 16777619u;
+    if (withPrefix) {
+        hash = (hash ^ 0x100) * 16777619u;
+        for (int32_t i = 0; i < attr.prefixLength; i++)
+            hash = (hash ^ names[attr.prefixStart + i]) * 16777619u;
+    }
+    return hash & (kAttrBuckets - 1);
+}
+
+int32_t* CXML_Parser::AttrBucket(const GatheredAttr& attr, bool withPrefix)
+{
+    return reinterpret_cast<int32_t*>(m_AttrBuckets.GetBuffer()) + (withPrefix ? kAttrBuckets : 0)
+        + AttrNameHash(attr, withPrefix);
+}
+
+int32_t CXML_Parser::FindInBucket(const GatheredAttr& attr, bool withPrefix)
+{
+    const GatheredAttr* pAttrs = reinterpret_cast<const GatheredAttr*>(m_Attrs.GetBuffer());
+    const char* names = reinterpret_cast<const char*>(m_AttrNames.GetBuffer());
+    for (int32_t i = *AttrBucket(attr, withPrefix); i >= 0;
+         i = withPrefix ? pAttrs[i].nextSameQualified : pAttrs[i].nextSameName) {
+        const GatheredAttr& other = pAttrs[i];
+        if (other.nameLength != attr.nameLength
+            || (attr.nameLength > 0
+                && std::memcmp(names + other.nameStart, names + attr.nameStart, size_t(attr.nameLength))
+                    != 0))
+            continue;
+        if (!withPrefix
+            || (other.prefixLength == attr.prefixLength
+                && (attr.prefixLength == 0
+                    || std::memcmp(
+                           names + other.prefixStart, names + attr.prefixStart, size_t(attr.prefixLength))
+                        == 0)))
+            return i;
+    }
+    return -1;
+}
+
+void CXML_Parser::AddToBuckets(int32_t index, bool nameIsNew)
+{
+    GatheredAttr& attr = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer())[index];
+    attr.nextSameName = attr.nextSameQualified = -1;
+    if (nameIsNew) {
+        int32_t* pHead = AttrBucket(attr, false);
+        attr.nextSameName = *pHead;
+        *pHead = index;
+    }
+    int32_t* pHead = AttrBucket(attr, true);
+    attr.nextSameQualified = *pHead;
+    *pHead = index;
+}
+
+bool CXML_Parser::MakeAttrBuckets()
+{
+    m_AttrBuckets.Clear();
+    if (!m_AttrBuckets.AppendBlock(nullptr, 2 * kAttrBuckets * static_cast<int32_t>(sizeof(int32_t))))
+        return false;
+    int32_t* pHeads = reinterpret_cast<int32_t*>(m_AttrBuckets.GetBuffer());
+    for (int32_t i = 0; i < 2 * kAttrBuckets; i++)
+        pHeads[i] = -1;
+    // The attributes gathered so far have distinct qualified names; a name is
+    // indexed by its first attribute only.
+    const int32_t count = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
+    for (int32_t i = 0; i < count; i++) {
+        const GatheredAttr& attr = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer())[i];
+        AddToBuckets(i, FindInBucket(attr, false) < 0);
+    }
+    return true;
+}
+
+void CXML_Parser::GatherAttribute(GatheredAttr& added)
+{
+    GatheredAttr* pAttrs = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer());
+    const int32_t count = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
+    // A repeated name only changes the value gathered before; its bytes stay
+    // unused in m_AttrNames until the next start tag.
+    GatheredAttr* pEarlier = nullptr;
+    bool buckets = false;
+    bool nameIsNew = true;
+    if (count >= kAttrBucketsFrom && (m_bAttrBuckets || (m_bAttrBuckets = MakeAttrBuckets()))) {
+        // Many attributes: found through two hash tables, one of the first
+        // attribute of each name (for an empty prefix, which matches any) and
+        // one of each prefix and name.
+        buckets = true;
+        const int32_t byName = FindInBucket(added, false);
+        nameIsNew = byName < 0;
+        const int32_t found = added.prefixLength == 0 ? byName : nameIsNew ? -1 : FindInBucket(added, true);
+        if (found >= 0)
+            pEarlier = &pAttrs[found];
+    } else {
+        // A name whose bit is clear has not been seen in this start tag.
+        const uint8_t* name = m_AttrNames.GetBuffer() + added.nameStart;
+        const uint32_t bit = added.nameLength == 0
+            ? 0
+            : (static_cast<uint32_t>(added.nameLength) * 7 + name[0] * 31u + name[added.nameLength - 1])
+                & 255;
+        const uint64_t mask = uint64_t(1) << (bit & 63);
+        const bool seen = (m_AttrNameBits[bit >> 6] & mask) != 0;
+        m_AttrNameBits[bit >> 6] |= mask;
+        for (int32_t i = 0; seen && i < count && !pEarlier; i++) {
+            if (SameAttrName(pAttrs[i], added))
+                pEarlier = &pAttrs[i];
+        }
+    }
+    if (pEarlier) {
+        pEarlier->valueStart = added.valueStart;
+        pEarlier->valueLength = added.valueLength;
+        return;
+    }
+    // Out of memory the attribute is dropped.
+    if (m_Attrs.AppendBlock(&added, static_cast<int32_t>(sizeof(added))) && buckets)
+        AddToBuckets(count, nameIsNew);
+}
+
+void CXML_Parser::StoreAttributes(CXML_Element* pElement)
+{
+    const int32_t count = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
+    if (count == 0)
+        return;
+    CXML_AttrMap& map = pElement->GetAttrMapForBuild();
+    const int32_t first = map.GetSize();
+    CXML_AttrItem* pItems = map.AppendItems(count, m_pAllocator);
+    if (!pItems)
+        return;
+    const char* names = reinterpret_cast<const char*>(m_AttrNames.GetBuffer());
+    const wchar_t* values = m_ValueDecoder.GetResult().GetPtr();
+    const GatheredAttr* pAttrs = reinterpret_cast<const GatheredAttr*>(m_Attrs.GetBuffer());
+    int32_t stored = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const GatheredAttr& attr = pAttrs[i];
+        CXML_AttrItem& item = pItems[stored];
+        item.m_QSpaceName.Set(CZQ_ByteStringC(names + attr.prefixStart, attr.prefixLength), m_pAllocator);
+        item.m_AttrName.Set(CZQ_ByteStringC(names + attr.nameStart, attr.nameLength), m_pAllocator);
+        item.m_Value.Set(CZQ_WideStringC(values + attr.valueStart, attr.valueLength), m_pAllocator);
+        // A string that could not be copied drops its attribute.
+        if (item.m_QSpaceName.GetLength() != attr.prefixLength
+            || item.m_AttrName.GetLength() != attr.nameLength
+            || item.m_Value.GetLength() != attr.valueLength) {
+            item.Empty(m_pAllocator);
+            continue;
+        }
+        stored++;
+    }
+    map.Truncate(first + stored, m_pAllocator);
 }
 
 CXML_Element* CXML_Parser::ParseElement(CXML_Element* pParent, bool bStartTag)
@@ -534,7 +756,7 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
                 const uint8_t* open = static_cast<const uint8_t*>(std::memchr(p, '<', size_t(limit - p)));
                 const uint8_t* end = open ? open : limit;
                 bool reference = false;
-                p = m_TextDecoder.InputUntil(p, end, referenceStop);
+                p = m_TextDecoder.InputUntil(p, end, referenceStop, limit);
                 if (p < end) {
                     m_dwIndex = static_cast<uint32_t>(p + 1 - m_pBuffer);
                     m_TextDecoder.ClearStatus();

@@ -111,6 +111,56 @@ private slots:
         }
     }
 
+    // Repeated attribute names among many others replace by the map's own rule:
+    // the tree equals one whose attributes were set one by one with SetAt.
+    void manyAttributesReplaceByLookupRule_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("sameName");
+        QTest::newRow("few") << 10 << false;
+        QTest::newRow("many") << 300 << false;
+        QTest::newRow("many prefixes of one name") << 300 << true;
+    }
+    void manyAttributesReplaceByLookupRule()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, sameName);
+        struct Attr
+        {
+            QByteArray prefix, name, value;
+        };
+        QVector<Attr> attrs;
+        for (int i = 0; i < count; ++i) {
+            if (sameName)
+                attrs.append({"p" + QByteArray::number(i), "n", QByteArray::number(i)});
+            else
+                attrs.append({i % 5 == 0 ? "p" : "", "n" + QByteArray::number(i), QByteArray::number(i)});
+        }
+        // Later ones: the same name, with and without a prefix, matching or not.
+        for (int i = 0; i < count; i += 7) {
+            const QByteArray name = sameName ? QByteArray("n") : "n" + QByteArray::number(i);
+            attrs.append({"", name, "again" + QByteArray::number(i)});
+            attrs.append({"q", name, "q" + QByteArray::number(i)});
+            attrs.append({sameName ? "p" + QByteArray::number(i) : "p", name, "p" + QByteArray::number(i)});
+        }
+        QByteArray document = "<r";
+        CXML_Element expected;
+        expected.SetTag(CZQ_ByteStringC(), CZQ_ByteStringC("r"));
+        for (const Attr& a : attrs) {
+            document += ' ' + (a.prefix.isEmpty() ? a.name : a.prefix + ':' + a.name) + "='" + a.value + '\'';
+            const std::wstring value = QString::fromLatin1(a.value).toStdWString();
+            expected.SetAttrValue(CZQ_ByteStringC(a.prefix.constData(), a.prefix.size()),
+                CZQ_ByteStringC(a.name.constData(), a.name.size()),
+                CZQ_WideStringC(value.c_str(), int32_t(value.size())));
+        }
+        document += "/>";
+        CXML_Element* root = CXML_Element::Parse(document.constData(), uint32_t(document.size()));
+        QVERIFY(root);
+        QCOMPARE(root->CountAttrs(), expected.CountAttrs());
+        QCOMPARE(XmlTreeDump::dump(root), XmlTreeDump::dump(&expected));
+        delete root;
+    }
+
     void byteClasses()
     {
         for (int b = 0; b < 256; ++b) {

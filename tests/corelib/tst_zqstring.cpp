@@ -320,15 +320,24 @@ private slots:
             decoder.Input(uint8_t(c));
         QCOMPARE(units(decoder.GetResult()), expected);
         // The run form agrees with byte-by-byte input, also with ASCII around
-        // (eight-byte steps) and split at any point.
-        const QByteArray padded = "0123456789" + input + "abcdefghij";
-        for (int split = 0; split <= padded.size(); ++split) {
-            CZQ_UTF8Decoder runs;
-            const uint8_t* begin = reinterpret_cast<const uint8_t*>(padded.constData());
-            QCOMPARE(runs.InputUntil(begin, begin + split, '&'), begin + split);
-            runs.InputUntil(begin + split, begin + padded.size(), '&');
-            QCOMPARE(units(runs.GetResult()),
-                units(CZQ_WideStringC(L"0123456789")) + expected + units(CZQ_WideStringC(L"abcdefghij")));
+        // (sixteen- and eight-byte steps) and split at any point, whether or not
+        // it may read the bytes after the run (a stop byte and non-ASCII here).
+        const QByteArray head = "0123456789ABCDEFGHIJ";
+        const QByteArray tail = "abcdefghijKLMNOPQRST";
+        const QByteArray padded = head + input + tail;
+        const QByteArray buffer = padded + QByteArray("&\xE2\x82\xAC&&&&&&&&&&&&&&&&");
+        const uint8_t* begin = reinterpret_cast<const uint8_t*>(buffer.constData());
+        const uint8_t* paddedEnd = begin + padded.size();
+        const uint8_t* bufferEnd = begin + buffer.size();
+        for (const uint8_t* readable : {static_cast<const uint8_t*>(nullptr), bufferEnd}) {
+            for (int split = 0; split <= padded.size(); ++split) {
+                CZQ_UTF8Decoder runs;
+                QCOMPARE(runs.InputUntil(begin, begin + split, '&', readable), begin + split);
+                QCOMPARE(runs.InputUntil(begin + split, paddedEnd, '&', readable), paddedEnd);
+                QCOMPARE(units(runs.GetResult()),
+                    units(CZQ_WideStringC(L"0123456789ABCDEFGHIJ")) + expected
+                        + units(CZQ_WideStringC(L"abcdefghijKLMNOPQRST")));
+            }
         }
     }
 
@@ -345,6 +354,13 @@ private slots:
         begin = reinterpret_cast<const uint8_t*>(cut.constData());
         QCOMPARE(decoder.InputUntil(begin, begin + cut.size(), '&'), begin + 2);
         QCOMPARE(decoder.GetPendingBytes(), 1);
+        // In a long run, past a non-ASCII character.
+        decoder.Clear();
+        const QByteArray longText("abcdefghijklmnopq\xC3\xA9rstuvwxyz0123456789&ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        begin = reinterpret_cast<const uint8_t*>(longText.constData());
+        QCOMPARE(decoder.InputUntil(begin, begin + longText.size(), '&'), begin + 38);
+        QCOMPARE(units(decoder.GetResult()),
+            units(CZQ_WideStringC(L"abcdefghijklmnopq\u00E9rstuvwxyz0123456789")));
     }
 
     void decoderClearAndAppendChar()

@@ -40,9 +40,9 @@ inline void appendBytes(std::string& out, const CZQ_ByteString& s)
     out.append(s.c_str(), static_cast<size_t>(s.GetLength()));
 }
 
-// Checks and writes the tag and attributes of one element; false when two
-// queries disagree.
-inline bool dumpHead(const CXML_Element* element, std::string& out)
+// Writes the tag and attributes of one element and, when check is set, checks
+// them; false when two queries disagree.
+inline bool dumpHead(const CXML_Element* element, std::string& out, bool check)
 {
     bool consistent = true;
     appendBytes(out, element->GetTagName(true));
@@ -62,8 +62,10 @@ inline bool dumpHead(const CXML_Element* element, std::string& out)
         } else {
             qualified = name;
         }
+        // Each look-up searches the attributes in order, so it is only made
+        // when the result is wanted.
         CZQ_WideString looked(L"unchanged");
-        if (!element->GetAttrValue(qualified, looked) || !looked.Equal(value))
+        if (check && (!element->GetAttrValue(qualified, looked) || !looked.Equal(value)))
             consistent = false;
         if (i > 0)
             out += ' ';
@@ -87,7 +89,8 @@ inline bool dumpHead(const CXML_Element* element, std::string& out)
 
 // The whole tree as text; consistent is cleared when the queries disagree
 // (children whose parent is not their element, counts that differ, attributes
-// not found again by their own name). Iterative, whatever the depth.
+// not found again by their own name); without it those checks are skipped.
+// Iterative, whatever the depth.
 inline std::string dump(const CXML_Element* root, bool* consistent = nullptr)
 {
     if (consistent)
@@ -101,7 +104,8 @@ inline std::string dump(const CXML_Element* root, bool* consistent = nullptr)
         int next;
     };
     std::vector<Frame> stack;
-    bool ok = dumpHead(root, out);
+    const bool check = consistent != nullptr;
+    bool ok = dumpHead(root, out, check);
     stack.push_back({root, 0});
     while (!stack.empty()) {
         Frame& frame = stack.back();
@@ -128,7 +132,7 @@ inline std::string dump(const CXML_Element* root, bool* consistent = nullptr)
         }
         if (child->GetParent() != frame.element)
             ok = false;
-        ok = dumpHead(child, out) && ok;
+        ok = dumpHead(child, out, check) && ok;
         stack.push_back({child, 0});
     }
     if (consistent)
