@@ -1,3 +1,4 @@
+#include "countingallocator.h"
 #include "countingsystemmgr.h"
 #include "xmlblockreader.h"
 #include "xmltreedump.h"
@@ -30,42 +31,6 @@ QByteArray nested(int depth, const QByteArray& open, const QByteArray& close)
         doc += close;
     return doc;
 }
-
-// An allocator that serves everything from malloc and counts it.
-struct CountingAllocator
-{
-    _IZQ_Allocator iface;
-    long live = 0;
-    long calls = 0;
-
-    CountingAllocator()
-    {
-        iface.AllocDebug = [](_IZQ_Allocator* a, size_t size, const char*, int) { return a->Alloc(a, size); };
-        iface.Alloc = [](_IZQ_Allocator* a, size_t size) -> void* {
-            auto* self = reinterpret_cast<CountingAllocator*>(a);
-            self->calls++;
-            void* p = std::malloc(size);
-            if (p)
-                self->live++;
-            return p;
-        };
-        iface.ReallocDebug = [](_IZQ_Allocator* a, void* p, size_t size, const char*, int) {
-            return a->Realloc(a, p, size);
-        };
-        iface.Realloc = [](_IZQ_Allocator* a, void* p, size_t size) -> void* {
-            auto* self = reinterpret_cast<CountingAllocator*>(a);
-            self->calls++;
-            void* q = std::realloc(p, size);
-            if (q && !p)
-                self->live++;
-            return q;
-        };
-        iface.Free = [](_IZQ_Allocator* a, void* p) {
-            reinterpret_cast<CountingAllocator*>(a)->live--;
-            std::free(p);
-        };
-    }
-};
 
 const char kSample[]
     = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -1,3 +1,4 @@
+#include "countingallocator.h"
 #include "countingsystemmgr.h"
 #include "zq_memory.h"
 
@@ -18,31 +19,6 @@ void countOom(_ZQMEM_KorvaneMgr*, void* user)
 struct Probe : public CZQ_Object
 {
     char payload[24] = {};
-};
-
-// An allocator that counts what goes through it.
-struct TestAllocator
-{
-    _IZQ_Allocator iface;
-    int allocs = 0;
-    int frees = 0;
-
-    TestAllocator()
-    {
-        iface.AllocDebug = [](_IZQ_Allocator* a, size_t size, const char*, int) { return a->Alloc(a, size); };
-        iface.Alloc = [](_IZQ_Allocator* a, size_t size) -> void* {
-            reinterpret_cast<TestAllocator*>(a)->allocs++;
-            return std::malloc(size);
-        };
-        iface.ReallocDebug = [](_IZQ_Allocator* a, void* p, size_t size, const char*, int) {
-            return a->Realloc(a, p, size);
-        };
-        iface.Realloc = [](_IZQ_Allocator*, void* p, size_t size) { return std::realloc(p, size); };
-        iface.Free = [](_IZQ_Allocator* a, void* p) {
-            reinterpret_cast<TestAllocator*>(a)->frees++;
-            std::free(p);
-        };
-    }
 };
 
 } // namespace
@@ -187,12 +163,12 @@ private slots:
 
     void objectsWithAllocator()
     {
-        TestAllocator allocator;
+        CountingAllocator allocator;
         Probe* probe = new (&allocator.iface) Probe;
         QVERIFY(probe);
-        QCOMPARE(allocator.allocs, 1);
+        QCOMPARE(allocator.allocs, 1L);
         ZQ_DeleteObject(probe, &allocator.iface);
-        QCOMPARE(allocator.frees, 1);
+        QCOMPARE(allocator.frees, 1L);
 
         CountingSystemMgr system;
         Probe* fallback = new (static_cast<_IZQ_Allocator*>(nullptr)) Probe;
