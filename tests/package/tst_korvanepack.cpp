@@ -1,6 +1,7 @@
 #include "fzipformat.h"
 #include "packagesignature.h"
 #include "testpackage.h"
+#include "zqfzip.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,31 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The member names of a tree as create stores them: directories end with '/'.
+QStringList memberNames(const FileTree& tree)
+{
+    QStringList names;
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        names << (it.value() == "<dir>" ? it.key() + "/" : it.key());
+    names.sort();
+    return names;
+}
+
+// The names of the member lines of list's output.
+QStringList listedNames(const QByteArray& listing)
+{
+    QStringList names;
+    bool inTable = false;
+    for (const QByteArray& line : listing.split('\n')) {
+        if (inTable && line.size() > 14)
+            names << QString::fromUtf8(line.mid(14));
+        else if (line.endsWith("size  name"))
+            inTable = true;
+    }
+    names.sort();
+    return names;
+}
+
 } // namespace
 
 // Runs the built tool as release engineers do.
@@ -44,9 +70,12 @@ class TestKorvanePack : public QObject
     QTemporaryDir tmp;
     QString work;
 
-    static Run pack(const QStringList& arguments, const QByteArray& input = QByteArray())
+    static Run pack(const QStringList& arguments, const QByteArray& input = QByteArray(),
+        const QString& workingDirectory = QString())
     {
         QProcess process;
+        if (!workingDirectory.isEmpty())
+            process.setWorkingDirectory(workingDirectory);
         process.start(KORVANE_BINARY_DIR "/tools/korvane-pack/korvane-pack", arguments);
         Run run;
         if (!process.waitForStarted())
@@ -131,6 +160,51 @@ private slots:
         run = pack({"extract", package, destination});
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QCOMPARE(readFileTree(destination), readFileTree(source));
+    }
+
+    // Member names are relative to the folder however it is written on the
+    // command line: the updater must find Setup.xml and the scripts at the top
+    // of what it unpacks.
+    void createNamesRelativeToTheFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("workingDirectory");
+        // The tree lies in x/srcA below the run's folder; "@" stands for that
+        // run folder.
+        QTest::newRow("relative") << QString("srcA") << QString("@/x");
+        QTest::newRow("relative with a trailing slash") << QString("srcA/") << QString("@/x");
+        QTest::newRow("dot-slash prefix") << QString("./srcA") << QString("@/x");
+        QTest::newRow("two levels") << QString("x/srcA") << QString("@");
+        QTest::newRow("through the parent") << QString("../x/srcA") << QString("@/y");
+        QTest::newRow("double slashes inside") << QString(".//x//srcA//") << QString("@");
+        QTest::newRow("dot") << QString(".") << QString("@/x/srcA");
+        QTest::newRow("dot-slash") << QString("./") << QString("@/x/srcA");
+        QTest::newRow("absolute") << QString("@/x/srcA") << QString("@/y");
+        QTest::newRow("absolute with double slashes") << QString("@//x//srcA/") << QString("@/y");
+    }
+
+    void createNamesRelativeToTheFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, workingDirectory);
+        folder.replace("@", work);
+        workingDirectory.replace("@", work);
+        const QString source = makeTree(work + "/x/srcA");
+        QVERIFY(QDir().mkpath(work + "/y"));
+        const FileTree tree = readFileTree(source);
+        const QString package = work + "/package.fzip";
+        Run run = pack({"create", folder, package}, QByteArray(), workingDirectory);
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+
+        run = pack({"list", package});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(listedNames(run.out), memberNames(tree));
+
+        // The updater's own extraction gives back the same tree.
+        QString packagePath = package;
+        QString destination = work + "/extracted";
+        QCOMPARE(CZQ_Fzip().Unzip2(packagePath, destination), 1);
+        QCOMPARE(readFileTree(destination), tree);
     }
 
     void createInsideTheFolderItPacks()

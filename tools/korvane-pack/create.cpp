@@ -27,7 +27,10 @@ bool collect(const QString& root, const QString& package, std::vector<SourceEntr
 {
     // A package written into the folder it packs does not pack itself.
     const QString packagePath = QFileInfo(package).canonicalFilePath();
-    const QDir base(root);
+    // Both sides of each name are made absolute the same way, so the names
+    // come out relative to the folder however it was written ("srcA",
+    // "./srcA/", "../x/srcA", "a//b", "." or an absolute path).
+    const QDir base(QDir(root).absolutePath());
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -35,7 +38,7 @@ bool collect(const QString& root, const QString& package, std::vector<SourceEntr
         const QFileInfo info = it.fileInfo();
         if (!packagePath.isEmpty() && info.canonicalFilePath() == packagePath)
             continue;
-        const QByteArray relative = QFile::encodeName(base.relativeFilePath(path));
+        const QByteArray relative = QFile::encodeName(base.relativeFilePath(info.absoluteFilePath()));
         if (relative.contains('\\')) {
             error
                 = QString("%1: names with a backslash cannot be packed (the updater reads it as a separator)")
