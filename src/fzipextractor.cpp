@@ -77,8 +77,8 @@ private:
     size_t inLength = 0;
 };
 
-// What one call has created, so that a package found broken part-way leaves
-// nothing of itself behind.
+// What one call has created (or replaced), so that an extraction stopped
+// part-way leaves nothing of itself behind.
 class CreatedEntries
 {
 public:
@@ -207,10 +207,14 @@ int FzipExtractor::extractMembers(
 
     ExtractionDirectory folder;
     CreatedEntries created;
-    auto broken = [&]() {
+    // Whatever stops the extraction part-way, a broken section or a rejected
+    // member, takes back what this call made.
+    auto stop = [&](fzip::Result result) {
         created.removeAll(folder);
-        return fzip::CannotDecode;
+        return result;
     };
+    auto broken = [&]() { return stop(fzip::CannotDecode); };
+    auto rejected = [&]() { return stop(fzip::MemberRejected); };
     std::vector<unsigned char> buffer(
         static_cast<size_t>(std::min<uint64_t>(kWriteChunk, std::max<uint64_t>(stream.remaining(), 1))));
     uint64_t claimed = 0;
@@ -224,10 +228,10 @@ int FzipExtractor::extractMembers(
             return broken();
         folder.open(destination);
         if (!member.relativePath(path))
-            return fzip::MemberRejected;
+            return rejected();
         if (member.isDirectory()) {
             if (member.size != 0)
-                return fzip::MemberRejected;
+                return rejected();
             // A failure shows later, when a member inside cannot be created.
             bool made = false;
             folder.createDirectory(path, &made);
@@ -240,13 +244,13 @@ int FzipExtractor::extractMembers(
             return broken();
         fzip::FileDescriptor file(folder.createFile(path));
         if (file.get() < 0)
-            return fzip::MemberRejected;
+            return rejected();
         created.add(path, false);
         const CopyResult copied = copyMember(stream, buffer, file.get(), member.size);
         if (copied == CopyResult::StreamFailed)
             return broken();
         if (copied == CopyResult::WriteFailed || !file.close())
-            return fzip::MemberRejected;
+            return rejected();
     }
     if (!drain(stream, buffer))
         return broken();

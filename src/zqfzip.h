@@ -15,9 +15,10 @@ public:
     virtual ~CZQ_Fzip();
 
     // 1: every member extracted. 0: a member's file could not be created or its
-    // name was rejected (members already written stay). -1: not a package.
-    // -2: checksum mismatch. -3: the package cannot be opened. -4: the
-    // compressed section or the member table cannot be decoded.
+    // name was rejected. -1: not a package. -2: checksum mismatch. -3: the
+    // package cannot be opened. -4: the compressed section or the member table
+    // cannot be decoded. After 0 and -4 nothing this call made stays in the
+    // destination.
     int Unzip2(QString& package, QString& destination);
 
     // Decodes a file in the compressed-section layout into a plain file.

@@ -153,7 +153,7 @@ private slots:
                                                 {"dest/lib/x", "<dir>"}, {"dest/lib/x/b.so", "elf"}};
         QTest::newRow("file in a directory never created")
             << TestPackage().addFile("first", "1").addFile("sub\\second", "2").addFile("third", "3").build()
-            << 0 << FileTree {{"dest", "<dir>"}, {"dest/first", "1"}};
+            << 0 << FileTree {{"dest", "<dir>"}};
         QTest::newRow("members across buffer boundaries")
             << TestPackage()
                    .addFile("a", big.left(300000))
@@ -185,10 +185,10 @@ private slots:
         // Hostile names.
         QTest::newRow("dot-dot component")
             << TestPackage().addFile("ok", "1").addFile("../escaped", "x").build() << 0
-            << FileTree {{"dest", "<dir>"}, {"dest/ok", "1"}};
+            << FileTree {{"dest", "<dir>"}};
         QTest::newRow("dot-dot inside the path")
             << TestPackage().addDirectory("a/").addFile("a/../../escaped", "x").build() << 0
-            << FileTree {{"dest", "<dir>"}, {"dest/a", "<dir>"}};
+            << FileTree {{"dest", "<dir>"}};
         QTest::newRow("dot-dot through backslashes")
             << TestPackage().addFile("..\\escaped", "x").build() << 0 << FileTree {{"dest", "<dir>"}};
         QTest::newRow("dot-dot directory entry")
@@ -385,6 +385,64 @@ private slots:
                                         .build());
         QCOMPARE(CZQ_Fzip().Unzip2(path, destination), -4);
         QCOMPARE(readFileTree(outside), (FileTree {{"dest", "<dir>"}, {"dest/kept", "<dir>"}}));
+    }
+
+    // A member rejected part-way removes what the call made before it, as a
+    // broken section does: the directories and files it created, and files it
+    // replaced (their old content is gone with the truncation). What was there
+    // and the package did not touch stays, and so does a directory the package
+    // names that was there before.
+    void unzipRejectedMemberRemovesWhatTheCallMade_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<quint32>("size");
+        QTest::addColumn<bool>("linkInTheWay");
+
+        QTest::newRow("dot-dot component") << QByteArray("../x") << 1u << false;
+        QTest::newRow("dot-dot through backslashes") << QByteArray("made\\..\\..\\x") << 1u << false;
+        QTest::newRow("absolute name") << QByteArray("/tmp/x") << 1u << false;
+        QTest::newRow("directory entry with a size") << QByteArray("dir/") << 3u << false;
+        QTest::newRow("file in a directory never created") << QByteArray("missing/x") << 1u << false;
+        QTest::newRow("file named like a directory it made") << QByteArray("made") << 1u << false;
+        QTest::newRow("file named like a directory that was there") << QByteArray("kept") << 1u << false;
+        QTest::newRow("file below a link to a directory") << QByteArray("link/x") << 1u << true;
+    }
+
+    void unzipRejectedMemberRemovesWhatTheCallMade()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(quint32, size);
+        QFETCH(bool, linkInTheWay);
+        QVERIFY(QDir().mkpath(destination + "/kept"));
+        QFile old(destination + "/kept/old");
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        old.close();
+        QFile replaced(destination + "/replaced");
+        QVERIFY(replaced.open(QIODevice::WriteOnly) && replaced.write("before") == 6);
+        replaced.close();
+        FileTree leftOver {{"dest", "<dir>"}, {"dest/kept", "<dir>"}, {"dest/kept/old", "old"}};
+        if (linkInTheWay) {
+            QVERIFY(QDir().mkpath(outside + "/victim"));
+            QVERIFY(QFile::link(outside + "/victim", destination + "/link"));
+            leftOver.insert("dest/link", "<link>");
+            leftOver.insert("victim", "<dir>");
+        }
+
+        // The rejected member comes after directories and files of every kind
+        // the call can make, and one more member follows it.
+        QString path = writePackage(TestPackage()
+                                        .addDirectory("kept/")
+                                        .addDirectory("made/")
+                                        .addDirectory("made/deeper\\")
+                                        .addFile("made/deeper/a", "a")
+                                        .addFile("kept/new", "new")
+                                        .addFile("replaced", "after")
+                                        .addFile("b", "")
+                                        .addEntry(name, size, QByteArray(int(size), 'r'))
+                                        .addFile("after", "never")
+                                        .build());
+        QCOMPARE(CZQ_Fzip().Unzip2(path, destination), 0);
+        QCOMPARE(readFileTree(outside), leftOver);
     }
 
     void unzipDestinationWithTrailingSlash()
