@@ -1,15 +1,16 @@
 #include "command.h"
 
+#include "fzipextractor.h"
 #include "fzipformat.h"
-#include "zqfzip.h"
+
+#include <QFile>
 
 int runExtract(const QStringList& arguments)
 {
     if (!expectArguments("extract", arguments, 2))
         return kExitUsage;
-    QString package = arguments.at(0);
-    QString destination = arguments.at(1);
-    const int result = CZQ_Fzip().Unzip2(package, destination);
+    const int result = FzipExtractor().extract(
+        QFile::encodeName(arguments.at(0)).toStdString(), QFile::encodeName(arguments.at(1)).toStdString());
     if (result == fzip::Extracted)
         return kExitOk;
     return fail("extract", QString("result %1: %2").arg(result).arg(fzip::resultMeaning(result)));
