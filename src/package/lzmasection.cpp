@@ -2,6 +2,8 @@
 
 #include "fzipformat.h"
 
+#include <lzma.h>
+
 #include <algorithm>
 
 namespace {
@@ -26,17 +28,25 @@ void LzmaSectionHeader::serialize(unsigned char bytes[13]) const
     fzip::putLe64(bytes + 5, decodedSizeField);
 }
 
-LzmaSectionDecoder::LzmaSectionDecoder() = default;
+struct LzmaSectionDecoder::Stream
+{
+    lzma_stream lzma = LZMA_STREAM_INIT;
+};
+
+LzmaSectionDecoder::LzmaSectionDecoder()
+    : stream(new Stream)
+{
+}
 
 LzmaSectionDecoder::~LzmaSectionDecoder()
 {
-    lzma_end(&stream);
+    lzma_end(&stream->lzma);
 }
 
 LzmaSectionDecoder::Status LzmaSectionDecoder::start(const LzmaSectionHeader& header)
 {
-    lzma_end(&stream);
-    stream = LZMA_STREAM_INIT;
+    lzma_end(&stream->lzma);
+    stream->lzma = LZMA_STREAM_INIT;
     remainingBytes = header.decodedSize();
     if (remainingBytes == 0)
         return Status::Finished;
@@ -58,7 +68,7 @@ LzmaSectionDecoder::Status LzmaSectionDecoder::start(const LzmaSectionHeader& he
     // Plain LZMA1 decodes up to an end marker; the caller stops at the decoded
     // size, so a stream without a marker decodes as well.
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    switch (lzma_raw_decoder(&stream, filters)) {
+    switch (lzma_raw_decoder(&stream->lzma, filters)) {
     case LZMA_OK:
         return Status::Ok;
     case LZMA_MEM_ERROR:
@@ -74,14 +84,15 @@ LzmaSectionDecoder::Status LzmaSectionDecoder::decode(
     if (remainingBytes == 0)
         return Status::Finished;
     const size_t room = static_cast<size_t>(std::min<uint64_t>(outLength, remainingBytes));
-    stream.next_in = in;
-    stream.avail_in = inLength;
-    stream.next_out = out;
-    stream.avail_out = room;
-    const lzma_ret ret = lzma_code(&stream, inputEnds ? LZMA_FINISH : LZMA_RUN);
+    lzma_stream& lzma = stream->lzma;
+    lzma.next_in = in;
+    lzma.avail_in = inLength;
+    lzma.next_out = out;
+    lzma.avail_out = room;
+    const lzma_ret ret = lzma_code(&lzma, inputEnds ? LZMA_FINISH : LZMA_RUN);
 
-    const size_t consumed = inLength - stream.avail_in;
-    const size_t produced = room - stream.avail_out;
+    const size_t consumed = inLength - lzma.avail_in;
+    const size_t produced = room - lzma.avail_out;
     in += consumed;
     inLength -= consumed;
     out += produced;
@@ -106,68 +117,4 @@ LzmaSectionDecoder::Status LzmaSectionDecoder::decode(
     default:
         return Status::Corrupt;
     }
-}
-
-LzmaSectionEncoder::LzmaSectionEncoder() = default;
-
-LzmaSectionEncoder::~LzmaSectionEncoder()
-{
-    lzma_end(&stream);
-}
-
-bool LzmaSectionEncoder::start(uint32_t preset)
-{
-    lzma_end(&stream);
-    stream = LZMA_STREAM_INIT;
-    consumed = 0;
-    if (lzma_lzma_preset(&options, preset))
-        return false;
-    // LZMA1EXT without LZMA_LZMA1EXT_ALLOW_EOPM writes no end marker: the size
-    // lives in the section header.
-    options.ext_flags = 0;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    return lzma_raw_encoder(&stream, filters) == LZMA_OK;
-}
-
-bool LzmaSectionEncoder::encode(const void* in, size_t inLength, bool finish, std::string& out)
-{
-    stream.next_in = static_cast<const uint8_t*>(in);
-    stream.avail_in = inLength;
-    unsigned char chunk[64 * 1024];
-    for (;;) {
-        stream.next_out = chunk;
-        stream.avail_out = sizeof chunk;
-        const lzma_ret ret = lzma_code(&stream, finish ? LZMA_FINISH : LZMA_RUN);
-        out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - stream.avail_out);
-        if (ret == LZMA_STREAM_END)
-            break;
-        if (ret != LZMA_OK)
-            return false;
-        if (stream.avail_in == 0 && stream.avail_out != 0 && !finish)
-            break;
-    }
-    consumed += inLength;
-    return true;
-}
-
-LzmaSectionHeader LzmaSectionEncoder::header() const
-{
-    LzmaSectionHeader header;
-    header.properties = static_cast<unsigned char>((options.pb * 5 + options.lp) * 9 + options.lc);
-    header.dictionarySize = options.dict_size;
-    header.decodedSizeField = consumed;
-    return header;
-}
-
-bool LzmaSectionEncoder::encodeAll(const std::string& decoded, uint32_t preset, std::string& section)
-{
-    LzmaSectionEncoder encoder;
-    std::string data;
-    if (!encoder.start(preset) || !encoder.encode(decoded.data(), decoded.size(), true, data))
-        return false;
-    unsigned char header[fzip::kSectionHeaderSize];
-    encoder.header().serialize(header);
-    section.assign(reinterpret_cast<const char*>(header), sizeof header);
-    section += data;
-    return true;
 }

@@ -3,14 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
-#include <lzma.h>
+#include <memory>
 
 // An LZMA-alone section: properties byte, dictionary size, the 64-bit decoded
 // size (of which the reader uses the low 32 bits) and the range-coded data.
-// These two classes are the only code that talks to liblzma; they translate its
-// return codes and know nothing of packages.
+// The decoder here and the encoder of korvane-pack (LzmaSectionEncoder) are the
+// only code that talks to liblzma; they translate its return codes and know
+// nothing of packages. liblzma's types stay in their .cpp files.
 struct LzmaSectionHeader
 {
     unsigned char properties = 0;
@@ -60,35 +59,9 @@ public:
     uint64_t remaining() const { return remainingBytes; }
 
 private:
-    lzma_stream stream = LZMA_STREAM_INIT;
+    struct Stream; // liblzma's stream, created with the decoder
+    std::unique_ptr<Stream> stream;
     uint64_t remainingBytes = 0;
-};
-
-// Streaming encoder of one section, without end marker: the caller writes the
-// header last, once the decoded size is known (see headerFor()).
-class LzmaSectionEncoder
-{
-public:
-    LzmaSectionEncoder();
-    ~LzmaSectionEncoder();
-    LzmaSectionEncoder(const LzmaSectionEncoder&) = delete;
-    LzmaSectionEncoder& operator=(const LzmaSectionEncoder&) = delete;
-
-    // preset 0..9 as in xz; false when liblzma refuses it.
-    bool start(uint32_t preset);
-    // Feeds input (finish = no more input follows) and appends produced bytes
-    // to out. False on an encoder error.
-    bool encode(const void* in, size_t inLength, bool finish, std::string& out);
-    // The section header for the bytes encoded so far.
-    LzmaSectionHeader header() const;
-
-    // One-shot helper: the whole section (header and data) for a stream.
-    static bool encodeAll(const std::string& decoded, uint32_t preset, std::string& section);
-
-private:
-    lzma_stream stream = LZMA_STREAM_INIT;
-    lzma_options_lzma options {};
-    uint64_t consumed = 0;
 };
 
 #endif

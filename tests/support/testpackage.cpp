@@ -2,7 +2,7 @@
 
 #include "fzipcrc.h"
 #include "fzipformat.h"
-#include "lzmasection.h"
+#include "lzmasectionencoder.h"
 
 #include <QDir>
 #include <QDirIterator>

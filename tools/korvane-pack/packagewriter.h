@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "lzmasection.h"
+#include "lzmasectionencoder.h"
 
 // Writes a package file in one pass: member contents are compressed as they
 // are added, the table is written at the end, then the header gets the
