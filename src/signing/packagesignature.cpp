@@ -1,74 +1,18 @@
 #include "packagesignature.h"
 
-#include "fzipfile.h"
-
 #include <QFile>
 
-#include <sodium.h>
+#include <type_traits>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
+// Progress reports qint64 counts to the application's callers.
+static_assert(std::is_same<qint64, long long>::value, "qint64 is long long");
 
 namespace {
 
-constexpr qint64 kChunk = 1024 * 1024;
-const char kKeyFileHeading[] = "korvane-pack Ed25519 secret key\n";
-
-bool sodiumReady()
+// Base64 text as the check reads it: trimmed like a QString, then Latin-1.
+std::string base64Text(const QString& text)
 {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
-// Strict standard base64 of exactly `length` bytes (surrounding white space
-// allowed, nothing else).
-bool decodeBase64(const QString& text, unsigned char* out, size_t length)
-{
-    const QByteArray ascii = text.trimmed().toLatin1();
-    size_t decoded = 0;
-    const char* end = nullptr;
-    if (ascii.isEmpty()
-        || sodium_base642bin(out, length, ascii.constData(), static_cast<size_t>(ascii.size()), nullptr,
-               &decoded, &end, sodium_base64_VARIANT_ORIGINAL)
-            != 0)
-        return false;
-    return decoded == length && end == ascii.constData() + ascii.size();
-}
-
-QString encodeBase64(const unsigned char* data, size_t length)
-{
-    std::vector<char> text(sodium_base64_ENCODED_LEN(length, sodium_base64_VARIANT_ORIGINAL));
-    sodium_bin2base64(text.data(), text.size(), data, length, sodium_base64_VARIANT_ORIGINAL);
-    return QString::fromLatin1(text.data());
-}
-
-// Feeds a whole file into a pre-hash signing state.
-bool hashFile(const QString& path, crypto_sign_state& state, const PackageSignatureProgress& progress)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 total = file.size();
-    std::vector<unsigned char> chunk(kChunk);
-    qint64 done = 0;
-    crypto_sign_init(&state);
-    for (;;) {
-        const qint64 n = file.read(reinterpret_cast<char*>(chunk.data()), kChunk);
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        crypto_sign_update(&state, chunk.data(), static_cast<unsigned long long>(n));
-        done += n;
-        if (progress)
-            progress(done, total);
-    }
-    return true;
+    return text.trimmed().toLatin1().toStdString();
 }
 
 } // namespace
@@ -76,202 +20,10 @@ bool hashFile(const QString& path, crypto_sign_state& state, const PackageSignat
 PackageSignatureCheck verifyPackageSignature(const QString& packagePath, const QString& signatureBase64,
     const QStringList& trustedPublicKeysBase64, const PackageSignatureProgress& progress)
 {
-    if (!sodiumReady())
-        return PackageSignatureCheck::Unreadable;
-    unsigned char signature[crypto_sign_BYTES];
-    if (!decodeBase64(signatureBase64, signature, sizeof signature))
-        return PackageSignatureCheck::MalformedSignature;
-    std::vector<std::vector<unsigned char>> keys;
-    for (const QString& key : trustedPublicKeysBase64) {
-        std::vector<unsigned char> bytes(crypto_sign_PUBLICKEYBYTES);
-        if (decodeBase64(key, bytes.data(), bytes.size()))
-            keys.push_back(std::move(bytes));
-    }
-    if (keys.empty())
-        return PackageSignatureCheck::NoUsableKey;
-
-    crypto_sign_state hashed;
-    if (!hashFile(packagePath, hashed, progress))
-        return PackageSignatureCheck::Unreadable;
-    for (const auto& key : keys) {
-        // Finishing consumes the state: each key gets its own copy.
-        crypto_sign_state state = hashed;
-        if (crypto_sign_final_verify(&state, signature, key.data()) == 0)
-            return PackageSignatureCheck::Valid;
-    }
-    return PackageSignatureCheck::Mismatch;
-}
-
-const char* packageSignatureCheckMeaning(PackageSignatureCheck check)
-{
-    switch (check) {
-    case PackageSignatureCheck::Valid:
-        return "the signature is valid";
-    case PackageSignatureCheck::Mismatch:
-        return "the signature does not match the package and the trusted keys";
-    case PackageSignatureCheck::MalformedSignature:
-        return "the signature is not base64 of 64 bytes";
-    case PackageSignatureCheck::NoUsableKey:
-        return "no trusted public key is base64 of 32 bytes";
-    case PackageSignatureCheck::Unreadable:
-        return "the package cannot be read";
-    }
-    return "unknown result";
-}
-
-PackageSigningKey::PackageSigningKey()
-    : secretKey(
-        sodiumReady() ? static_cast<unsigned char*>(sodium_malloc(crypto_sign_SECRETKEYBYTES)) : nullptr)
-{
-    std::memset(publicKey, 0, sizeof publicKey);
-}
-
-PackageSigningKey::~PackageSigningKey()
-{
-    sodium_free(secretKey);
-}
-
-PackageSigningKey* PackageSigningKey::generate()
-{
-    auto* key = new PackageSigningKey;
-    if (!key->secretKey) {
-        delete key;
-        return nullptr;
-    }
-    crypto_sign_keypair(key->publicKey, key->secretKey);
-    return key;
-}
-
-PackageSigningKey* PackageSigningKey::readSecretKeyFile(const QString& path, QString* error)
-{
-    auto fail = [error](const QString& message) -> PackageSigningKey* {
-        if (error)
-            *error = message;
-        return nullptr;
-    };
-    if (!sodiumReady())
-        return fail("libsodium could not be initialised");
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(
-            QString("cannot open the key file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("the key file is not a regular file");
-    }
-    if (st.st_mode & 077) {
-        ::close(fd);
-        return fail("the key file can be read by others: chmod 600 it");
-    }
-
-    // The key's text is read into guarded memory, never into ordinary buffers.
-    constexpr size_t headingLength = sizeof kKeyFileHeading - 1;
-    constexpr size_t textLength
-        = sodium_base64_ENCODED_LEN(crypto_sign_SECRETKEYBYTES, sodium_base64_VARIANT_ORIGINAL);
-    const size_t capacity = headingLength + textLength + 2;
-    auto* text = static_cast<char*>(sodium_malloc(capacity));
-    if (!text) {
-        ::close(fd);
-        return fail("out of memory");
-    }
-    size_t used = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, text + used, capacity - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        used += static_cast<size_t>(n);
-        if (used == capacity)
-            break;
-    }
-    ::close(fd);
-
-    std::unique_ptr<PackageSigningKey> key(new PackageSigningKey);
-    size_t decoded = 0;
-    const char* end = nullptr;
-    const char* base64 = text + headingLength;
-    size_t base64Length = used > headingLength ? used - headingLength : 0;
-    while (base64Length > 0 && (base64[base64Length - 1] == '\n' || base64[base64Length - 1] == '\r'))
-        --base64Length;
-    const bool wellFormed = key->secretKey && used > headingLength && used < capacity
-        && std::memcmp(text, kKeyFileHeading, headingLength) == 0
-        && sodium_base642bin(key->secretKey, crypto_sign_SECRETKEYBYTES, base64, base64Length, nullptr,
-               &decoded, &end, sodium_base64_VARIANT_ORIGINAL)
-            == 0
-        && decoded == crypto_sign_SECRETKEYBYTES && end == base64 + base64Length;
-    sodium_free(text);
-    if (!wellFormed)
-        return fail("the key file is not a korvane-pack secret key");
-    crypto_sign_ed25519_sk_to_pk(key->publicKey, key->secretKey);
-    return key.release();
-}
-
-bool PackageSigningKey::writeSecretKeyFile(const QString& path, QString* error) const
-{
-    auto fail = [error](const QString& message) {
-        if (error)
-            *error = message;
-        return false;
-    };
-    if (!secretKey)
-        return fail("no key");
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail(
-            QString("cannot create the key file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    ::fchmod(fd, 0600);
-
-    constexpr size_t headingLength = sizeof kKeyFileHeading - 1;
-    constexpr size_t textLength
-        = sodium_base64_ENCODED_LEN(crypto_sign_SECRETKEYBYTES, sodium_base64_VARIANT_ORIGINAL);
-    auto* text = static_cast<char*>(sodium_malloc(headingLength + textLength + 1));
-    bool ok = text != nullptr;
-    if (ok) {
-        std::memcpy(text, kKeyFileHeading, headingLength);
-        sodium_bin2base64(text + headingLength, textLength, secretKey, crypto_sign_SECRETKEYBYTES,
-            sodium_base64_VARIANT_ORIGINAL);
-        const size_t length = headingLength + std::strlen(text + headingLength);
-        text[length] = '\n';
-        ok = fzip::writeAll(fd, text, length + 1);
-        sodium_free(text);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(name.constData());
-        return fail("cannot write the key file");
-    }
-    return true;
-}
-
-QString PackageSigningKey::publicKeyBase64() const
-{
-    return encodeBase64(publicKey, sizeof publicKey);
-}
-
-QString PackageSigningKey::signFile(const QString& path, const PackageSignatureProgress& progress) const
-{
-    crypto_sign_state state;
-    if (!secretKey || !hashFile(path, state, progress))
-        return QString();
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_final_create(&state, signature, nullptr, secretKey);
-    return encodeBase64(signature, sizeof signature);
-}
-
-QString PackageSigningKey::signData(const QByteArray& data) const
-{
-    if (!secretKey)
-        return QString();
-    crypto_sign_state state;
-    crypto_sign_init(&state);
-    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(data.constData()),
-        static_cast<unsigned long long>(data.size()));
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_final_create(&state, signature, nullptr, secretKey);
-    return encodeBase64(signature, sizeof signature);
+    std::vector<std::string> keys;
+    keys.reserve(static_cast<size_t>(trustedPublicKeysBase64.size()));
+    for (const QString& key : trustedPublicKeysBase64)
+        keys.push_back(base64Text(key));
+    return verifyPackageSignatureFile(
+        QFile::encodeName(packagePath).toStdString(), base64Text(signatureBase64), keys, progress);
 }

@@ -7,6 +7,7 @@
 #include "moduleinfo.h"
 #include "nginxfixture.h"
 #include "packagesignature.h"
+#include "packagesigningkey.h"
 #include "setup_commandline.h"
 #include "testenv.h"
 #include "testpackage.h"

@@ -1,5 +1,6 @@
 #include "fzipformat.h"
 #include "packagesignature.h"
+#include "packagesigningkey.h"
 #include "testpackage.h"
 #include "zqfzip.h"
 

@@ -1,4 +1,5 @@
 #include "packagesignature.h"
+#include "packagesigningkey.h"
 #include "testpackage.h"
 
 #include <QFile>

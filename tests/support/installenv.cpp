@@ -1,6 +1,6 @@
 #include "installenv.h"
 
-#include "packagesignature.h"
+#include "packagesigningkey.h"
 #include "testpackage.h"
 #include "trustedpackagekeys.h"
 

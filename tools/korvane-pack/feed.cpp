@@ -1,7 +1,7 @@
 #include "command.h"
 #include "updatefeed.h"
 
-#include "packagesignature.h"
+#include "packagesigningkey.h"
 
 #include <QSaveFile>
 

@@ -2,6 +2,7 @@
 #include "progressbar.h"
 
 #include "packagesignature.h"
+#include "packagesigningkey.h"
 
 #include <QFileInfo>
 

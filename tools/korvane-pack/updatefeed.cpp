@@ -1,6 +1,6 @@
 #include "updatefeed.h"
 
-#include "packagesignature.h"
+#include "packagesigningkey.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,38 @@
+#ifndef PACKAGESIGNINGKEY_H
+#define PACKAGESIGNINGKEY_H
+
+#include "packageverification.h"
+
+#include <QByteArray>
+#include <QString>
+
+// A signing key pair for package signatures (see packageverification.h). The
+// secret key sits in memory locked against swapping and wiped on destruction;
+// it is never converted to text except by writeSecretKeyFile(). Only the tools
+// that make packages link it; the updater only checks signatures.
+class PackageSigningKey
+{
+public:
+    PackageSigningKey();
+    ~PackageSigningKey();
+    PackageSigningKey(const PackageSigningKey&) = delete;
+    PackageSigningKey& operator=(const PackageSigningKey&) = delete;
+
+    static PackageSigningKey* generate();
+    // Reads a key file written by writeSecretKeyFile(); null with a message in
+    // error when it is missing or malformed.
+    static PackageSigningKey* readSecretKeyFile(const QString& path, QString* error);
+    // Creates the file with mode 0600; refuses to replace an existing file.
+    bool writeSecretKeyFile(const QString& path, QString* error) const;
+
+    QString publicKeyBase64() const;
+    // The base64 signature of a file, or an empty text when it cannot be read.
+    QString signFile(const QString& path, const PackageSignatureProgress& progress = {}) const;
+    QString signData(const QByteArray& data) const;
+
+private:
+    unsigned char* secretKey; // crypto_sign_SECRETKEYBYTES, sodium_malloc'ed
+    unsigned char publicKey[32];
+};
+
+#endif
