@@ -92,6 +92,17 @@ void QHttpDownLoadS::setClock(std::function<qint64()> nowMs)
     clock = std::move(nowMs);
 }
 
+void QHttpDownLoadS::setSizeLimit(qint64 maxBytes)
+{
+    maxFileBytes = maxBytes > 0 ? maxBytes : DefaultSizeLimitBytes;
+}
+
+void QHttpDownLoadS::setRateFloor(qint64 minBytesPerSecond, int windowMs)
+{
+    floorBytesPerSecond = minBytesPerSecond;
+    floorWindowMs = windowMs;
+}
+
 bool QHttpDownLoadS::startDownLoads(bool wait)
 {
     if (file) {
