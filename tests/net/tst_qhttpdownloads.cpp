@@ -622,7 +622,7 @@ void TestQHttpDownLoadS::rateFloor_data()
     modem.dripIntervalMs = 25; // with a speedup of 20: 6 KiB a second, a dial-up modem's pace
     QTest::newRow("dial-up modem passes") << modem << qint64(-1) << 0 << 20 << false << false;
 
-    FixtureResponse below = FixtureResponse::ok(pattern(4000));
+    FixtureResponse below = FixtureResponse::ok(pattern(2000));
     below.dripBytes = 10;
     below.dripIntervalMs = 25; // 400 bytes a second
     QTest::newRow("below a short floor") << below << qint64(1000) << 200 << 1 << false << true;
