@@ -222,7 +222,7 @@ void DlgDownload::giveUpTransfer(const QString& filePath)
     asynchronousDownloadRunning = false;
     const bool tooLarge = downloader && downloader->sizeLimitExceeded();
     if (tooLarge)
-        qDebug() << "Download larger than announced:" << filePath;
+        qDebug() << "Download over its size limit:" << filePath;
     else if (downloader && downloader->tooSlow())
         qDebug() << "Download too slow:" << filePath;
     else
