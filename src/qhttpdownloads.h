@@ -1,10 +1,14 @@
 #ifndef QHTTPDOWNLOADS_H
 #define QHTTPDOWNLOADS_H
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVector>
+
+#include <sys/types.h>
 
 #include <functional>
 
@@ -99,11 +103,27 @@ public slots:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // What the rate floor remembers of the transfer: the bytes brought in by a
+    // moment on the rate clock.
+    struct RateSample
+    {
+        qint64 atMs;
+        qint64 bytes;
+    };
+
+    bool openDestination();
+    int createFreshFile();
+    int reopenOwnFile(qint64 offset);
     void writeAvailableData();
     void armResponseTimer();
     void closeFile();
     void updateTimeLabel();
     void recordHttpStatus();
+    void onMetaDataChanged();
+    bool checkAnnouncedSize(qint64 announcedBytes);
+    bool checkRateFloor();
+    qint64 rateNowMs() const;
+    void giveUp(bool& reason);
 
     QNetworkAccessManager* manager = nullptr;
     QNetworkReply* reply = nullptr;
@@ -132,11 +152,21 @@ private:
     int httpStatus = 0;
     bool writeFailed = false;
 
+    // The destination this object created (device and inode), so that a
+    // resume reopens only that very file.
+    bool ownFileKnown = false;
+    dev_t ownFileDevice = 0;
+    ino_t ownFileInode = 0;
+    qint64 fileBytes = 0; // size of the destination file as written so far
+
     qint64 maxFileBytes = DefaultSizeLimitBytes;
     bool overLimit = false;
     qint64 floorBytesPerSecond = MinBytesPerSecond;
     int floorWindowMs = RateWindowMs;
     bool belowFloor = false;
+    QElapsedTimer monotonic; // the rate clock unless a clock is injected
+    qint64 transferBytes = 0; // body bytes read from the current reply
+    QVector<RateSample> rateSamples; // oldest first, at most a window and a step old
 };
 
 #endif
