@@ -158,7 +158,10 @@ void DlgDownload::downloadUpates(int work)
         skipModule(tr("Could not save the download. The update is skipped."));
         return;
     }
-    if (!downloader->setUrlAndFilePath(QUrl(module->downloadUrl, QUrl::TolerantMode), localPath)) {
+    // Besides what the downloader refuses, an address without a host names no
+    // server to ask.
+    const QUrl address(module->downloadUrl, QUrl::TolerantMode);
+    if (address.host().isEmpty() || !downloader->setUrlAndFilePath(address, localPath)) {
         qDebug() << "Download address cannot be used:" << module->downloadUrl;
         skipModule(tr("The address of the update cannot be used. The update is skipped."));
         return;
@@ -224,7 +227,7 @@ void DlgDownload::giveUpTransfer(const QString& filePath)
     if (tooLarge)
         qDebug() << "Download over its size limit:" << filePath;
     else if (downloader && downloader->tooSlow())
-        qDebug() << "Download too slow:" << filePath;
+        qDebug() << "Download below the rate floor:" << filePath;
     else
         qDebug() << "Download stalled:" << filePath;
     // The module is given up: nothing of this transfer may reach the queue

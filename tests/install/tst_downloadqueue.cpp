@@ -854,6 +854,18 @@ private slots:
             << "unpack" << noUnpackText << "can not make path for uncompress the updater:";
         QTest::newRow("broken off, silent")
             << "broken" << downloadFailedText << "Download incomplete:|Download failed:";
+        QTest::newRow("address without a host")
+            << "no host" << addressText << "Download address cannot be used:";
+        QTest::newRow("longer than announced")
+            << "longer" << downloadFailedText << "Download over its size limit:";
+        QTest::newRow("longer than announced, silent")
+            << "longer silent" << downloadFailedText << "Download over its size limit:";
+        QTest::newRow("endless body") << "endless" << downloadFailedText << "Download over its size limit:";
+        QTest::newRow("endless body, silent")
+            << "endless silent" << downloadFailedText << "Download over its size limit:";
+        QTest::newRow("below the rate floor") << "slow" << connectionText << "Download below the rate floor:";
+        QTest::newRow("below the rate floor, silent")
+            << "slow silent" << connectionText << "Download below the rate floor:";
     }
     void failureMovesOn()
     {
@@ -912,13 +924,33 @@ private slots:
             broken.closeAfterBytes = 20;
             broken.resetOnClose = true;
             server->setResponse("/packages/failing.zqf", broken);
+        } else if (failure == "no host") {
+            addRecord("http:///packages/failing.zqf", package, env->sign(package), false);
+        } else if (failure.startsWith("longer") || failure.startsWith("endless")) {
+            // The module announces the package's size; the server sends more.
+            addModule("failing.zqf", package, Signature::Good, failure.endsWith("silent"));
+            FixtureResponse longer = FixtureResponse::ok(package + QByteArray(64 * 1024, 'x'));
+            if (failure.startsWith("endless")) {
+                longer = FixtureResponse::ok(package);
+                longer.endlessBody = true;
+                longer.endlessMaxBytes = 16 * 1024 * 1024;
+                longer.endlessMaxMs = 10000;
+            }
+            server->setResponse("/packages/failing.zqf", longer);
+        } else if (failure.startsWith("slow")) {
+            window()->setDownloaderRateFloor(1024, 300);
+            addModule("failing.zqf", package, Signature::Good, failure.endsWith("silent"));
+            FixtureResponse slow = FixtureResponse::ok(package);
+            slow.dripBytes = 4;
+            slow.dripIntervalMs = 40;
+            server->setResponse("/packages/failing.zqf", slow);
         }
         // The unpack failure stays for the next module too: it is counted in
         // a notice at the end of the queue.
         const bool nextFails = failure == "unpack";
         addScriptModule("next");
 
-        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(notice));
+        acknowledge(notice);
         if (nextFails)
             driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(summaryText(notice, 1)));
         else
@@ -934,7 +966,11 @@ private slots:
             QTRY_VERIFY(markerSays("next", "install.run"));
         QVERIFY(window()->isHidden());
         QVERIFY(guard->stray.isEmpty());
-        if (QStringList {"slash", "dotdot", "dot", "https", "ftp", "folder"}.contains(failure)) {
+        if (failure.startsWith("longer") || failure.startsWith("endless") || failure.startsWith("slow")) {
+            // Given up while it ran: nothing of it is left.
+            QVERIFY(!QFileInfo::exists(env->storagePath() + "failing.zqf"));
+        }
+        if (QStringList {"slash", "dotdot", "dot", "https", "ftp", "no host", "folder"}.contains(failure)) {
             // Nothing was asked for it, and the storage directory is untouched.
             QCOMPARE(server->requestCount(), 1);
             QVERIFY(QFileInfo(env->storagePath()).isDir());
