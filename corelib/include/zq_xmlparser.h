@@ -137,7 +137,9 @@ public:
         SkipWhiteSpacesSlow();
     }
     void GetName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name);
-    void SkipLiterals(const CZQ_ByteStringC& literal);
+    // True when the literal was consumed in full, false when the input ended
+    // first.
+    bool SkipLiterals(const CZQ_ByteStringC& literal);
     // Called just after '&'; the code of the reference (0 for an unknown name).
     uint32_t GetCharRef();
     void GetAttrValue(CZQ_WideStringL& value);
@@ -145,12 +147,18 @@ public:
     // The element at the current position with everything inside it, or null.
     // bStartTag: the '<' has been consumed already.
     CXML_Element* ParseElement(CXML_Element* pParent, bool bStartTag);
+    // Whether the element the last ParseElement returned was ended before the
+    // end of input, by its end tag or as an empty-element tag; false when the
+    // input ended with it still open (it is then finished as it stands), and
+    // when ParseElement returned null.
+    bool IsElementClosed() const { return m_bElementClosed; }
     void InsertContentSegment(bool bCDATA, const CZQ_WideStringC& content, CXML_Element* pElement);
 
 private:
     enum class StartTag {
         Rejected, // no element
-        Closed, // empty element, or the input ended inside the start tag
+        Closed, // empty element
+        Cut, // the input ended inside the start tag
         Open, // '>' consumed: content follows
     };
 
@@ -233,6 +241,7 @@ private:
     uint32_t m_dwIndex = 0;
     bool m_bVerbatimRefs = false;
     bool m_bTooDeep = false;
+    bool m_bElementClosed = false;
 
     // Scratch buffers, reused for every name, value and text.
     CZQ_BinaryBuf m_NamePrefix;

@@ -245,13 +245,13 @@ void CXML_Parser::GetName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name)
     name.Set(m_Name.GetByteString(), m_pAllocator);
 }
 
-void CXML_Parser::SkipLiterals(const CZQ_ByteStringC& literal)
+bool CXML_Parser::SkipLiterals(const CZQ_ByteStringC& literal)
 {
-    if (!BeginStep())
-        return;
     const int32_t length = literal.GetTextLength();
+    if (!BeginStep())
+        return length == 0;
     if (length == 0)
-        return;
+        return true;
     const uint8_t* chars = reinterpret_cast<const uint8_t*>(literal.GetPtr());
     int32_t matched = 0;
     do {
@@ -277,9 +277,10 @@ void CXML_Parser::SkipLiterals(const CZQ_ByteStringC& literal)
             if (chars[matched] == ch)
                 matched++;
             if (matched == length)
-                return;
+                return true;
         }
     } while (NextBlock());
+    return false;
 }
 
 uint32_t CXML_Parser::GetCharRef()
@@ -498,13 +499,12 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
     SkipWhiteSpaces();
     if (!PeekByte(ch)) {
         StoreAttributes(pElement);
-        return StartTag::Closed;
+        return StartTag::Cut;
     }
     m_dwIndex++;
     if (ch == '/') {
         StoreAttributes(pElement);
-        SkipLiterals(">");
-        return StartTag::Closed;
+        return SkipLiterals(">") ? StartTag::Closed : StartTag::Cut;
     }
     if (ch == '>') {
         StoreAttributes(pElement);
@@ -701,12 +701,17 @@ void CXML_Parser::StoreAttributes(CXML_Element* pElement)
 CXML_Element* CXML_Parser::ParseElement(CXML_Element* pParent, bool bStartTag)
 {
     m_bTooDeep = false;
+    m_bElementClosed = false;
     CXML_Element* pElement = nullptr;
-    if (ParseStartTag(pParent, bStartTag, pElement) == StartTag::Open) {
+    const StartTag started = ParseStartTag(pParent, bStartTag, pElement);
+    if (started == StartTag::Closed)
+        m_bElementClosed = true;
+    if (started == StartTag::Open) {
         ParseContent(pElement);
         if (m_bTooDeep) {
             DestroyElement(pElement);
             pElement = nullptr;
+            m_bElementClosed = false;
         }
     }
     return pElement;
@@ -784,10 +789,12 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
                     bool hasPrefix = false;
                     ScanName(m_AttrPrefix, hasPrefix, m_AttrName);
                     SkipWhiteSpaces();
-                    SkipLiterals(">");
+                    const bool ended = SkipLiterals(">");
                     FlushText(pCurrent);
-                    if (depth == 1)
+                    if (depth == 1) {
+                        m_bElementClosed = ended;
                         return;
+                    }
                     pCurrent = pCurrent->GetParent();
                     depth--;
                     SkipWhiteSpaces();
@@ -806,7 +813,7 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
                         m_bTooDeep = true;
                         return;
                     }
-                    if (started == StartTag::Closed) {
+                    if (started != StartTag::Open) {
                         SkipWhiteSpaces();
                         continue;
                     }

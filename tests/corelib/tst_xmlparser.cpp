@@ -276,6 +276,80 @@ private slots:
         QCOMPARE(size, int64_t(-1));
     }
 
+    void rootClosed_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<bool>("hasRoot");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("complete document")
+            << QByteArray("<?xml version='1.0'?>\n<r a='1'><m x='2'/>text &amp; more</r>\n") << true << true;
+        QTest::newRow("end tag name not compared") << QByteArray("<r><m/></x>") << true << true;
+        QTest::newRow("self-closing root") << QByteArray("<r a='1'/>") << true << true;
+        QTest::newRow("self-closing root, bytes before >") << QByteArray("<r/ junk>") << true << true;
+        QTest::newRow("trailing content after closed root") << QByteArray("<r></r><m>more") << true << true;
+        QTest::newRow("trailing content after self-closing root") << QByteArray("<r/><m") << true << true;
+        QTest::newRow("cut in the middle of a child") << QByteArray("<r><m>te") << true << false;
+        QTest::newRow("cut after a closed child") << QByteArray("<r><m></m>") << true << false;
+        QTest::newRow("cut after the root start tag") << QByteArray("<r>") << true << false;
+        QTest::newRow("cut inside a child start tag") << QByteArray("<r><m x") << true << false;
+        QTest::newRow("cut inside the root start tag") << QByteArray("<r a='1' ") << true << false;
+        QTest::newRow("cut inside the root's empty-element tag") << QByteArray("<r/") << true << false;
+        QTest::newRow("cut inside an attribute value") << QByteArray("<r><m x='va") << true << false;
+        QTest::newRow("cut inside a root attribute value") << QByteArray("<r a='va") << true << false;
+        QTest::newRow("cut inside a comment") << QByteArray("<r>x<!-- c") << true << false;
+        QTest::newRow("cut inside CDATA") << QByteArray("<r>x<![CDATA[y") << true << false;
+        QTest::newRow("cut inside a processing instruction") << QByteArray("<r><?pi") << true << false;
+        QTest::newRow("cut inside a reference") << QByteArray("<r>&am") << true << false;
+        QTest::newRow("cut inside the root end tag name") << QByteArray("<r><m/></r") << true << false;
+        QTest::newRow("cut before the root end tag's >") << QByteArray("<r><m/></r ") << true << false;
+        QTest::newRow("cut inside a child end tag") << QByteArray("<r><m></m") << true << false;
+        QTest::newRow("empty input") << QByteArray() << false << false;
+        QTest::newRow("no root") << QByteArray("just text") << false << false;
+        QTest::newRow("rejected root") << QByteArray("<r b c='1'/>") << false << false;
+        QTest::newRow("too deep") << nested(CXML_Parser::kMaxDepth + 1, "<a>", "</a>") << false << false;
+    }
+    // Whether the root was closed before the input ended, in one block and in
+    // blocks of a few bytes.
+    void rootClosed()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, hasRoot);
+        QFETCH(bool, closed);
+        for (bool keep : {false, true}) {
+            bool rootClosed = !closed;
+            std::unique_ptr<CXML_Element> root(CXML_Element::Parse(
+                document.constData(), uint32_t(document.size()), keep, nullptr, nullptr, false, &rootClosed));
+            QCOMPARE(root != nullptr, hasRoot);
+            QCOMPARE(rootClosed, closed);
+            for (int blockSize : {1, 2, 3, 7}) {
+                XmlBlockReader reader(reinterpret_cast<const uint8_t*>(document.constData()),
+                    size_t(document.size()), size_t(blockSize));
+                rootClosed = !closed;
+                std::unique_ptr<CXML_Element> blockRoot(reader.parse(keep, false, &rootClosed));
+                QCOMPARE(blockRoot != nullptr, hasRoot);
+                QCOMPARE(rootClosed, closed);
+            }
+        }
+    }
+    // Asking whether the root was closed changes nothing else of the parse.
+    void rootClosedKeepsTheTree_data() { parse_data(); }
+    void rootClosedKeepsTheTree()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, verbatimRefs);
+        int64_t size = -1;
+        int64_t sizeAsked = -1;
+        bool closed = false;
+        CXML_Element* root = CXML_Element::Parse(
+            document.constData(), uint32_t(document.size()), false, &size, nullptr, verbatimRefs);
+        CXML_Element* asked = CXML_Element::Parse(document.constData(), uint32_t(document.size()), false,
+            &sizeAsked, nullptr, verbatimRefs, &closed);
+        QCOMPARE(XmlTreeDump::dump(asked), XmlTreeDump::dump(root));
+        QCOMPARE(sizeAsked, size);
+        delete root;
+        delete asked;
+    }
+
     void depthBound_data()
     {
         QTest::addColumn<QByteArray>("document");
