@@ -460,7 +460,8 @@ void CReaderModuleManager::endQuery(bool transferEnded)
         OnPaserModuleInfo(replyPath);
     else
         ReleaseModuleInfo();
-    querySucceeded = readable && downloader->httpStatusCode() == 200 && replyParsed && replyComplete;
+    querySucceeded = readable && downloader->networkError() == QNetworkReply::NoError
+        && downloader->httpStatusCode() == 200 && replyParsed && replyComplete;
     emit sQueryModuleInfoFinish();
     if (outerFinish)
         insideFinishSignal = false;

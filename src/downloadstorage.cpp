@@ -69,13 +69,22 @@ bool makePrivateDirectory(const QString& path)
     // is never followed.
     if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
         return false;
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A directory its owner may not read is still named by a descriptor that
+    // only locates it; its mode is then changed through that descriptor's
+    // name in /proc, which is the directory itself and never a link.
+    const bool locatedOnly = fd < 0 && errno == EACCES;
+    if (locatedOnly)
+        fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat status;
     bool usable = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
-    if (usable && (status.st_mode & 07777) != S_IRWXU)
-        usable = ::fchmod(fd, S_IRWXU) == 0;
+    if (usable && (status.st_mode & 07777) != S_IRWXU) {
+        usable = locatedOnly
+            ? ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), S_IRWXU) == 0
+            : ::fchmod(fd, S_IRWXU) == 0;
+    }
     ::close(fd);
     return usable;
 }

@@ -18,26 +18,31 @@
 
 namespace {
 
-// Opens the given FIFOs for writing, and closes them at once, when stop() has
-// not been called within a few seconds: an open for reading that waits for a
-// writer then returns, and stop() tells that it had to.
+// Unless stop() is called within a few seconds, opens the given FIFOs for
+// writing and closes them again, over and over until stop(): an open for
+// reading that waits for a writer then returns, and stop() tells that one had
+// to be released.
 class FifoWatchdog
 {
 public:
     explicit FifoWatchdog(const QStringList& paths)
         : thread([this, paths] {
             std::unique_lock<std::mutex> lock(mutex);
-            if (stopped.wait_for(lock, std::chrono::seconds(5), [this] { return done; }))
-                return;
-            fired = true;
-            lock.unlock();
-            for (const QString& path : paths) {
-                struct stat status;
-                if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISFIFO(status.st_mode))
-                    continue;
-                const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0)
-                    ::close(fd);
+            auto wait = std::chrono::milliseconds(5000);
+            while (!stopped.wait_for(lock, wait, [this] { return done; })) {
+                wait = std::chrono::milliseconds(50);
+                for (const QString& path : paths) {
+                    const QByteArray native = QFile::encodeName(path);
+                    struct stat status;
+                    if (::stat(native.constData(), &status) != 0 || !S_ISFIFO(status.st_mode))
+                        continue;
+                    // Succeeds only while someone has the FIFO open for reading.
+                    const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        fired = true;
+                        ::close(fd);
+                    }
+                }
             }
         })
     {
@@ -421,14 +426,16 @@ private slots:
             dirs.workPath() + "/UpdaterInfo.xml.target", replyPath + ".target"});
 
         CReaderModuleManager manager("Update List", nullptr);
-        QCOMPARE(parse(manager, dirs, reply), QStringList {"A"});
-        QCOMPARE(manager.updaterInfoVersion, read ? QString("3.0") : QString());
-
+        const QStringList offered = parse(manager, dirs, reply);
+        const QString version = manager.updaterInfoVersion;
         MessageLog log;
         manager.OnPaserModuleInfo(replyPath);
+        QVERIFY2(!watchdog.stop(), "an open waited for a writer");
+
+        QCOMPARE(offered, QStringList {"A"});
+        QCOMPARE(version, read ? QString("3.0") : QString());
         QCOMPARE(manager.offeredModules.size(), read ? 1 : 0);
         QCOMPARE(log.withText("Open Reply Xml File failed.").size(), read ? 0 : 1);
-        QVERIFY2(!watchdog.stop(), "an open waited for a writer");
     }
 
     // One reply offers at most a fixed number of modules; the first ones are

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(FixtureResponse)
@@ -442,25 +443,28 @@ private slots:
     void oldReplyNeverRead_data()
     {
         QTest::addColumn<QString>("service");
+        QTest::addColumn<int>("folderMode");
         QTest::addColumn<QStringList>("offered");
         QTest::addColumn<bool>("succeeded");
-        QTest::newRow("answers") << "answers" << QStringList {"Reader", "OCR_Engine"} << true;
-        QTest::newRow("never answers") << "silent" << QStringList {} << false;
-        QTest::newRow("connection refused") << "refused" << QStringList {} << false;
+        // Folders of the user that the user may not change (or not even list),
+        // open to everyone: made the user's alone before anything else.
+        QTest::newRow("answers") << "answers" << 0555 << QStringList {"Reader", "OCR_Engine"} << true;
+        QTest::newRow("never answers") << "silent" << 0555 << QStringList {} << false;
+        QTest::newRow("connection refused") << "refused" << 0555 << QStringList {} << false;
+        QTest::newRow("answers, folder not listable")
+            << "answers" << 0311 << QStringList {"Reader", "OCR_Engine"} << true;
     }
     void oldReplyNeverRead()
     {
         QFETCH(QString, service);
+        QFETCH(int, folderMode);
         QFETCH(QStringList, offered);
         QFETCH(bool, succeeded);
         QueryRig rig;
         const QString directory = rig.dirs.tempPath() + "/KorvaneQuillet";
         QVERIFY(QDir().mkpath(directory));
         QVERIFY(rig.dirs.writeFile(directory + "/update_tmpfile.xml", "<r><m name='Injected' result='true'/></r>"));
-        // Read-only and open to everyone: narrowed to the user alone first.
-        QVERIFY(QFile::setPermissions(directory,
-            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QCOMPARE(::chmod(QFile::encodeName(directory).constData(), mode_t(folderMode)), 0);
         quint16 closedPort = 0;
         if (service == "answers") {
             rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
