@@ -252,8 +252,8 @@ int QHttpDownLoadS::createFreshFile()
 
 // A resume continues only the file this object made: the same regular file
 // (device and inode, still ours and linked nowhere else), at least as long as
-// the offset. What lies beyond the
-// offset is cut off, so the remainder follows the bytes the offset counts.
+// the offset. What lies beyond the offset is cut off, so the remainder follows
+// the bytes the offset counts.
 int QHttpDownLoadS::reopenOwnFile(qint64 offset)
 {
     if (!ownFileKnown)

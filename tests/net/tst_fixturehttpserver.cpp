@@ -110,6 +110,13 @@ void TestFixtureHttpServer::answers_data()
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
                       "\r\n4\r\n0123\r\n4\r\n4567\r\n2\r\n89\r\n0\r\n\r\n");
 
+    FixtureResponse burst = chunked;
+    burst.burstBytes = 5;
+    QTest::newRow("chunked burst, then drip")
+        << QByteArray("/f") << QByteArray() << burst
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
+                      "\r\n5\r\n01234\r\n4\r\n5678\r\n1\r\n9\r\n0\r\n\r\n");
+
     FixtureResponse cut = plain;
     cut.closeAfterBytes = 3;
     QTest::newRow("closed after 3 bytes")

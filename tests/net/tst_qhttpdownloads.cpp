@@ -616,20 +616,28 @@ void TestQHttpDownLoadS::rateFloor_data()
     QTest::newRow("one byte a second") << trickle << qint64(-1) << 0 << 100 << false << true;
     QTest::newRow("one byte a second, synchronous") << trickle << qint64(-1) << 0 << 100 << true << true;
     QTest::newRow("one byte a second, no floor") << trickle << qint64(0) << 0 << 100 << false << false;
+    // 100 KiB at once, then a byte a second: its average since the start stays
+    // above the floor for 100 s, the last window's rate is below it from the
+    // first window on.
+    FixtureResponse fastStart = FixtureResponse::ok(pattern(100 * 1024 + 300));
+    fastStart.burstBytes = 100 * 1024;
+    fastStart.dripBytes = 1;
+    fastStart.dripIntervalMs = 10;
+    QTest::newRow("fast start, then a trickle") << fastStart << qint64(-1) << 0 << 100 << false << true;
 
     FixtureResponse modem = FixtureResponse::ok(pattern(240 * 1024));
     modem.dripBytes = 3 * 1024;
     modem.dripIntervalMs = 25; // with a speedup of 20: 6 KiB a second, a dial-up modem's pace
     QTest::newRow("dial-up modem passes") << modem << qint64(-1) << 0 << 20 << false << false;
 
-    FixtureResponse below = FixtureResponse::ok(pattern(4000));
+    FixtureResponse below = FixtureResponse::ok(pattern(2000));
     below.dripBytes = 10;
     below.dripIntervalMs = 25; // 400 bytes a second
-    QTest::newRow("below a short floor") << below << qint64(1000) << 200 << 1 << false << true;
+    QTest::newRow("below a short floor") << below << qint64(1000) << 500 << 1 << false << true;
     FixtureResponse above = FixtureResponse::ok(pattern(8000));
     above.dripBytes = 200;
     above.dripIntervalMs = 25; // 8000 bytes a second
-    QTest::newRow("slow but above a short floor") << above << qint64(1000) << 200 << 1 << false << false;
+    QTest::newRow("slow but above a short floor") << above << qint64(1000) << 500 << 1 << false << false;
 }
 
 void TestQHttpDownLoadS::rateFloor()
@@ -651,6 +659,9 @@ void TestQHttpDownLoadS::rateFloor()
         downloader->setRateFloor(floor, windowMs);
     QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
     QSignalSpy givenUp(downloader.get(), &QHttpDownLoadS::errorfinish);
+    qint64 givenUpAtMs = -1; // on the downloader's clock
+    connect(downloader.get(), &QHttpDownLoadS::errorfinish, this,
+        [&givenUpAtMs, &real, speedup] { givenUpAtMs = real.elapsed() * speedup; });
     QVERIFY(downloader->setUrlAndFilePath(server->url("/drip.bin"), path));
     QVERIFY(downloader->startDownLoads(wait));
     if (wait)
@@ -667,6 +678,10 @@ void TestQHttpDownLoadS::rateFloor()
         QVERIFY(!downloader->transferSucceeded());
         QTRY_COMPARE_WITH_TIMEOUT(server->openConnectionCount(), 0, Bound);
         QVERIFY(server->bodyBytesSent() < response.body.size());
+        // Judged after one window, and within the second.
+        const qint64 window = windowMs > 0 ? windowMs : QHttpDownLoadS::RateWindowMs;
+        QVERIFY2(givenUpAtMs >= window && givenUpAtMs < 2 * window,
+            QByteArray::number(givenUpAtMs).constData());
     } else {
         QCOMPARE(finished.count(), 1);
         QCOMPARE(givenUp.count(), 0);

@@ -254,6 +254,8 @@ void FixtureHttpServer::answer(Connection* connection, const FixtureRequest& req
                 sendBody(current);
         });
         connection->drip->start(qMax(1, response.dripIntervalMs));
+        if (response.burstBytes > 0)
+            sendBurst(connection);
         return;
     }
     sendBody(connection);
@@ -274,18 +276,30 @@ void FixtureHttpServer::sendBody(Connection* connection)
             piece = qMin(left, EndlessPieceBytes);
         if (piece <= 0)
             break;
-        const QByteArray data = nextPiece(connection, piece);
-        if (response.framing == FixtureResponse::Framing::Chunked)
-            socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
-        else
-            socket->write(data);
-        connection->sent += piece;
-        sentBodyBytes += piece;
+        writePiece(connection, piece);
     } while (response.endlessBody && response.dripBytes <= 0 && connection->sent < connection->sendLimit
         && socket->bytesToWrite() < EndlessHighWaterBytes);
     if (connection->sent < connection->sendLimit)
         return;
     endBody(connection);
+}
+
+void FixtureHttpServer::sendBurst(Connection* connection)
+{
+    writePiece(connection, qMin(connection->response.burstBytes, connection->sendLimit));
+    if (connection->sent >= connection->sendLimit)
+        endBody(connection);
+}
+
+void FixtureHttpServer::writePiece(Connection* connection, qint64 size)
+{
+    const QByteArray data = nextPiece(connection, size);
+    if (connection->response.framing == FixtureResponse::Framing::Chunked)
+        connection->socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+    else
+        connection->socket->write(data);
+    connection->sent += size;
+    sentBodyBytes += size;
 }
 
 void FixtureHttpServer::endBody(Connection* connection)

@@ -57,6 +57,8 @@ struct FixtureResponse
     // Send the body in pieces of dripBytes, one every dripIntervalMs.
     int dripBytes = 0;
     int dripIntervalMs = 0;
+    // With a drip: send this many body bytes at once before the drip begins.
+    qint64 burstBytes = 0;
     // Send the body over and over, without end, until the client goes. Framed
     // by Content-Length the answer announces none (it ends when the connection
     // closes) unless announcedLength says otherwise. So that no test can run
@@ -116,6 +118,8 @@ private:
     void onReadable(QTcpSocket* socket);
     void answer(Connection* connection, const FixtureRequest& request);
     void sendBody(Connection* connection);
+    void sendBurst(Connection* connection);
+    void writePiece(Connection* connection, qint64 size);
     void endBody(Connection* connection);
     QByteArray nextPiece(const Connection* connection, qint64 size) const;
     void finish(Connection* connection, bool reset);
