@@ -178,6 +178,19 @@ private:
     }
     bool PeekNextBlock(uint8_t& byte);
 
+    // Where a byte was last searched for in a block, so that a stretch of text
+    // broken up by references is searched once rather than again from each of
+    // them to the end of the block.
+    struct BlockSearch
+    {
+        uint64_t block = 0; // m_nBlockNumber of the search; 0: none yet
+        uint32_t from = 0;
+        const uint8_t* found = nullptr; // null: not up to the end of the block
+    };
+    // The first byte equal to ch at or after the current position in the current
+    // block, or null when the block has none.
+    const uint8_t* FindInBlock(uint8_t ch, BlockSearch& search);
+
     void SkipWhiteSpacesSlow();
     void ScanName(CZQ_BinaryBuf& prefix, bool& hasPrefix, CZQ_BinaryBuf& name);
     // ScanName for an attribute: views of the prefix and name, straight into the
@@ -239,6 +252,8 @@ private:
     uint32_t m_dwBufferSize = 0;
     int64_t m_nBufferOffset = 0;
     uint32_t m_dwIndex = 0;
+    // Counts the blocks read, telling them apart for FindInBlock.
+    uint64_t m_nBlockNumber = 0;
     bool m_bVerbatimRefs = false;
     bool m_bTooDeep = false;
     bool m_bElementClosed = false;

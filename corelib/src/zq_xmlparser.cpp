@@ -148,6 +148,7 @@ bool CXML_Parser::ReadNextBlock()
     m_dwBufferSize = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
     m_nBufferOffset = m_pDataAcc->GetBlockOffset();
     m_dwIndex = 0;
+    m_nBlockNumber++;
     return m_dwBufferSize != 0;
 }
 
@@ -171,6 +172,19 @@ bool CXML_Parser::PeekNextBlock(uint8_t& byte)
     }
     byte = m_pBuffer[m_dwIndex];
     return true;
+}
+
+const uint8_t* CXML_Parser::FindInBlock(uint8_t ch, BlockSearch& search)
+{
+    // What an earlier search in this block found still holds from a later
+    // position, unless the position has gone past the byte found.
+    const uint8_t* p = m_pBuffer + m_dwIndex;
+    if (search.block != m_nBlockNumber || m_dwIndex < search.from || (search.found && search.found < p)) {
+        search.block = m_nBlockNumber;
+        search.from = m_dwIndex;
+        search.found = static_cast<const uint8_t*>(std::memchr(p, ch, m_dwBufferSize - m_dwIndex));
+    }
+    return search.found;
 }
 
 // ---- CXML_Parser: scanning steps
@@ -344,11 +358,12 @@ bool CXML_Parser::ScanAttrValue()
         return false;
     m_dwIndex++;
     m_ValueDecoder.ClearStatus();
+    BlockSearch search;
     do {
         while (m_dwIndex < m_dwBufferSize) {
             const uint8_t* p = m_pBuffer + m_dwIndex;
             const uint8_t* limit = m_pBuffer + m_dwBufferSize;
-            const uint8_t* closing = static_cast<const uint8_t*>(std::memchr(p, quote, size_t(limit - p)));
+            const uint8_t* closing = FindInBlock(quote, search);
             const uint8_t* end = closing ? closing : limit;
             bool reference = false;
             p = m_ValueDecoder.InputUntil(p, end, '&', limit);
@@ -743,6 +758,7 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
     int depth = 1;
     // With verbatim references '&' is text; '<' never occurs inside a run.
     const uint8_t referenceStop = m_bVerbatimRefs ? '<' : '&';
+    BlockSearch search;
     bool enterElement = true;
     for (;;) {
         if (enterElement) {
@@ -758,7 +774,7 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
             while (m_dwIndex < m_dwBufferSize) {
                 const uint8_t* p = m_pBuffer + m_dwIndex;
                 const uint8_t* limit = m_pBuffer + m_dwBufferSize;
-                const uint8_t* open = static_cast<const uint8_t*>(std::memchr(p, '<', size_t(limit - p)));
+                const uint8_t* open = FindInBlock('<', search);
                 const uint8_t* end = open ? open : limit;
                 bool reference = false;
                 p = m_TextDecoder.InputUntil(p, end, referenceStop, limit);

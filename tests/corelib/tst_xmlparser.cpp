@@ -484,6 +484,9 @@ void TestXmlParser::parse_data()
     row("reference in value keeps pending sequence", "<a v='\xC3&amp;\xA9'/>", "a[v=&\\u{e9}]");
     row("unknown name in value", "<a v='x&nbsp;y'/>", "a[v=x\\u{0}y]");
     row("references in value", "<a v='&lt;&gt;&amp;&apos;&quot;&#65;&#x42;'/>", "a[v=<>&'\\u{22}AB]");
+    row("reference in value runs past the quote", "<a v='x&a'b;y' w='1'/>", "a[v=x\\u{0}y w=1]");
+    row("values after values with references", "<a v='&amp;&amp;' w='&lt;x' z=\"&quot;'\"/>",
+        "a[v=&& w=<x z=\\u{22}']");
     row("verbatim keeps value references decoded", "<a v='&lt;'>&lt;</a>", "a[v=<]{\"&lt;\"}", "", true);
     row("bad byte before attribute", "<a !>", "<null>");
     row("markup in attribute list", "<a <!-- -->>", "<null>");
@@ -512,6 +515,9 @@ void TestXmlParser::parse_data()
     row("decimal ignores other bytes", "<a>&#1a2;</a>", "a{\"\\u{c}\"}");
     row("code wraps at 32 bits", "<a>&#4294967361;</a>", "a{\"A\"}");
     row("bare ampersand swallows to semicolon", "<a>a & b; c</a>", "a{\"a \\u{0} c\"}");
+    row("reference runs past <", "<a>x&a<b;y<c/>z</a>", "a{\"x\\u{0}y\",c,\"z\"}");
+    row("references around markup", "<a>&amp;&lt;<b/>&gt;<!-- &amp; -->&amp;<?p &lt;?>x</a>",
+        "a{\"&<\",b,\">&x\"}");
     row("reference resets pending sequence in text", "<a>\xC3&amp;\xA9</a>", "a{\"&\"}");
     row("reference cut off at end", "<a>x&amp", "a{\"x\"}", "a{\"x\\u{0}\"}");
     row("numeric reference runs to end", "<a>&#65</a>", "a{\"A\"}");
