@@ -7,6 +7,7 @@
 // Hostile documents, CXML_Element::Parse alone: a run of references in text and
 // in an attribute value, and a start tag with many attributes, with ordinary
 // names and with names whose hashes collide under a fixed unkeyed hash.
+#include "../tests/support/hostilexml.h"
 #include "updatereplygenerator.h"
 #include "zq_xml.h"
 
@@ -205,71 +206,9 @@ void BM_QXmlStreamReader(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
-// "<r>&amp;&amp;...</r>": count references in one text.
-std::string referencesInText(int64_t count)
-{
-    std::string doc = "<r>";
-    doc.reserve(size_t(count) * 5 + 8);
-    for (int64_t i = 0; i < count; ++i)
-        doc += "&amp;";
-    return doc + "</r>";
-}
-
-// "<r v='&amp;&amp;...'/>": count references in one attribute value.
-std::string referencesInValue(int64_t count)
-{
-    std::string doc = "<r v='";
-    doc.reserve(size_t(count) * 5 + 8);
-    for (int64_t i = 0; i < count; ++i)
-        doc += "&amp;";
-    return doc + "'/>";
-}
-
-// "<r a0000aaa='1' a0001aaa='1' .../>" with count attributes: "a", four base-36
-// digits and three letters or digits, so the names are distinct. With colliding
-// set, the last three characters of each name are chosen so that the name's
-// 32-bit FNV-1a hash has the low ten bits 0: every name falls into one bucket of
-// a fixed table of 1,024 buckets indexed by that hash, as an attacker who knows
-// the hash would build it.
-std::string manyAttributes(int64_t count, bool colliding)
-{
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    static const char chars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    const int kChars = int(sizeof(chars) - 1);
-    const uint32_t kPrime = 16777619u;
-    std::string doc = "<r";
-    doc.reserve(size_t(count) * 14 + 8);
-    for (int64_t i = 0; i < count; ++i) {
-        std::string name = "a";
-        for (int64_t d = 36 * 36 * 36; d > 0; d /= 36)
-            name += digits[(i / d) % 36];
-        uint32_t hash = 2166136261u;
-        for (unsigned char c : name)
-            hash = (hash ^ c) * kPrime;
-        std::string suffix = "aaa";
-        bool found = !colliding;
-        for (int a = 0; !found && a < kChars; ++a) {
-            const uint32_t ha = (hash ^ uint8_t(chars[a])) * kPrime;
-            for (int b = 0; !found && b < kChars; ++b) {
-                const uint32_t hb = (ha ^ uint8_t(chars[b])) * kPrime;
-                for (int c = 0; !found && c < kChars; ++c) {
-                    if ((((hb ^ uint8_t(chars[c])) * kPrime) & 1023) == 0) {
-                        suffix = {chars[a], chars[b], chars[c]};
-                        found = true;
-                    }
-                }
-            }
-        }
-        if (!found)
-            return std::string();
-        doc += ' ' + name + suffix + "='1'";
-    }
-    return doc + "/>";
-}
-
 void BM_CXML_Element_Parse_References(benchmark::State& state)
 {
-    const std::string doc = referencesInText(state.range(0));
+    const std::string doc = HostileXml::referencesInText(state.range(0));
     for (auto _ : state) {
         CXML_Element* root = CXML_Element::Parse(doc.data(), uint32_t(doc.size()));
         const bool expected = root && root->GetContent(0).GetLength() == state.range(0);
@@ -286,7 +225,7 @@ void BM_CXML_Element_Parse_References(benchmark::State& state)
 
 void BM_CXML_Element_Parse_ValueReferences(benchmark::State& state)
 {
-    const std::string doc = referencesInValue(state.range(0));
+    const std::string doc = HostileXml::referencesInValue(state.range(0));
     for (auto _ : state) {
         CXML_Element* root = CXML_Element::Parse(doc.data(), uint32_t(doc.size()));
         CZQ_WideString value;
@@ -304,7 +243,7 @@ void BM_CXML_Element_Parse_ValueReferences(benchmark::State& state)
 
 void parseManyAttributes(benchmark::State& state, bool colliding)
 {
-    const std::string doc = manyAttributes(state.range(0), colliding);
+    const std::string doc = HostileXml::manyAttributes(state.range(0), colliding);
     if (doc.empty()) {
         state.SkipWithError("no colliding names");
         return;
