@@ -1,5 +1,6 @@
 #include "countingallocator.h"
 #include "countingsystemmgr.h"
+#include "hostilexml.h"
 #include "xmlblockreader.h"
 #include "xmltreedump.h"
 #include "zq_xml.h"
@@ -85,6 +86,9 @@ private slots:
         QTest::newRow("few") << 10 << false;
         QTest::newRow("many") << 300 << false;
         QTest::newRow("many prefixes of one name") << 300 << true;
+        // The look-up tables grow several times on the way.
+        QTest::newRow("thousands") << 5000 << false;
+        QTest::newRow("thousands of prefixes of one name") << 3000 << true;
     }
     void manyAttributesReplaceByLookupRule()
     {
@@ -124,6 +128,45 @@ private slots:
         QCOMPARE(root->CountAttrs(), expected.CountAttrs());
         QCOMPARE(XmlTreeDump::dump(root), XmlTreeDump::dump(&expected));
         delete root;
+    }
+
+    // However the document is made, the parser's work stays in proportion to
+    // it: no byte is searched again for the end of its text or value, and a new
+    // attribute is compared with few of the earlier ones.
+    void workStaysLinear_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<int>("attributes");
+        const int n = 20000;
+        QTest::newRow("references in text")
+            << QByteArray::fromStdString(HostileXml::referencesInText(n)) << 0;
+        QTest::newRow("references in a value")
+            << QByteArray::fromStdString(HostileXml::referencesInValue(n)) << 1;
+        QTest::newRow("ordinary attribute names")
+            << QByteArray::fromStdString(HostileXml::manyAttributes(n, false)) << n;
+        QTest::newRow("names colliding under a fixed hash")
+            << QByteArray::fromStdString(HostileXml::manyAttributes(n, true)) << n;
+        QByteArray prefixes = "<r";
+        for (int i = 0; i < n; ++i)
+            prefixes += " p" + QByteArray::number(i) + ":n='1'";
+        QTest::newRow("prefixes of one name") << prefixes + "/>" << n;
+    }
+    void workStaysLinear()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(int, attributes);
+        QVERIFY(document.size() > 100000);
+        CXML_Parser parser;
+        QVERIFY(
+            parser.Init(reinterpret_cast<const uint8_t*>(document.constData()), uint32_t(document.size())));
+        std::unique_ptr<CXML_Element> root(parser.ParseElement(nullptr, false));
+        QVERIFY(root);
+        QCOMPARE(root->CountAttrs(), attributes);
+        const CXML_Parser::Work& work = parser.GetWork();
+        QVERIFY2(work.searchedBytes <= 2 * uint64_t(document.size()),
+            qPrintable(QString::number(work.searchedBytes)));
+        QVERIFY2(work.comparedNames <= 8 * uint64_t(attributes) + 1024,
+            qPrintable(QString::number(work.comparedNames)));
     }
 
     void byteClasses()
@@ -397,12 +440,26 @@ private slots:
 
     // Every allocation of a parse is made to fail in turn: the parse still ends,
     // returns a tree or nothing, and leaves nothing behind.
+    void allocationFailures_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("sample") << QByteArray(kSample);
+        // Enough attributes for the look-up tables to be made and to grow, with
+        // names repeated with and without prefixes.
+        QByteArray many = "<r";
+        for (int i = 0; i < 300; ++i)
+            many += ' ' + (i % 3 ? QByteArray() : "p" + QByteArray::number(i % 2) + ':') + 'n'
+                + QByteArray::number(i % 150) + "='" + QByteArray::number(i) + '\'';
+        many += " n7='x' q:n8='y'/>";
+        QTest::newRow("many attributes") << many;
+    }
     void allocationFailures()
     {
+        QFETCH(QByteArray, document);
         long requests = 0;
         {
             CountingSystemMgr system;
-            delete CXML_Element::Parse(kSample, sizeof(kSample) - 1);
+            delete CXML_Element::Parse(document.constData(), uint32_t(document.size()));
             requests = system.requests;
         }
         QVERIFY(requests > 20);
@@ -410,7 +467,7 @@ private slots:
             for (long k = 1; k <= requests; ++k) {
                 CountingSystemMgr system;
                 system.failRequest(k, failAll);
-                CXML_Element* root = CXML_Element::Parse(kSample, sizeof(kSample) - 1);
+                CXML_Element* root = CXML_Element::Parse(document.constData(), uint32_t(document.size()));
                 system.failRequest(0);
                 bool consistent = false;
                 XmlTreeDump::dump(root, &consistent);
@@ -484,6 +541,9 @@ void TestXmlParser::parse_data()
     row("reference in value keeps pending sequence", "<a v='\xC3&amp;\xA9'/>", "a[v=&\\u{e9}]");
     row("unknown name in value", "<a v='x&nbsp;y'/>", "a[v=x\\u{0}y]");
     row("references in value", "<a v='&lt;&gt;&amp;&apos;&quot;&#65;&#x42;'/>", "a[v=<>&'\\u{22}AB]");
+    row("reference in value runs past the quote", "<a v='x&a'b;y' w='1'/>", "a[v=x\\u{0}y w=1]");
+    row("values after values with references", "<a v='&amp;&amp;' w='&lt;x' z=\"&quot;'\"/>",
+        "a[v=&& w=<x z=\\u{22}']");
     row("verbatim keeps value references decoded", "<a v='&lt;'>&lt;</a>", "a[v=<]{\"&lt;\"}", "", true);
     row("bad byte before attribute", "<a !>", "<null>");
     row("markup in attribute list", "<a <!-- -->>", "<null>");
@@ -512,6 +572,9 @@ void TestXmlParser::parse_data()
     row("decimal ignores other bytes", "<a>&#1a2;</a>", "a{\"\\u{c}\"}");
     row("code wraps at 32 bits", "<a>&#4294967361;</a>", "a{\"A\"}");
     row("bare ampersand swallows to semicolon", "<a>a & b; c</a>", "a{\"a \\u{0} c\"}");
+    row("reference runs past <", "<a>x&a<b;y<c/>z</a>", "a{\"x\\u{0}y\",c,\"z\"}");
+    row("references around markup", "<a>&amp;&lt;<b/>&gt;<!-- &amp; -->&amp;<?p &lt;?>x</a>",
+        "a{\"&<\",b,\">&x\"}");
     row("reference resets pending sequence in text", "<a>\xC3&amp;\xA9</a>", "a{\"&\"}");
     row("reference cut off at end", "<a>x&amp", "a{\"x\"}", "a{\"x\\u{0}\"}");
     row("numeric reference runs to end", "<a>&#65</a>", "a{\"A\"}");
