@@ -63,7 +63,8 @@ void UpdaterApp::runUpdateVisible(int language, int country)
         // The manager has logged why; the reply folder may belong to someone
         // else, so nothing is asked and nothing is offered.
         if (manual)
-            showMessage(tr("Could not check for updates because the temporary folder is not safe to use."), true);
+            showMessage(
+                tr("Could not check for updates because the temporary folder is not safe to use."), true);
         skipEventLoop = true;
         return;
     }

@@ -17,23 +17,27 @@ private slots:
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<QString>("refusedFolder"); // the log line of a refused reply folder, if any
 
-        QTest::newRow("no settings file") << QVariant() << "src/updaterapp: Updater Param:  \"\"" << "";
-        QTest::newRow("empty parameter string") << QVariant("") << "src/updaterapp: Updater Param:  \"\"" << "";
-        QTest::newRow("another run type") << QVariant(
-            "type:\"Something Else\"") << "src/updaterapp: Updater Param:  \"type:\\\"Something Else\\\"\"" << "";
+        QTest::newRow("no settings file") << QVariant() << "src/updaterapp: Updater Param:  \"\""
+                                          << "";
+        QTest::newRow("empty parameter string") << QVariant("") << "src/updaterapp: Updater Param:  \"\""
+                                                << "";
+        QTest::newRow("another run type") << QVariant("type:\"Something Else\"")
+                                          << "src/updaterapp: Updater Param:  \"type:\\\"Something Else\\\"\""
+                                          << "";
         const QString updateList
             = "src/updaterapp: Updater Param:  \"type:\\\"Update List\\\",updater:\\\"Auto\\\","
               "product:\\\"KorvaneReader\\\",version:\\\"1.0.0\\\"\"";
         // An automatic check whose service cannot be reached ends without a word.
-        QTest::newRow("update list")
-            << QVariant("type:\"Update List\",updater:\"Auto\",product:\"KorvaneReader\",version:\"1.0.0\"")
-            << updateList << "";
+        QTest::newRow("update list") << QVariant(
+            "type:\"Update List\",updater:\"Auto\",product:\"KorvaneReader\",version:\"1.0.0\"")
+                                     << updateList << "";
         // A reply folder that is a link ends the check before it starts.
         QTest::newRow("update list, reply folder a link")
             << QVariant("type:\"Update List\",updater:\"Auto\",product:\"KorvaneReader\",version:\"1.0.0\"")
             << updateList << "src/creadermodulemanager: can not make path: \"%1/KorvaneQuillet\"";
         QTest::newRow("not a parameter string")
-            << QVariant(",,\"\":::,\"") << "src/updaterapp: Updater Param:  \",,\\\"\\\":::,\\\"\"" << "";
+            << QVariant(",,\"\":::,\"") << "src/updaterapp: Updater Param:  \",,\\\"\\\":::,\\\"\""
+            << "";
     }
     void exitsWithZero()
     {

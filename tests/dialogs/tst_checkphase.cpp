@@ -24,7 +24,8 @@ namespace {
 
 const QString upToDateText = "Korvane Reader is already up to date.";
 const QString noConnectionText = "Could not connect to the server. Please check your network connection.";
-const QString unsafeFolderText = "Could not check for updates because the temporary folder is not safe to use.";
+const QString unsafeFolderText
+    = "Could not check for updates because the temporary folder is not safe to use.";
 
 QString questionText(const QString& version)
 {
@@ -236,9 +237,8 @@ private slots:
         QTest::addColumn<QString>("updater");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QStringList>("texts");
-        for (const QString failure :
-            {"HTTP 500", "HTTP 404 with a module list", "not XML", "refused", "no response", "cut short",
-                "endless"}) {
+        for (const QString failure : {"HTTP 500", "HTTP 404 with a module list", "not XML", "refused",
+                 "no response", "cut short", "endless"}) {
             QTest::newRow(qPrintable("manual, " + failure))
                 << "Manual" << failure << QStringList {noConnectionText};
             QTest::newRow(qPrintable("automatic, " + failure)) << "Auto" << failure << QStringList();
@@ -309,7 +309,8 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QStringList>("texts");
         for (const QString folder : {"link", "another user's"}) {
-            QTest::newRow(qPrintable("manual, " + folder)) << "Manual" << folder << QStringList {unsafeFolderText};
+            QTest::newRow(qPrintable("manual, " + folder))
+                << "Manual" << folder << QStringList {unsafeFolderText};
             QTest::newRow(qPrintable("automatic, " + folder)) << "Auto" << folder << QStringList();
         }
     }

@@ -173,8 +173,7 @@ private slots:
             << "user:secret@evil.example:8080" << false << "@evil.example:8080";
         QTest::newRow("address with user and password")
             << "http://user:secret@evil.example/path" << false << "http://@evil.example/path";
-        QTest::newRow("password holding / and @")
-            << "user:se/cr@et@evil.example" << false << "@evil.example";
+        QTest::newRow("password holding / and @") << "user:se/cr@et@evil.example" << false << "@evil.example";
         QTest::newRow("query") << "evil.example?x=1" << false << "evil.example?x=1";
         QTest::newRow("fragment") << "evil.example#x" << false << "evil.example#x";
         QTest::newRow("scheme") << "http://evil.example" << false << "http://evil.example";

@@ -413,7 +413,8 @@ private slots:
                 return QFile::link("/dev/" + kind, path);
             const QString target = path + ".target";
             if (kind == "fifo link")
-                return ::mkfifo(QFile::encodeName(target).constData(), 0600) == 0 && QFile::link(target, path);
+                return ::mkfifo(QFile::encodeName(target).constData(), 0600) == 0
+                    && QFile::link(target, path);
             return dirs.writeFile(target, content) && QFile::link(target, path);
         };
         QVERIFY(makeFile(dirs.workPath() + "/UpdaterInfo.xml", installed));

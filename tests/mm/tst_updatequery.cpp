@@ -248,7 +248,8 @@ private slots:
         QCOMPARE(rig.manager.lastQuerySucceeded(), succeeded);
         // No more is kept on disk than may be read.
         const QFileInfo reply(rig.dirs.tempPath() + "/KorvaneQuillet/update_tmpfile.xml");
-        QVERIFY2(!reply.exists() || reply.size() <= 16 * 1024 * 1024, qPrintable(QString::number(reply.size())));
+        QVERIFY2(
+            !reply.exists() || reply.size() <= 16 * 1024 * 1024, qPrintable(QString::number(reply.size())));
         rig.server.closeAllConnections();
         QVERIFY(!rig.finished.wait(100));
     }
@@ -463,7 +464,8 @@ private slots:
         QueryRig rig;
         const QString directory = rig.dirs.tempPath() + "/KorvaneQuillet";
         QVERIFY(QDir().mkpath(directory));
-        QVERIFY(rig.dirs.writeFile(directory + "/update_tmpfile.xml", "<r><m name='Injected' result='true'/></r>"));
+        QVERIFY(rig.dirs.writeFile(
+            directory + "/update_tmpfile.xml", "<r><m name='Injected' result='true'/></r>"));
         QCOMPARE(::chmod(QFile::encodeName(directory).constData(), mode_t(folderMode)), 0);
         quint16 closedPort = 0;
         if (service == "answers") {
