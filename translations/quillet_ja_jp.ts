@@ -139,5 +139,9 @@ Further updates that failed the same way: %n</source>
         <source>Could not connect to the server. Please check your network connection.</source>
         <translation>サーバーに接続できませんでした。ネットワーク接続を確認してください。</translation>
     </message>
+    <message>
+        <source>Could not check for updates because the temporary folder is not safe to use.</source>
+        <translation>一時フォルダーを安全に使用できないため、更新を確認できませんでした。</translation>
+    </message>
 </context>
 </TS>

@@ -139,5 +139,9 @@ Further updates that failed the same way: %n</source>
         <source>Could not connect to the server. Please check your network connection.</source>
         <translation>서버에 연결할 수 없습니다. 네트워크 연결을 확인하십시오.</translation>
     </message>
+    <message>
+        <source>Could not check for updates because the temporary folder is not safe to use.</source>
+        <translation>임시 폴더를 안전하게 사용할 수 없어 업데이트를 확인할 수 없습니다.</translation>
+    </message>
 </context>
 </TS>

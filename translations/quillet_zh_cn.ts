@@ -139,5 +139,9 @@ Further updates that failed the same way: %n</source>
         <source>Could not connect to the server. Please check your network connection.</source>
         <translation>无法连接到服务器。请检查您的网络连接。</translation>
     </message>
+    <message>
+        <source>Could not check for updates because the temporary folder is not safe to use.</source>
+        <translation>临时文件夹无法安全使用，因此无法检查更新。</translation>
+    </message>
 </context>
 </TS>

@@ -139,5 +139,9 @@ Further updates that failed the same way: %n</source>
         <source>Could not connect to the server. Please check your network connection.</source>
         <translation>無法連線到伺服器。請檢查您的網路連線。</translation>
     </message>
+    <message>
+        <source>Could not check for updates because the temporary folder is not safe to use.</source>
+        <translation>暫存資料夾無法安全使用，因此無法檢查更新。</translation>
+    </message>
 </context>
 </TS>
