@@ -18,16 +18,64 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // The service's reply and the installed-module list are a few kilobytes; a
-// file beyond this is not read into memory at all.
+// file beyond this is not read into memory at all, and a reply beyond it is
+// not even downloaded.
 constexpr qint64 MaxXmlFileBytes = 16 * 1024 * 1024;
 
+// A real reply names the modules of one product: a handful, a few dozen at
+// most. Every module offered is downloaded one after the other and may ask the
+// user something, so a reply offering more than this is cut, far above
+// anything the service sends and far below what would keep a user clicking.
+constexpr int MaxOfferedModules = 1000;
+
+// The value without its user information (what stands between the start of
+// the authority and its "@"), so that a password never reaches the log. The
+// last "@" of the whole value is taken: a password may hold "/" or "?" itself.
+QString withoutUserInformation(const QString& value)
+{
+    const int scheme = value.indexOf(QLatin1String("://"));
+    const int authority = scheme < 0 ? 0 : scheme + 3;
+    const int at = value.lastIndexOf(QLatin1Char('@'));
+    if (at < authority)
+        return value;
+    return value.left(authority) + value.mid(at);
+}
+
+// Opens path for reading when it names a regular file, and only then: a FIFO,
+// a device or a socket in its place is never read, and its open does not wait
+// (O_NONBLOCK: the open of a FIFO would otherwise wait for a writer for ever).
+// The file is read through file, in text mode.
+bool openRegularFile(const QString& path, QFile& file)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status;
+    // Looked at first, so that a device is not even opened; the descriptor's
+    // own status below is what decides.
+    if (::stat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 // Reads the whole file unless it holds more than MaxXmlFileBytes. Reads in
-// pieces, so neither a large announced size nor a device or a growing file that
-// never ends can make it take more memory than the limit.
+// pieces, so neither a large announced size nor a file that grows while it is
+// read can make it take more memory than the limit.
 bool readBounded(QFile& file, QByteArray& data)
 {
     data.clear();
@@ -45,6 +93,13 @@ bool readBounded(QFile& file, QByteArray& data)
         }
         data.append(piece, int(count));
     }
+}
+
+// Removes what an earlier run left at the reply's path, a link itself rather
+// than what it points to. False when something is still there.
+bool removeOldReply(const QString& path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
 }
 
 bool isTrue(const QString& value)
@@ -153,7 +208,7 @@ QString CReaderModuleManager::RequestHostForOffset(int offsetFromUtc)
     if (!override.isEmpty()) {
         if (validHost.match(override).hasMatch())
             return override;
-        qDebug() << "Ignoring invalid KORVANE_UPDATE_HOST:" << override;
+        qDebug() << "Ignoring invalid KORVANE_UPDATE_HOST:" << withoutUserInformation(override);
     }
     return QString::fromUtf8(
         IsChinaRegionOffset(offsetFromUtc) ? KORVANE_UPDATE_HOST_CN : KORVANE_UPDATE_HOST_US);
@@ -318,35 +373,95 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
             downloader->deleteLater();
         else
             delete downloader;
+        downloader = nullptr;
     }
-    downloader = new QHttpDownLoadS(nullptr, bar, nullptr, nullptr);
-    if (downloaderResponseTimeoutMs > 0 && downloaderStallIntervalMs > 0)
-        downloader->setTimerIntervals(downloaderResponseTimeoutMs, downloaderStallIntervalMs);
-    downloader->setUrlAndFilePath(QUrl(address, QUrl::TolerantMode), replyPath);
     querySucceeded = false;
+    folderRefused = false;
+    queryRunning = false;
 
+    // The folder is checked before anything in it is touched: in a folder that
+    // someone else made or put a link to, even removing the old reply would
+    // act on their files.
     const QString directory = replyPath.left(replyPath.lastIndexOf(QLatin1Char('/')));
-    if (!QFile::exists(replyPath) && !DownloadStorage::makePrivateDirectory(directory)) {
+    if (!DownloadStorage::makePrivateDirectory(directory)) {
         qDebug() << "can not make path:" << directory;
+        folderRefused = true;
+        return 1;
+    }
+    // Only what this query's transfer writes may be read as its reply.
+    if (!removeOldReply(replyPath)) {
+        qDebug() << "can not remove old reply:" << replyPath;
+        folderRefused = true;
         return 1;
     }
 
+    downloader = new QHttpDownLoadS(nullptr, bar, nullptr, nullptr);
+    if (downloaderResponseTimeoutMs > 0 && downloaderStallIntervalMs > 0)
+        downloader->setTimerIntervals(downloaderResponseTimeoutMs, downloaderStallIntervalMs);
+    downloader->setSizeLimit(MaxXmlFileBytes);
+    downloader->setUrlAndFilePath(QUrl(address, QUrl::TolerantMode), replyPath);
+
     connect(downloader, &QHttpDownLoadS::oneDownLoadFinish, this,
         &CReaderModuleManager::slotQueryModuleInfoFinish);
-    downloader->startDownLoads(wait);
+    connect(downloader, &QHttpDownLoadS::errorfinish, this, &CReaderModuleManager::slotQueryDownloadFailed);
+    queryRunning = true;
+    const int query = ++querySerial;
+    if (!downloader->startDownLoads(wait)) {
+        // Nothing was asked, so nothing will answer. Reported from the event
+        // loop, as an answer would be: the caller may still be setting up.
+        QMetaObject::invokeMethod(
+            this,
+            [this, query] {
+                if (query == querySerial && queryRunning)
+                    endQuery(false);
+            },
+            Qt::QueuedConnection);
+    }
     return 0;
 }
 
 void CReaderModuleManager::slotQueryModuleInfoFinish(QString filePath)
 {
     Q_UNUSED(filePath)
+    if (!queryRunning && downloader) {
+        // A finish of this query's downloader after the query already ended.
+        return;
+    }
+    endQuery(true);
+}
+
+void CReaderModuleManager::slotQueryDownloadFailed(QString filePath)
+{
+    Q_UNUSED(filePath)
+    // A stalled transfer is left to the checking dialog's time-out; a reply
+    // that outgrew what may be read is a failed query at once.
+    if (!queryRunning || !downloader || !downloader->sizeLimitExceeded())
+        return;
+    endQuery(false);
+}
+
+bool CReaderModuleManager::replyArrived() const
+{
+    // The service answered this query's request (an error page or a body cut
+    // short included: what it sent is in the file). A refused connection or a
+    // server that never answered left nothing of its own to read.
+    return downloader && downloader->httpStatusCode() != 0 && !downloader->fileWriteFailed();
+}
+
+void CReaderModuleManager::endQuery(bool transferEnded)
+{
     const bool outerFinish = !insideFinishSignal;
     insideFinishSignal = true;
+    queryRunning = false;
     replyParsed = false;
-    if (!replyPath.isEmpty())
+    replyComplete = false;
+    const bool readable = transferEnded && replyArrived();
+    if (readable && !replyPath.isEmpty())
         OnPaserModuleInfo(replyPath);
-    querySucceeded = downloader && downloader->networkError() == QNetworkReply::NoError
-        && downloader->httpStatusCode() == 200 && !downloader->fileWriteFailed() && replyParsed;
+    else
+        ReleaseModuleInfo();
+    querySucceeded = readable && downloader->networkError() == QNetworkReply::NoError
+        && downloader->httpStatusCode() == 200 && replyParsed && replyComplete;
     emit sQueryModuleInfoFinish();
     if (outerFinish)
         insideFinishSignal = false;
@@ -356,9 +471,10 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
 {
     ReleaseModuleInfo();
     replyParsed = false;
+    replyComplete = false;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QFile file;
+    if (!openRegularFile(path, file)) {
         qDebug() << "Open Reply Xml File failed.";
         return;
     }
@@ -370,9 +486,12 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
         return;
     }
 
-    CXML_Element* root
-        = CXML_Element::Parse(data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false);
+    bool rootClosed = false;
+    CXML_Element* root = CXML_Element::Parse(
+        data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false, &rootClosed);
     if (root) {
+        // A reply cut short still parses, leniently, into what arrived.
+        replyComplete = rootClosed;
         // A web page (a portal's login page, a proxy's error page) may parse, but
         // it is not an answer of the service.
         const CZQ_ByteString tag = root->GetTagName(false);
@@ -396,6 +515,11 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
             if (!record->result) {
                 delete record;
                 continue;
+            }
+            if (offeredModules.size() == MaxOfferedModules) {
+                delete record;
+                qDebug() << "Reply offers too many modules, keeping the first:" << MaxOfferedModules;
+                break;
             }
             offeredModules.append(record);
         }
@@ -432,8 +556,8 @@ void CReaderModuleManager::ParseModuleInfo(CXML_Element* element, MODULEINFO* re
 void CReaderModuleManager::ParseUpdaterInfo(QVector<_UpdaterInfo*>& list)
 {
     list.clear();
-    QFile file(readerPath + QStringLiteral("UpdaterInfo.xml"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!openRegularFile(readerPath + QStringLiteral("UpdaterInfo.xml"), file))
         return;
     QByteArray data;
     if (!readBounded(file, data) || data.isEmpty())

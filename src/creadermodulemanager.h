@@ -26,8 +26,11 @@ public:
     // The language pair (QLocale::Language, QLocale::Country) of the query.
     void setLangParm(int language, int country);
     // Starts the query. 0 when the download was started, 1 when the directory
-    // of the reply file cannot be made. With wait true it returns only after the
-    // reply has finished.
+    // of the reply file cannot be made or is not safe to use (it is not a
+    // private directory of this user, or an old reply in it cannot be
+    // removed): then nothing follows, no request and no finish signal. With
+    // wait true it returns only after the reply has finished (a transfer that
+    // cannot even start is reported by the finish signal from the event loop).
     int QueryModuleInfo(QProgressBar* bar, bool wait);
     // Path and query part of the request address, starting with "/get_addons.php?".
     QString GetHttpURL(const QString& addon);
@@ -63,11 +66,15 @@ public:
     bool CheckUpdaterAvailable(MODULEINFO* record);
 
     // Whether the last query got a usable answer: the transfer ended without a
-    // network error, the HTTP status was 200 and the reply parsed as an XML
-    // document whose root is not an HTML page. False before the first reply and
-    // when the reply could not be read. Lets the checking dialog tell "nothing
-    // new" from "no answer".
+    // network error, the HTTP status was 200 and the reply parsed as a whole
+    // XML document (its root closed) whose root is not an HTML page. False
+    // before the first reply, when the reply could not be read, and when the
+    // download was given up because it grew beyond what may be read. Lets the
+    // checking dialog tell "nothing new" from "no answer".
     bool lastQuerySucceeded() const { return querySucceeded; }
+    // Whether the last query was refused before it started because the
+    // directory of the reply file is not safe to use.
+    bool replyFolderRefused() const { return folderRefused; }
 
     // Test seam: shorter first-response and stall intervals for the downloaders
     // of later queries (the product uses the downloader's own 10 s constants).
@@ -91,10 +98,23 @@ signals:
     void sQueryModuleInfoFinish();
 
 public slots:
+    // The downloader has the reply. Parses it, unless the transfer brought no
+    // answer of the service (then nothing is offered), and emits the finish
+    // signal.
     void slotQueryModuleInfoFinish(QString filePath);
+    // The downloader gave up. A reply that grew beyond what may be read ends
+    // the query as failed; a stall leaves the wait to the checking dialog.
+    void slotQueryDownloadFailed(QString filePath);
 
 private:
     QString parameter(const QString& key) const;
+    // True when the service answered this query's request and everything it
+    // sent was written: only then does the reply file hold what this query
+    // received.
+    bool replyArrived() const;
+    // Ends the running query: parses the reply when the transfer ended on an
+    // answer, records whether the query succeeded, emits the finish signal.
+    void endQuery(bool transferEnded);
 
     QString queryType;
     QString replyPath;
@@ -110,6 +130,10 @@ public:
 
 private:
     bool replyParsed = false; // the last reply read parsed as an XML document
+    bool replyComplete = false; // ... and its root element was closed
+    bool queryRunning = false; // started, its end not yet reported
+    int querySerial = 0; // counts the queries started
+    bool folderRefused = false;
     bool insideFinishSignal = false;
     int downloaderResponseTimeoutMs = -1; // -1: the downloader's default
     int downloaderStallIntervalMs = -1;

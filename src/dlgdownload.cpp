@@ -27,8 +27,34 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A package left in the storage folder counts as present only when it is a
+// regular file of this user with the expected size: never a symbolic link
+// (whatever it points to), a pipe or a device.
+bool isPresentPackage(const QString& path, qint64 expectedSize)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_size == expectedSize;
+}
+
+// Removes whatever has the download's name, a link itself and not what it
+// points to; true when nothing of that name is left.
+bool removeEarlierDownload(const QString& path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+}
+
+} // namespace
 
 DlgDownload::DlgDownload(UpdaterApp* app, QWidget* parent)
     : QMainWindow(parent)
@@ -39,6 +65,8 @@ DlgDownload::DlgDownload(UpdaterApp* app, QWidget* parent)
     , currentIndex(0)
     , responseTimeoutMs(QHttpDownLoadS::ResponseTimeoutMs)
     , stallIntervalMs(QHttpDownLoadS::StallIntervalMs)
+    , rateFloorBytesPerSecond(QHttpDownLoadS::MinBytesPerSecond)
+    , rateFloorWindowMs(QHttpDownLoadS::RateWindowMs)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -68,11 +96,19 @@ void DlgDownload::setDownloaderTimerIntervals(int responseTimeout, int stallInte
     stallIntervalMs = stallInterval;
 }
 
+void DlgDownload::setDownloaderRateFloor(qint64 minBytesPerSecond, int windowMs)
+{
+    rateFloorBytesPerSecond = minBytesPerSecond;
+    rateFloorWindowMs = windowMs;
+}
+
 void DlgDownload::startShowDownload()
 {
     if (selectedModules.isEmpty())
         return;
     currentIndex = 0;
+    failureKinds.clear();
+    javaScriptPackageVerified = false;
     downloadUpates(0);
 }
 
@@ -107,8 +143,7 @@ void DlgDownload::downloadUpates(int work)
     const QString localPath = storage + fileName;
     const qint64 expectedSize = DownloadStorage::expectedSize(module->size);
 
-    const QFileInfo present(localPath);
-    if (present.isFile() && present.size() == expectedSize) {
+    if (isPresentPackage(localPath, expectedSize)) {
         downloader->downloadProgress(expectedSize, expectedSize);
         oneDownloadFinish(localPath);
         // A later module may have been started asynchronously meanwhile; it
@@ -118,8 +153,23 @@ void DlgDownload::downloadUpates(int work)
         return;
     }
 
-    QFile::remove(localPath);
-    downloader->setUrlAndFilePath(QUrl(module->downloadUrl, QUrl::TolerantMode), localPath);
+    if (!removeEarlierDownload(localPath)) {
+        qDebug() << "Could not remove the earlier download:" << localPath;
+        skipModule(tr("Could not save the download. The update is skipped."));
+        return;
+    }
+    // Besides what the downloader refuses, an address without a host names no
+    // server to ask.
+    const QUrl address(module->downloadUrl, QUrl::TolerantMode);
+    if (address.host().isEmpty() || !downloader->setUrlAndFilePath(address, localPath)) {
+        qDebug() << "Download address cannot be used:" << module->downloadUrl;
+        skipModule(tr("The address of the update cannot be used. The update is skipped."));
+        return;
+    }
+    // No package may grow past the size its module announces; without a
+    // usable size the downloader's own ceiling holds.
+    if (expectedSize > 0)
+        downloader->setSizeLimit(expectedSize);
     connect(downloader, &QHttpDownLoadS::oneDownLoadFinish, this, &DlgDownload::oneDownloadFinish);
     connect(downloader, &QHttpDownLoadS::errorfinish, this, &DlgDownload::errorfinish);
     downloadStarted = true;
@@ -133,6 +183,10 @@ void DlgDownload::downloadUpates(int work)
         // A transfer that broke off after its first notifications ends the
         // wait without a signal; the queue must not stop there.
         if (serial == moduleSerial && !outcomeHandled) {
+            if (downloader->sizeLimitExceeded() || downloader->tooSlow()) {
+                giveUpTransfer(localPath);
+                return;
+            }
             outcomeHandled = true;
             qDebug() << "Download incomplete:" << localPath;
             skipModule(tr("The update could not be downloaded. Please check your network connection."));
@@ -160,11 +214,22 @@ void DlgDownload::continueDownload()
 
 void DlgDownload::errorfinish(QString filePath)
 {
+    giveUpTransfer(filePath);
+}
+
+void DlgDownload::giveUpTransfer(const QString& filePath)
+{
     if (outcomeHandled)
         return;
     outcomeHandled = true;
     asynchronousDownloadRunning = false;
-    qDebug() << "Download stalled:" << filePath;
+    const bool tooLarge = downloader && downloader->sizeLimitExceeded();
+    if (tooLarge)
+        qDebug() << "Download over its size limit:" << filePath;
+    else if (downloader && downloader->tooSlow())
+        qDebug() << "Download below the rate floor:" << filePath;
+    else
+        qDebug() << "Download stalled:" << filePath;
     // The module is given up: nothing of this transfer may reach the queue
     // again, and a synchronous wait for it must end.
     if (downloader) {
@@ -175,11 +240,18 @@ void DlgDownload::errorfinish(QString filePath)
     if (startedAsynchronously && !isVisible())
         return;
 
-    QMessageBox warning(QMessageBox::Warning, tr("Korvane Reader"),
-        tr("Could not connect to the server. Please check your network connection."), QMessageBox::Ok);
-    warning.setObjectName(QStringLiteral("connectionWarning"));
-    warning.setAttribute(Qt::WA_QuitOnClose, false);
-    warning.exec();
+    if (tooLarge) {
+        hide();
+        skipModule(tr("The update could not be downloaded. Please check your network connection."));
+        return;
+    }
+    const QString message = tr("Could not connect to the server. Please check your network connection.");
+    if (isFirstFailureOfKind(message)) {
+        QMessageBox warning(QMessageBox::Warning, tr("Korvane Reader"), message, QMessageBox::Ok);
+        warning.setObjectName(QStringLiteral("connectionWarning"));
+        warning.setAttribute(Qt::WA_QuitOnClose, false);
+        warning.exec();
+    }
     continueDownload();
 }
 
@@ -218,15 +290,13 @@ void DlgDownload::oneDownloadFinish(QString filePath)
     const QString signature = module ? module->signature : QString();
     const QString fileName = filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1);
     if (!fileName.isEmpty() && fileName.startsWith(QLatin1String("JS"))) {
-        // Copied at the end of the queue, where each copy is checked again.
-        if (!isAuthentic(filePath, signature))
+        // Copied when the queue ends, however it ends; each copy is checked
+        // again there.
+        if (isAuthentic(filePath, signature))
+            javaScriptPackageVerified = true;
+        else
             showNotice(tr("The downloaded update could not be verified and is not installed."));
-        if (currentIndex < selectedModules.size() - 1) {
-            continueDownload();
-        } else {
-            copyJSPlugin();
-            finishQueue();
-        }
+        continueDownload();
         return;
     }
 
@@ -336,9 +406,14 @@ void DlgDownload::ParseSetupInfo(QString directory, QVector<_SetupInfo*>& record
 
 bool DlgDownload::copyJSPlugin()
 {
+    // Nothing in the storage folder is read unless it is still ours alone.
+    const QString storage = DownloadStorage::storageDirectory();
+    if (!DownloadStorage::makePrivateDirectory(storage)) {
+        qDebug() << "can not make path for store the downloads:" << storage;
+        return false;
+    }
     const QFileInfoList packages
-        = QDir(DownloadStorage::storageDirectory())
-              .entryInfoList(QStringList() << QStringLiteral("JS*"), QDir::Files, QDir::Unsorted);
+        = QDir(storage).entryInfoList(QStringList() << QStringLiteral("JS*"), QDir::Files, QDir::Unsorted);
     bool success = true;
     for (const QFileInfo& package : packages) {
         const QString folder = DownloadStorage::javaScriptFolder();
@@ -424,6 +499,7 @@ void DlgDownload::replaceDownloader()
     retiredDownloaders.removeAll(QPointer<QHttpDownLoadS>());
     downloader = new QHttpDownLoadS(nullptr, ui->progressBar, ui->timeRemainLabel, &resumeOffset);
     downloader->setTimerIntervals(responseTimeoutMs, stallIntervalMs);
+    downloader->setRateFloor(rateFloorBytesPerSecond, rateFloorWindowMs);
     ++moduleSerial;
     downloadStarted = false;
     startedAsynchronously = false;
@@ -432,6 +508,12 @@ void DlgDownload::replaceDownloader()
 
 void DlgDownload::finishQueue()
 {
+    if (javaScriptPackageVerified) {
+        javaScriptPackageVerified = false;
+        copyJSPlugin();
+    }
+    hide();
+    showFailureSummary();
     close();
     // Nothing is left running: the entry routine need not wait for anything.
     if (app)
@@ -446,8 +528,39 @@ void DlgDownload::skipModule(const QString& message)
 
 void DlgDownload::showNotice(const QString& message)
 {
+    if (isFirstFailureOfKind(message))
+        showMessage(message);
+}
+
+bool DlgDownload::isFirstFailureOfKind(const QString& message)
+{
+    for (FailureKind& kind : failureKinds) {
+        if (kind.message == message) {
+            ++kind.further;
+            const MODULEINFO* module = currentModule();
+            qDebug() << "Failure not shown again:" << (module ? module->name : QString()) << message;
+            return false;
+        }
+    }
+    failureKinds.append({message, 0});
+    return true;
+}
+
+void DlgDownload::showFailureSummary()
+{
+    const QVector<FailureKind> kinds = failureKinds;
+    failureKinds.clear();
+    for (const FailureKind& kind : kinds) {
+        if (kind.further > 0)
+            showMessage(tr("%1\nFurther updates that failed the same way: %n", nullptr, kind.further)
+                            .arg(kind.message));
+    }
+}
+
+void DlgDownload::showMessage(const QString& text)
+{
     DlgMessage notice;
-    notice.setInformation(message);
+    notice.setInformation(text);
     notice.setStandardButtonsOk();
     notice.setAttribute(Qt::WA_QuitOnClose, false);
     UpdaterApp::placeDialog(&notice);

@@ -45,9 +45,10 @@ public:
     // folder, each after its signature was checked; true when every one was.
     bool copyJSPlugin();
 
-    // Test seam: shorter first-response and stall intervals for the
-    // downloaders created from now on.
+    // Test seams for the downloaders created from now on: shorter
+    // first-response and stall intervals, and another rate floor.
     void setDownloaderTimerIntervals(int responseTimeoutMs, int stallIntervalMs);
+    void setDownloaderRateFloor(qint64 minBytesPerSecond, int windowMs);
 
 public slots:
     void downloadUpates(int work);
@@ -59,10 +60,20 @@ public slots:
 private:
     MODULEINFO* currentModule() const;
     void replaceDownloader();
+    // Past the last module: this run's verified JavaScript packages are
+    // copied, the failures not shown one by one are summed up, the window
+    // closes.
     void finishQueue();
     // Tells the user why the current module is left out, then moves on.
     void skipModule(const QString& message);
+    // The current module's transfer was given up by its downloader.
+    void giveUpTransfer(const QString& filePath);
+    // A failure notice, shown only for the first failure with this text in
+    // the queue; later ones are logged and counted for the summary.
     void showNotice(const QString& message);
+    bool isFirstFailureOfKind(const QString& message);
+    void showFailureSummary();
+    void showMessage(const QString& text);
     bool confirmInstall();
     void startInstaller(const QString& unpackDirectory);
     // Whether the package file carries a valid signature of a trusted key.
@@ -89,6 +100,20 @@ private:
     bool asynchronousDownloadRunning = false;
     int responseTimeoutMs;
     int stallIntervalMs;
+    qint64 rateFloorBytesPerSecond;
+    int rateFloorWindowMs;
+
+    // Failure notices of this queue by text, in the order first shown, with
+    // the number of later failures of the same text.
+    struct FailureKind
+    {
+        QString message;
+        int further;
+    };
+    QVector<FailureKind> failureKinds;
+    // A JavaScript package of this queue passed its check and waits to be
+    // copied when the queue ends.
+    bool javaScriptPackageVerified = false;
 };
 
 #endif

@@ -35,14 +35,18 @@ void DlgUpdateChecking::setModuleManager(CReaderModuleManager* manager)
     moduleManager = manager;
 }
 
-void DlgUpdateChecking::startUpdateCheck()
+bool DlgUpdateChecking::startUpdateCheck()
 {
     if (!moduleManager)
-        return;
+        return true;
     startTimer(checkTimeout);
     connect(moduleManager, &CReaderModuleManager::sQueryModuleInfoFinish, this,
         &DlgUpdateChecking::checkFinsh, Qt::UniqueConnection);
-    moduleManager->QueryModuleInfo(ui->progressBar, false);
+    if (moduleManager->QueryModuleInfo(ui->progressBar, false) == 0)
+        return true;
+    disconnect(moduleManager, nullptr, this, nullptr);
+    stopTimeout();
+    return false;
 }
 
 void DlgUpdateChecking::startTimer(int milliseconds)

@@ -24,7 +24,10 @@ public:
     // The manager stays owned by the caller.
     void setModuleManager(CReaderModuleManager* manager);
     // Starts the time-out and the query; does nothing without a module manager.
-    void startUpdateCheck();
+    // False when the manager refused to start the query (the directory of its
+    // reply is not safe to use): the time-out is stopped again, and nothing
+    // would end the check, so the caller does not run the dialog.
+    bool startUpdateCheck();
     // (Re)starts the time-out with the given period.
     void startTimer(int milliseconds);
     // The period startUpdateCheck gives the time-out; tests shorten it.

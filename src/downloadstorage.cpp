@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace DownloadStorage {
@@ -57,19 +60,33 @@ bool makePrivateDirectory(const QString& path)
 {
     // Without its trailing "/", so that a symbolic link is seen as one.
     const QString directory = QDir::cleanPath(path);
-    QFileInfo info(directory);
-    if (!info.exists() && !info.isSymLink() && !QDir().mkpath(directory))
+    const QByteArray native = QFile::encodeName(directory);
+    const int slash = directory.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !QDir().mkpath(directory.left(slash)))
         return false;
-    info.refresh();
-    if (info.isSymLink() || !info.isDir() || info.ownerId() != ::geteuid())
+    // Made here or already there: either way only what the descriptor below
+    // names is checked and narrowed, so a link or a folder swapped in between
+    // is never followed.
+    if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
         return false;
-    const QFileDevice::Permissions ownerOnly
-        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    const QFileDevice::Permissions all = ownerOnly | QFileDevice::ReadGroup | QFileDevice::WriteGroup
-        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    if ((info.permissions() & all) != ownerOnly)
-        return QFile::setPermissions(directory, ownerOnly);
-    return true;
+    int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A directory its owner may not read is still named by a descriptor that
+    // only locates it; its mode is then changed through that descriptor's
+    // name in /proc, which is the directory itself and never a link.
+    const bool locatedOnly = fd < 0 && errno == EACCES;
+    if (locatedOnly)
+        fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    bool usable = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+    if (usable && (status.st_mode & 07777) != S_IRWXU) {
+        usable = locatedOnly
+            ? ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), S_IRWXU) == 0
+            : ::fchmod(fd, S_IRWXU) == 0;
+    }
+    ::close(fd);
+    return usable;
 }
 
 } // namespace DownloadStorage

@@ -26,7 +26,9 @@ qint64 expectedSize(const QString& sizeText);
 // Creates the directory with its missing parents unless it exists, and makes
 // sure it is a real directory (not a link) of this user, open to nobody else:
 // what lands below it, is checked there and then unpacked or started, must
-// stay as it was checked.
+// stay as it was checked. A directory of this user with wider rights is
+// narrowed; a link, a directory of another user or anything else is refused,
+// and nothing below it is touched.
 bool makePrivateDirectory(const QString& path);
 
 } // namespace DownloadStorage

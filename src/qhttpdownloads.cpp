@@ -16,6 +16,11 @@
 #include <cmath>
 #include <limits>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Qt keeps an unbounded amount of a reply's body in memory unless told
@@ -24,9 +29,25 @@ constexpr qint64 ReplyReadBufferBytes = 4 * 1024 * 1024;
 // Size of one read from the reply into the file.
 constexpr int FileWriteChunkBytes = 1024 * 1024;
 
+// The rate floor takes a sample of the transfer at most this many times per
+// window, which bounds what it keeps.
+constexpr int RateSamplesPerWindow = 10;
+
 QString mebibytes(qint64 bytes)
 {
     return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 2);
+}
+
+// Removes whatever is at path: a symbolic link itself, never its target. True
+// when nothing is there any more; any other failure is logged.
+bool removeEntry(const QString& path)
+{
+    if (path.isEmpty())
+        return true;
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        return true;
+    qDebug() << "Error:Cannot remove file:" << path << qt_error_string(errno);
+    return false;
 }
 
 } // namespace
@@ -40,6 +61,7 @@ QHttpDownLoadS::QHttpDownLoadS(
     , resumeOffset(resumeOffset)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>();
+    monotonic.start();
 }
 
 QHttpDownLoadS::~QHttpDownLoadS()
@@ -71,8 +93,8 @@ bool QHttpDownLoadS::setUrlAndFilePath(QUrl url, QString filePath)
         return false;
     this->url = url;
     this->filePath = filePath;
-    if (QFile::exists(filePath))
-        QFile::remove(filePath);
+    removeEntry(filePath);
+    ownFileKnown = false;
     return true;
 }
 
@@ -90,6 +112,17 @@ void QHttpDownLoadS::setTimerIntervals(int responseTimeoutMs, int stallIntervalM
 void QHttpDownLoadS::setClock(std::function<qint64()> nowMs)
 {
     clock = std::move(nowMs);
+}
+
+void QHttpDownLoadS::setSizeLimit(qint64 maxBytes)
+{
+    maxFileBytes = maxBytes > 0 ? maxBytes : DefaultSizeLimitBytes;
+}
+
+void QHttpDownLoadS::setRateFloor(qint64 minBytesPerSecond, int windowMs)
+{
+    floorBytesPerSecond = minBytesPerSecond;
+    floorWindowMs = windowMs;
 }
 
 bool QHttpDownLoadS::startDownLoads(bool wait)
@@ -111,17 +144,20 @@ bool QHttpDownLoadS::startDownLoads(bool wait)
     lastError = QNetworkReply::NoError;
     httpStatus = 0;
     writeFailed = false;
+    overLimit = false;
+    belowFloor = false;
 
-    file = new QFile(filePath);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!openDestination()) {
         qDebug() << "Error:Cannot open file.";
         return false;
     }
-    if (resumeOffset)
-        file->seek(*resumeOffset);
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The body is stored as sent: nothing compressed is asked for, and with the
+    // header set the network layer inflates nothing either, so a small body
+    // cannot turn into a huge file or a huge buffer.
+    request.setRawHeader("Accept-Encoding", "identity");
     requestedOffset = -1;
     if (resumeOffset) {
         requestedOffset = *resumeOffset;
@@ -137,13 +173,16 @@ bool QHttpDownLoadS::startDownLoads(bool wait)
     reply = manager->get(request);
     reply->setReadBufferSize(ReplyReadBufferBytes);
     startTimeMs = clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+    transferBytes = 0;
+    rateSamples.clear();
+    rateSamples.append({rateNowMs(), 0});
 
     connect(reply, &QNetworkReply::readyRead, this, &QHttpDownLoadS::readyRead, Qt::DirectConnection);
     connect(reply, &QNetworkReply::downloadProgress, this, &QHttpDownLoadS::downloadProgress,
         Qt::DirectConnection);
     connect(reply, &QNetworkReply::errorOccurred, this, &QHttpDownLoadS::slotError, Qt::DirectConnection);
     connect(reply, &QNetworkReply::finished, this, &QHttpDownLoadS::replyFinished, Qt::DirectConnection);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &QHttpDownLoadS::recordHttpStatus,
+    connect(reply, &QNetworkReply::metaDataChanged, this, &QHttpDownLoadS::onMetaDataChanged,
         Qt::DirectConnection);
 
     if (stallTimerId > 0)
@@ -173,6 +212,70 @@ bool QHttpDownLoadS::startDownLoads(bool wait)
     return true;
 }
 
+bool QHttpDownLoadS::openDestination()
+{
+    const qint64 offset = resumeOffset ? *resumeOffset : 0;
+    const int fd = offset > 0 ? reopenOwnFile(offset) : createFreshFile();
+    if (fd < 0)
+        return false;
+    file = new QFile;
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    fileBytes = offset > 0 ? offset : 0;
+    return true;
+}
+
+// A new file of our own: whatever was at the path goes first (a link as a
+// link), and the file is made exclusively, so nothing that appears there in
+// between, file or link, is ever written to.
+int QHttpDownLoadS::createFreshFile()
+{
+    ownFileKnown = false;
+    if (filePath.isEmpty() || !removeEntry(filePath))
+        return -1;
+    const int fd = ::open(QFile::encodeName(filePath).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return -1;
+    struct stat made;
+    if (::fstat(fd, &made) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ownFileKnown = true;
+    ownFileDevice = made.st_dev;
+    ownFileInode = made.st_ino;
+    return fd;
+}
+
+// A resume continues only the file this object made: the same regular file
+// (device and inode, still ours and linked nowhere else), at least as long as
+// the offset. What lies beyond the offset is cut off, so the remainder follows
+// the bytes the offset counts.
+int QHttpDownLoadS::reopenOwnFile(qint64 offset)
+{
+    if (!ownFileKnown)
+        return -1;
+    // Non-blocking: a FIFO put in the file's place must not hold the open.
+    const int fd
+        = ::open(QFile::encodeName(filePath).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat found;
+    const bool same = ::fstat(fd, &found) == 0 && S_ISREG(found.st_mode) && found.st_dev == ownFileDevice
+        && found.st_ino == ownFileInode && found.st_uid == ::geteuid() && found.st_nlink == 1
+        && found.st_size >= offset;
+    const int flags = same ? ::fcntl(fd, F_GETFL) : -1;
+    if (!same || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, offset) != 0
+        || ::lseek(fd, 0, SEEK_END) != offset) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void QHttpDownLoadS::stopDownLoads()
 {
     if (reply)
@@ -181,7 +284,7 @@ void QHttpDownLoadS::stopDownLoads()
 
 bool QHttpDownLoadS::transferSucceeded() const
 {
-    if (!finished || lastError != QNetworkReply::NoError || writeFailed)
+    if (!finished || lastError != QNetworkReply::NoError || writeFailed || overLimit || belowFloor)
         return false;
     if (httpStatus == 206) {
         if (requestedOffset < 0)
@@ -205,6 +308,8 @@ void QHttpDownLoadS::readyRead()
     if (reply->bytesAvailable() > 0)
         ++stallCountdown;
     writeAvailableData();
+    if (reply && checkRateFloor())
+        giveUp(belowFloor);
 }
 
 void QHttpDownLoadS::writeAvailableData()
@@ -217,6 +322,13 @@ void QHttpDownLoadS::writeAvailableData()
         const qint64 got = reply->read(readChunk.data(), readChunk.size());
         if (got <= 0)
             break;
+        transferBytes += got;
+        // Nothing beyond the limit reaches the file.
+        if (fileBytes + got > maxFileBytes) {
+            giveUp(overLimit);
+            return;
+        }
+        fileBytes += got;
         if (file && file->isOpen() && file->write(readChunk.constData(), got) != got)
             writeFailed = true;
     }
@@ -227,6 +339,8 @@ void QHttpDownLoadS::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     ++stallCountdown;
     gotResponse = true;
     if (bytesTotal <= 0)
+        return;
+    if (checkAnnouncedSize(bytesTotal))
         return;
     const qint64 offset = resumeOffset ? *resumeOffset : 0;
     if (totalBytes == 0) {
@@ -279,6 +393,8 @@ void QHttpDownLoadS::replyFinished()
     gotResponse = true;
     if (reply) {
         writeAvailableData();
+        if (!reply)
+            return; // given up on what was left to write
         recordHttpStatus();
         // One finish per download: whatever the released reply still reports
         // (late data, a second finished()) is no longer ours.
@@ -323,6 +439,12 @@ void QHttpDownLoadS::slotsHasHttpReponse()
 void QHttpDownLoadS::timerEvent(QTimerEvent* event)
 {
     Q_UNUSED(event)
+    // A transfer whose data stops in its tracks never reaches readyRead(): the
+    // ticks look at its rate too.
+    if (reply && checkRateFloor()) {
+        giveUp(belowFloor);
+        return;
+    }
     if (stallCountdown < 0)
         return;
     if (stallCountdown > 3) {
@@ -356,4 +478,97 @@ void QHttpDownLoadS::recordHttpStatus()
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         httpStatus = status.toInt();
+}
+
+void QHttpDownLoadS::onMetaDataChanged()
+{
+    recordHttpStatus();
+    if (!reply)
+        return;
+    bool announced = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+    if (announced)
+        checkAnnouncedSize(length);
+}
+
+// An announced body that would take the file beyond the limit ends the
+// transfer before its first byte is stored. True when it was given up.
+bool QHttpDownLoadS::checkAnnouncedSize(qint64 announcedBytes)
+{
+    if (!reply || overLimit)
+        return overLimit;
+    const qint64 base = resumeOffset && *resumeOffset > 0 ? *resumeOffset : 0;
+    if (announcedBytes <= 0 || announcedBytes <= maxFileBytes - base)
+        return false;
+    giveUp(overLimit);
+    return true;
+}
+
+// The rate floor looks at a sliding window: the bytes of the last window
+// (between one and 1 + 1/RateSamplesPerWindow windows long, by the samples at
+// hand) against the floor. A transfer younger than one window is never judged,
+// and a fast start does not carry a transfer that has since slowed to a
+// trickle, as an average since the start would. True when it is too slow.
+bool QHttpDownLoadS::checkRateFloor()
+{
+    if (floorBytesPerSecond <= 0 || floorWindowMs <= 0 || rateSamples.isEmpty())
+        return false;
+    const qint64 now = rateNowMs();
+    if (now < rateSamples.last().atMs) {
+        // The injected clock went back: start the window again.
+        rateSamples = {{now, transferBytes}};
+        return false;
+    }
+    const qint64 step = qMax(1, floorWindowMs / RateSamplesPerWindow);
+    if (now - rateSamples.last().atMs >= step)
+        rateSamples.append({now, transferBytes});
+    int base = -1;
+    for (int i = rateSamples.size() - 1; i >= 0 && base < 0; --i) {
+        if (now - rateSamples.at(i).atMs >= floorWindowMs)
+            base = i;
+    }
+    if (base < 0)
+        return false;
+    rateSamples.remove(0, base);
+    const qint64 spanMs = now - rateSamples.first().atMs;
+    const qint64 gained = transferBytes - rateSamples.first().bytes;
+    if (double(gained) * 1000.0 >= double(floorBytesPerSecond) * double(spanMs))
+        return false;
+    qDebug() << "Download too slow:" << filePath << gained << "bytes in" << spanMs << "ms";
+    return true;
+}
+
+qint64 QHttpDownLoadS::rateNowMs() const
+{
+    return clock ? clock() : monotonic.elapsed();
+}
+
+// Ends the running transfer for good: the reply goes, the file goes, and the
+// owner hears of it once through errorfinish, as of a stall.
+void QHttpDownLoadS::giveUp(bool& reason)
+{
+    if (!reply)
+        return;
+    reason = true;
+    if (overLimit)
+        qDebug() << "Download too large:" << filePath << "limit:" << maxFileBytes;
+    QNetworkReply* running = reply;
+    reply = nullptr;
+    running->disconnect(this);
+    running->abort();
+    running->deleteLater();
+    closeFile();
+    removeEntry(filePath);
+    ownFileKnown = false;
+    fileBytes = 0;
+    if (resumeOffset)
+        *resumeOffset = 0;
+    gotResponse = true;
+    finished = true;
+    if (lastError == QNetworkReply::NoError)
+        lastError = QNetworkReply::OperationCanceledError;
+    stallCountdown = -1;
+    if (waitLoop)
+        waitLoop->quit();
+    emit errorfinish(filePath);
 }

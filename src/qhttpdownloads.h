@@ -1,10 +1,14 @@
 #ifndef QHTTPDOWNLOADS_H
 #define QHTTPDOWNLOADS_H
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVector>
+
+#include <sys/types.h>
 
 #include <functional>
 
@@ -16,9 +20,16 @@ class QProgressBar;
 class QTimer;
 class QTimerEvent;
 
-// Fetches one file over plain HTTP into a local file (appending) and reports the
-// outcome by signal: oneDownLoadFinish when the body is as long as announced,
-// errorfinish when the stall watchdog runs out. One object serves one download.
+// Fetches one file over plain HTTP into a local file and reports the outcome by
+// signal: oneDownLoadFinish when the body is as long as announced, errorfinish
+// when the transfer is given up (the stall watchdog ran out, the body grew past
+// the size limit, or it came in below the rate floor). One object serves one
+// download.
+//
+// The destination is always created afresh by this object (never a file that
+// was there before, never through a symbolic link); a resume continues only a
+// file that this object created itself. The body is asked for and stored as
+// sent (identity encoding), never inflated.
 //
 // The progress bar, the label and the resume offset are not owned. The owner
 // deletes the object once it has handled a signal; from inside a slot connected
@@ -31,6 +42,13 @@ public:
     // Product intervals: the first-response timer and the stall watchdog's tick.
     static constexpr int ResponseTimeoutMs = 10000;
     static constexpr int StallIntervalMs = 10000;
+    // Largest file a download may grow to unless the owner sets a tighter limit:
+    // what the package container can describe at all, rounded up to 2 GiB.
+    static constexpr qint64 DefaultSizeLimitBytes = qint64(2) * 1024 * 1024 * 1024;
+    // Rate floor: a transfer that brings in less than this many bytes per
+    // second over the last window of this length is given up.
+    static constexpr qint64 MinBytesPerSecond = 1024;
+    static constexpr int RateWindowMs = 30000;
 
     QHttpDownLoadS(QObject* parent, QProgressBar* progressBar, QLabel* timeLabel, qint64* resumeOffset);
     ~QHttpDownLoadS() override;
@@ -53,10 +71,24 @@ public:
     // from a non-zero offset needs 206) and a body as long as announced.
     bool transferSucceeded() const;
 
+    // Bytes the file may grow to, resume offset included; <= 0 restores
+    // DefaultSizeLimitBytes. Applies to the next start and to a running one.
+    void setSizeLimit(qint64 maxBytes);
+    qint64 sizeLimit() const { return maxFileBytes; }
+    // The transfer was given up because its announced or received size went
+    // beyond the limit; the file was removed.
+    bool sizeLimitExceeded() const { return overLimit; }
+    // The transfer was given up because it stayed below the rate floor; the
+    // file was removed.
+    bool tooSlow() const { return belowFloor; }
+
     // Test seams: shorter intervals for both timers (applied at the next start)
     // and the clock used for the remaining-time estimate (ms since the epoch).
     void setTimerIntervals(int responseTimeoutMs, int stallIntervalMs);
     void setClock(std::function<qint64()> nowMs);
+    // Test seam: another rate floor (applied at the next start); a
+    // minBytesPerSecond <= 0 or windowMs <= 0 switches the floor off.
+    void setRateFloor(qint64 minBytesPerSecond, int windowMs);
 
 signals:
     void oneDownLoadFinish(QString filePath);
@@ -71,11 +103,27 @@ public slots:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // What the rate floor remembers of the transfer: the bytes brought in by a
+    // moment on the rate clock.
+    struct RateSample
+    {
+        qint64 atMs;
+        qint64 bytes;
+    };
+
+    bool openDestination();
+    int createFreshFile();
+    int reopenOwnFile(qint64 offset);
     void writeAvailableData();
     void armResponseTimer();
     void closeFile();
     void updateTimeLabel();
     void recordHttpStatus();
+    void onMetaDataChanged();
+    bool checkAnnouncedSize(qint64 announcedBytes);
+    bool checkRateFloor();
+    qint64 rateNowMs() const;
+    void giveUp(bool& reason);
 
     QNetworkAccessManager* manager = nullptr;
     QNetworkReply* reply = nullptr;
@@ -103,6 +151,22 @@ private:
     QNetworkReply::NetworkError lastError = QNetworkReply::NoError;
     int httpStatus = 0;
     bool writeFailed = false;
+
+    // The destination this object created (device and inode), so that a
+    // resume reopens only that very file.
+    bool ownFileKnown = false;
+    dev_t ownFileDevice = 0;
+    ino_t ownFileInode = 0;
+    qint64 fileBytes = 0; // size of the destination file as written so far
+
+    qint64 maxFileBytes = DefaultSizeLimitBytes;
+    bool overLimit = false;
+    qint64 floorBytesPerSecond = MinBytesPerSecond;
+    int floorWindowMs = RateWindowMs;
+    bool belowFloor = false;
+    QElapsedTimer monotonic; // the rate clock unless a clock is injected
+    qint64 transferBytes = 0; // body bytes read from the current reply
+    QVector<RateSample> rateSamples; // oldest first, at most a window and a step old
 };
 
 #endif

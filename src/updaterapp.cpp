@@ -55,10 +55,19 @@ void UpdaterApp::runUpdateVisible(int language, int country)
     moduleManager->setLangParm(language, country);
     moduleManager->setDownloaderIntervals(queryResponseTimeout, queryStallInterval);
 
+    const bool manual = commandLine->getValue(QStringLiteral("updater")) == QLatin1String("Manual");
     DlgUpdateChecking checking;
     checking.setModuleManager(moduleManager);
     checking.setCheckTimeout(checkTimeout);
-    checking.startUpdateCheck();
+    if (!checking.startUpdateCheck()) {
+        // The manager has logged why; the reply folder may belong to someone
+        // else, so nothing is asked and nothing is offered.
+        if (manual)
+            showMessage(
+                tr("Could not check for updates because the temporary folder is not safe to use."), true);
+        skipEventLoop = true;
+        return;
+    }
     placeDialog(&checking);
     checking.exec();
     if (checking.checkResult != 1) {
@@ -66,7 +75,6 @@ void UpdaterApp::runUpdateVisible(int language, int country)
         return;
     }
 
-    const bool manual = commandLine->getValue(QStringLiteral("updater")) == QLatin1String("Manual");
     if (!moduleManager->lastQuerySucceeded()) {
         // No usable answer is not the same as nothing new: only a user who
         // asked is told, and nothing is offered from an unusable reply.

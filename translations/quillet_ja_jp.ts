@@ -63,6 +63,18 @@
         <source>The downloaded update is damaged and cannot be installed.</source>
         <translation>ダウンロードした更新は破損しているため、インストールできません。</translation>
     </message>
+    <message>
+        <source>The address of the update cannot be used. The update is skipped.</source>
+        <translation>更新のアドレスを使用できません。この更新はスキップされます。</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1
+Further updates that failed the same way: %n</source>
+        <translation>
+            <numerusform>%1
+同じ理由で失敗した他の更新: %n 件</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>
@@ -126,6 +138,10 @@
     <message>
         <source>Could not connect to the server. Please check your network connection.</source>
         <translation>サーバーに接続できませんでした。ネットワーク接続を確認してください。</translation>
+    </message>
+    <message>
+        <source>Could not check for updates because the temporary folder is not safe to use.</source>
+        <translation>一時フォルダーを安全に使用できないため、更新を確認できませんでした。</translation>
     </message>
 </context>
 </TS>

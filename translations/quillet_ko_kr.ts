@@ -63,6 +63,18 @@
         <source>The downloaded update is damaged and cannot be installed.</source>
         <translation>다운로드한 업데이트가 손상되어 설치할 수 없습니다.</translation>
     </message>
+    <message>
+        <source>The address of the update cannot be used. The update is skipped.</source>
+        <translation>업데이트 주소를 사용할 수 없습니다. 이 업데이트를 건너뜁니다.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1
+Further updates that failed the same way: %n</source>
+        <translation>
+            <numerusform>%1
+같은 이유로 실패한 다른 업데이트: %n개</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>
@@ -126,6 +138,10 @@
     <message>
         <source>Could not connect to the server. Please check your network connection.</source>
         <translation>서버에 연결할 수 없습니다. 네트워크 연결을 확인하십시오.</translation>
+    </message>
+    <message>
+        <source>Could not check for updates because the temporary folder is not safe to use.</source>
+        <translation>임시 폴더를 안전하게 사용할 수 없어 업데이트를 확인할 수 없습니다.</translation>
     </message>
 </context>
 </TS>

@@ -63,6 +63,18 @@
         <source>The downloaded update is damaged and cannot be installed.</source>
         <translation>下载的更新已损坏，无法安装。</translation>
     </message>
+    <message>
+        <source>The address of the update cannot be used. The update is skipped.</source>
+        <translation>无法使用此更新的地址。已跳过此更新。</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1
+Further updates that failed the same way: %n</source>
+        <translation>
+            <numerusform>%1
+以同样方式失败的其他更新：%n 个</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>
@@ -126,6 +138,10 @@
     <message>
         <source>Could not connect to the server. Please check your network connection.</source>
         <translation>无法连接到服务器。请检查您的网络连接。</translation>
+    </message>
+    <message>
+        <source>Could not check for updates because the temporary folder is not safe to use.</source>
+        <translation>临时文件夹无法安全使用，因此无法检查更新。</translation>
     </message>
 </context>
 </TS>

@@ -63,6 +63,18 @@
         <source>The downloaded update is damaged and cannot be installed.</source>
         <translation>下載的更新已損毀，無法安裝。</translation>
     </message>
+    <message>
+        <source>The address of the update cannot be used. The update is skipped.</source>
+        <translation>無法使用此更新的位址。已略過此更新。</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1
+Further updates that failed the same way: %n</source>
+        <translation>
+            <numerusform>%1
+以相同方式失敗的其他更新：%n 個</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>
@@ -126,6 +138,10 @@
     <message>
         <source>Could not connect to the server. Please check your network connection.</source>
         <translation>無法連線到伺服器。請檢查您的網路連線。</translation>
+    </message>
+    <message>
+        <source>Could not check for updates because the temporary folder is not safe to use.</source>
+        <translation>暫存資料夾無法安全使用，因此無法檢查更新。</translation>
     </message>
 </context>
 </TS>

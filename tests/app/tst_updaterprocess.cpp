@@ -15,28 +15,44 @@ private slots:
     {
         QTest::addColumn<QVariant>("param"); // invalid: no settings file at all
         QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QString>("refusedFolder"); // the log line of a refused reply folder, if any
 
-        QTest::newRow("no settings file") << QVariant() << "src/updaterapp: Updater Param:  \"\"";
-        QTest::newRow("empty parameter string") << QVariant("") << "src/updaterapp: Updater Param:  \"\"";
-        QTest::newRow("another run type") << QVariant(
-            "type:\"Something Else\"") << "src/updaterapp: Updater Param:  \"type:\\\"Something Else\\\"\"";
+        QTest::newRow("no settings file") << QVariant() << "src/updaterapp: Updater Param:  \"\""
+                                          << "";
+        QTest::newRow("empty parameter string") << QVariant("") << "src/updaterapp: Updater Param:  \"\""
+                                                << "";
+        QTest::newRow("another run type") << QVariant("type:\"Something Else\"")
+                                          << "src/updaterapp: Updater Param:  \"type:\\\"Something Else\\\"\""
+                                          << "";
+        const QString updateList
+            = "src/updaterapp: Updater Param:  \"type:\\\"Update List\\\",updater:\\\"Auto\\\","
+              "product:\\\"KorvaneReader\\\",version:\\\"1.0.0\\\"\"";
         // An automatic check whose service cannot be reached ends without a word.
-        QTest::newRow("update list")
+        QTest::newRow("update list") << QVariant(
+            "type:\"Update List\",updater:\"Auto\",product:\"KorvaneReader\",version:\"1.0.0\"")
+                                     << updateList << "";
+        // A reply folder that is a link ends the check before it starts.
+        QTest::newRow("update list, reply folder a link")
             << QVariant("type:\"Update List\",updater:\"Auto\",product:\"KorvaneReader\",version:\"1.0.0\"")
-            << "src/updaterapp: Updater Param:  \"type:\\\"Update List\\\",updater:\\\"Auto\\\","
-               "product:\\\"KorvaneReader\\\",version:\\\"1.0.0\\\"\"";
+            << updateList << "src/creadermodulemanager: can not make path: \"%1/KorvaneQuillet\"";
         QTest::newRow("not a parameter string")
-            << QVariant(",,\"\":::,\"") << "src/updaterapp: Updater Param:  \",,\\\"\\\":::,\\\"\"";
+            << QVariant(",,\"\":::,\"") << "src/updaterapp: Updater Param:  \",,\\\"\\\":::,\\\"\""
+            << "";
     }
     void exitsWithZero()
     {
         QFETCH(QVariant, param);
         QFETCH(QString, logLine);
+        QFETCH(QString, refusedFolder);
 
         TemporaryConfigHome home;
         if (param.isValid())
             home.setReaderValue("Quillet_UpdateParam", param);
         QTemporaryDir scratch;
+        if (!refusedFolder.isEmpty()) {
+            QVERIFY(QDir().mkdir(scratch.path() + "/elsewhere"));
+            QVERIFY(QFile::link(scratch.path() + "/elsewhere", scratch.path() + "/KorvaneQuillet"));
+        }
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", home.path());
@@ -65,6 +81,8 @@ private slots:
         QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
         QCOMPARE(updater.exitCode(), 0);
         QVERIFY2(log.split('\n').contains(logLine), qPrintable(log));
+        if (!refusedFolder.isEmpty())
+            QVERIFY2(log.split('\n').contains(refusedFolder.arg(scratch.path())), qPrintable(log));
         // It reads the reader's file and never writes it.
         QCOMPARE(QFile::exists(home.readerSettingsPath()), param.isValid());
     }

@@ -16,12 +16,16 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(QList<CheckPhaseEnvironment::Module>)
 
 namespace {
 
 const QString upToDateText = "Korvane Reader is already up to date.";
 const QString noConnectionText = "Could not connect to the server. Please check your network connection.";
+const QString unsafeFolderText
+    = "Could not check for updates because the temporary folder is not safe to use.";
 
 QString questionText(const QString& version)
 {
@@ -233,8 +237,8 @@ private slots:
         QTest::addColumn<QString>("updater");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QStringList>("texts");
-        for (const QString failure :
-            {"HTTP 500", "HTTP 404 with a module list", "not XML", "refused", "no response"}) {
+        for (const QString failure : {"HTTP 500", "HTTP 404 with a module list", "not XML", "refused",
+                 "no response", "cut short", "endless"}) {
             QTest::newRow(qPrintable("manual, " + failure))
                 << "Manual" << failure << QStringList {noConnectionText};
             QTest::newRow(qPrintable("automatic, " + failure)) << "Auto" << failure << QStringList();
@@ -256,6 +260,20 @@ private slots:
             app->setQueryDownloaderIntervals(150, 150);
         } else if (failure == "not XML") {
             env->setQueryResponse(FixtureResponse::ok("<html><body>Captive portal"));
+        } else if (failure == "cut short") {
+            // Everything but the root's end tag: it offers a module all the same.
+            const QByteArray reply = env->replyDocument(modules("n"));
+            FixtureResponse cut = FixtureResponse::ok(reply);
+            cut.framing = FixtureResponse::Framing::CloseDelimited;
+            cut.closeAfterBytes = reply.indexOf("</addons>");
+            env->setQueryResponse(cut);
+        } else if (failure == "endless") {
+            // Given up once it outgrows what may be read, long before the
+            // check's time-out.
+            FixtureResponse endless = FixtureResponse::ok(env->replyDocument(modules("n")));
+            endless.endlessBody = true;
+            endless.endlessMaxBytes = qint64(64) * 1024 * 1024;
+            env->setQueryResponse(endless);
         } else {
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             const quint16 port = closed.serverPort();
@@ -283,6 +301,61 @@ private slots:
         QVERIFY(!watch.happened());
     }
 
+    // The reply folder is not safe to use: the check ends before it starts.
+    // A user who asked is told at once; an automatic check only logs.
+    void refusedReplyFolder_data()
+    {
+        QTest::addColumn<QString>("updater");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("texts");
+        for (const QString folder : {"link", "another user's"}) {
+            QTest::newRow(qPrintable("manual, " + folder))
+                << "Manual" << folder << QStringList {unsafeFolderText};
+            QTest::newRow(qPrintable("automatic, " + folder)) << "Auto" << folder << QStringList();
+        }
+    }
+    void refusedReplyFolder()
+    {
+        QFETCH(QString, updater);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, texts);
+        const QString directory = env->dirs().tempPath() + "/KorvaneQuillet";
+        if (folder == "link") {
+            QVERIFY(QDir().mkpath(env->dirs().workPath() + "/elsewhere"));
+            QVERIFY(QFile::link(env->dirs().workPath() + "/elsewhere", directory));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("only root can make a folder of another user");
+            QVERIFY(QDir().mkpath(directory));
+            QCOMPARE(::chown(QFile::encodeName(directory).constData(), 65534, 65534), 0);
+        }
+        env->setUpdateListRun(updater);
+        env->setOfferedModules(modules("n"));
+
+        ModalDriver driver;
+        QList<Shown> shown;
+        if (!texts.isEmpty())
+            driver.clickButton("DlgMessage", "pushButton_ok", record(shown));
+        // Not even the checking dialog: it would only wait for its time-out.
+        driver.rejectUnexpectedDialogs();
+        HandOverWatch watch(app->downloadWindow, env->service());
+        MessageLog log;
+
+        app->runUpdate(31, 225);
+
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(shown.size(), texts.size());
+        if (!texts.isEmpty()) {
+            QCOMPARE(shown[0].text, texts[0]);
+            QCOMPARE(shown[0].buttons, QStringList {"pushButton_ok"});
+        }
+        QCOMPARE(log.withText("can not make path: \"" + directory + "\"").size(), 1);
+        QCOMPARE(log.withText("Update Time out").size(), 0);
+        QVERIFY(app->skipEventLoop);
+        QCOMPARE(env->service().connectionCount(), 0);
+        QVERIFY(!watch.happened());
+    }
+
     // A check that does not complete ends the run without a word.
     void checkNotCompleted_data()
     {
@@ -291,6 +364,7 @@ private slots:
         QTest::newRow("Cancel") << "cancelButton" << 5000;
         QTest::newRow("title-bar close") << "close" << 5000;
         QTest::newRow("time-out") << "" << 150;
+        QTest::newRow("time-out of a stalled reply") << "stalled" << 1500;
     }
     void checkNotCompleted()
     {
@@ -299,14 +373,23 @@ private slots:
         env->setUpdateListRun("Manual");
         env->setSilentService();
         app->setCheckTimeout(checkTimeout);
+        const bool timeOut = how.isEmpty() || how == "stalled";
+        if (how == "stalled") {
+            // Stalls after its first bytes: the downloader gives up within the
+            // check's time-out, which then ends the check as for no answer.
+            FixtureResponse stalled = FixtureResponse::ok(env->replyDocument(modules("n")));
+            stalled.stallAfterBytes = 20;
+            env->setQueryResponse(stalled);
+            app->setQueryDownloaderIntervals(150, 150);
+        }
 
         ModalDriver driver;
         QList<Shown> shown;
         if (how == "close")
             driver.closeWindow("DlgUpdateChecking", record(shown));
-        else if (!how.isEmpty())
+        else if (!timeOut)
             driver.clickButton("DlgUpdateChecking", how, record(shown));
-        driver.rejectUnexpectedDialogs(how.isEmpty() ? QStringList {"DlgUpdateChecking"} : QStringList());
+        driver.rejectUnexpectedDialogs(timeOut ? QStringList {"DlgUpdateChecking"} : QStringList());
         HandOverWatch watch(app->downloadWindow, env->service());
         MessageLog log;
 
@@ -315,8 +398,10 @@ private slots:
         QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
         QVERIFY(app->skipEventLoop);
         QVERIFY(!watch.happened());
-        QCOMPARE(log.withText("Update Time out").size(), how.isEmpty() ? 1 : 0);
-        if (!how.isEmpty()) {
+        QCOMPARE(log.withText("Update Time out").size(), timeOut ? 1 : 0);
+        if (how == "stalled")
+            QVERIFY(env->queryCount() == 1 && !app->moduleManager->lastQuerySucceeded());
+        if (!timeOut) {
             QCOMPARE(shown.size(), 1);
             QCOMPARE(shown[0].text, QString("Checking for Updates..."));
             QCOMPARE(shown[0].buttons, QStringList {"cancelButton"});

@@ -33,6 +33,9 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString installText
@@ -44,6 +47,15 @@ const QString cannotSaveText = "Could not save the download. The update is skipp
 const QString noStorageText = "Could not create a folder for the downloads. The update is skipped.";
 const QString damagedText = "The downloaded update is damaged and cannot be installed.";
 const QString noUnpackText = "Could not prepare the installation of the update. The update is skipped.";
+const QString addressText = "The address of the update cannot be used. The update is skipped.";
+const QString connectionText = "Could not connect to the server. Please check your network connection.";
+
+// The notice at the end of the queue for the failures of one kind that were
+// not shown one by one.
+QString summaryText(const QString& firstNotice, int further)
+{
+    return firstNotice + "\nFurther updates that failed the same way: " + QString::number(further);
+}
 
 // Closes a modal dialog that nobody expected once it has stayed for a while,
 // and remembers it, so that a fault shows as a failure instead of a hang.
@@ -198,6 +210,65 @@ class TestDownloadQueue : public QObject
     }
 
     QString marker(const QString& name) const { return env->workPath() + "/" + name + ".marker"; }
+
+    // Queues a module under name that fails in the way kind says, and returns
+    // the notice its failure shows: "404", "stall", "no file name" (the
+    // address ends in "/"), "https" (an address the downloader refuses),
+    // "folder" (a folder has the package's name), "damaged", "unsigned".
+    QString addFailingModule(const QString& kind, const QString& name, bool silent = false)
+    {
+        const QString fileName = name + ".zqf";
+        const QByteArray path = "/packages/" + fileName.toUtf8();
+        const QByteArray package = InstallEnvironment::scriptPackage(marker(name));
+        const QString sig = env->sign(package);
+        const QString base = "http://127.0.0.1:" + QString::number(server->port());
+        if (kind == "404") {
+            addRecord(server->url(path).toString(), package, sig, silent);
+            return downloadFailedText;
+        }
+        if (kind == "stall") {
+            addRecord(server->url(path).toString(), package, sig, silent);
+            server->setResponse(path, stallingResponse(marker(name)));
+            return connectionText;
+        }
+        if (kind == "no file name") {
+            addRecord(base + "/packages/" + name + "/", package, sig, silent);
+            return downloadFailedText;
+        }
+        if (kind == "https") {
+            addRecord("https" + base.mid(4) + path, package, sig, silent);
+            return addressText;
+        }
+        if (kind == "folder") {
+            addModule(fileName, package, Signature::Good, silent);
+            QDir().mkpath(env->storagePath() + fileName + "/inside");
+            return cannotSaveText;
+        }
+        if (kind == "damaged") {
+            addModule(fileName, "signed, but not a package", Signature::Good, silent);
+            return damagedText;
+        }
+        if (kind == "unsigned") {
+            addModule(fileName, package, Signature::None, silent);
+            return notVerifiedText;
+        }
+        qFatal("unknown failure kind");
+        return QString();
+    }
+
+    // Answers the notice of a failure: the stall's warning box or a DlgMessage.
+    void acknowledge(const QString& notice)
+    {
+        if (notice == connectionText) {
+            driver->pressEscape("connectionWarning", [notice](QWidget* dialog) {
+                auto* box = qobject_cast<QMessageBox*>(dialog);
+                QVERIFY(box);
+                QCOMPARE(box->text(), notice);
+            });
+        } else {
+            driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(notice));
+        }
+    }
 
     void start()
     {
@@ -528,8 +599,8 @@ private slots:
         QCOMPARE(log.withText("Begin to download:").size(), 1);
     }
 
-    // JavaScript packages are set aside; only a queue that ends on one copies
-    // them, every one checked.
+    // JavaScript packages are set aside and copied when the queue ends,
+    // wherever they stood in it, every one checked.
     void javaScriptPackages_data()
     {
         QTest::addColumn<bool>("atEnd");
@@ -556,15 +627,10 @@ private slots:
         QVERIFY2(runQueue(), qPrintable(failure));
         QVERIFY(window()->isHidden());
         QTRY_VERIFY(markerSays(atEnd ? "before" : "after", "install.run"));
-        if (atEnd) {
-            QCOMPARE(Files::readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("plugin();"));
-            QVERIFY(!QFileInfo::exists(env->storagePath() + "JSplugin.zip"));
-            const QStringList left = QDir(env->javaScriptPath()).entryList(QDir::Files | QDir::Hidden);
-            QCOMPARE(left, QStringList {"JSplugin.zip"});
-        } else {
-            QCOMPARE(Files::readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("old plugin"));
-            QCOMPARE(Files::readFile(env->storagePath() + "JSplugin.zip"), QByteArray("plugin();"));
-        }
+        QCOMPARE(Files::readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("plugin();"));
+        QVERIFY(!QFileInfo::exists(env->storagePath() + "JSplugin.zip"));
+        const QStringList left = QDir(env->javaScriptPath()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, QStringList {"JSplugin.zip"});
         QVERIFY(guard->stray.isEmpty());
     }
 
@@ -780,13 +846,27 @@ private slots:
             << "dotdot" << downloadFailedText << "Download address names no file:";
         QTest::newRow("address ends in .")
             << "dot" << downloadFailedText << "Download address names no file:";
-        QTest::newRow("https address") << "https" << cannotSaveText << "Error:Cannot open file.";
-        QTest::newRow("local file is a folder") << "folder" << cannotSaveText << "Error:Cannot open file.";
+        QTest::newRow("https address") << "https" << addressText << "Download address cannot be used:";
+        QTest::newRow("ftp address") << "ftp" << addressText << "Download address cannot be used:";
+        QTest::newRow("local file is a folder")
+            << "folder" << cannotSaveText << "Could not remove the earlier download:";
         QTest::newRow("damaged package") << "damaged" << damagedText << "Uncompress Failed";
         QTest::newRow("unpack directory cannot be made")
             << "unpack" << noUnpackText << "can not make path for uncompress the updater:";
         QTest::newRow("broken off, silent")
             << "broken" << downloadFailedText << "Download incomplete:|Download failed:";
+        QTest::newRow("address without a host")
+            << "no host" << addressText << "Download address cannot be used:";
+        QTest::newRow("longer than announced")
+            << "longer" << downloadFailedText << "Download over its size limit:";
+        QTest::newRow("longer than announced, silent")
+            << "longer silent" << downloadFailedText << "Download over its size limit:";
+        QTest::newRow("endless body") << "endless" << downloadFailedText << "Download over its size limit:";
+        QTest::newRow("endless body, silent")
+            << "endless silent" << downloadFailedText << "Download over its size limit:";
+        QTest::newRow("below the rate floor") << "slow" << connectionText << "Download below the rate floor:";
+        QTest::newRow("below the rate floor, silent")
+            << "slow silent" << connectionText << "Download below the rate floor:";
     }
     void failureMovesOn()
     {
@@ -828,12 +908,12 @@ private slots:
         } else if (failure == "dot") {
             addRecord("http://127.0.0.1:" + QString::number(server->port()) + "/packages/.", package,
                 env->sign(package), false);
-        } else if (failure == "https") {
-            addRecord("https://127.0.0.1:" + QString::number(server->port()) + "/packages/failing.zqf",
+        } else if (failure == "https" || failure == "ftp") {
+            addRecord(failure + "://127.0.0.1:" + QString::number(server->port()) + "/packages/failing.zqf",
                 package, env->sign(package), false);
         } else if (failure == "folder") {
             addModule("failing.zqf", package);
-            QVERIFY(QDir().mkpath(env->storagePath() + "failing.zqf"));
+            QVERIFY(QDir().mkpath(env->storagePath() + "failing.zqf/inside"));
         } else if (failure == "damaged") {
             addModule("failing.zqf", "signed, but not a package");
         } else if (failure == "unpack") {
@@ -845,14 +925,35 @@ private slots:
             broken.closeAfterBytes = 20;
             broken.resetOnClose = true;
             server->setResponse("/packages/failing.zqf", broken);
+        } else if (failure == "no host") {
+            addRecord("http:///packages/failing.zqf", package, env->sign(package), false);
+        } else if (failure.startsWith("longer") || failure.startsWith("endless")) {
+            // The module announces the package's size; the server sends more.
+            addModule("failing.zqf", package, Signature::Good, failure.endsWith("silent"));
+            FixtureResponse longer = FixtureResponse::ok(package + QByteArray(64 * 1024, 'x'));
+            if (failure.startsWith("endless")) {
+                longer = FixtureResponse::ok(package);
+                longer.endlessBody = true;
+                longer.endlessMaxBytes = 16 * 1024 * 1024;
+                longer.endlessMaxMs = 10000;
+            }
+            server->setResponse("/packages/failing.zqf", longer);
+        } else if (failure.startsWith("slow")) {
+            window()->setDownloaderRateFloor(1024, 300);
+            addModule("failing.zqf", package, Signature::Good, failure.endsWith("silent"));
+            FixtureResponse slow = FixtureResponse::ok(package);
+            slow.dripBytes = 4;
+            slow.dripIntervalMs = 40;
+            server->setResponse("/packages/failing.zqf", slow);
         }
-        // The unpack failure stays for the next module too.
+        // The unpack failure stays for the next module too: it is counted in
+        // a notice at the end of the queue.
         const bool nextFails = failure == "unpack";
         addScriptModule("next");
 
-        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(notice));
+        acknowledge(notice);
         if (nextFails)
-            driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(notice));
+            driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(summaryText(notice, 1)));
         else
             clickInstall(expectInstall());
         MessageLog log;
@@ -866,15 +967,170 @@ private slots:
             QTRY_VERIFY(markerSays("next", "install.run"));
         QVERIFY(window()->isHidden());
         QVERIFY(guard->stray.isEmpty());
-        if (failure == "slash" || failure == "dotdot" || failure == "dot") {
+        if (failure.startsWith("longer") || failure.startsWith("endless") || failure.startsWith("slow")) {
+            // Given up while it ran: nothing of it is left.
+            QVERIFY(!QFileInfo::exists(env->storagePath() + "failing.zqf"));
+        }
+        if (QStringList {"slash", "dotdot", "dot", "https", "ftp", "no host", "folder"}.contains(failure)) {
             // Nothing was asked for it, and the storage directory is untouched.
             QCOMPARE(server->requestCount(), 1);
             QVERIFY(QFileInfo(env->storagePath()).isDir());
         }
     }
 
-    // Without a storage directory every module is skipped with a word, and
-    // the queue still ends.
+    // Something already at the package's place counts as the package only
+    // when it is a regular file of this user in the storage folder; anything
+    // else (a link, whatever it points to, a pipe, a stranger's file) is
+    // removed, never followed, and the package is downloaded afresh.
+    void presentPackageMustBeOurs_data()
+    {
+        QTest::addColumn<QString>("leftover");
+        QTest::newRow("link to a file of the expected size") << "link to other";
+        QTest::newRow("link to the signed package") << "link to package";
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("file of another user") << "foreign";
+    }
+    void presentPackageMustBeOurs()
+    {
+        QFETCH(QString, leftover);
+        if (leftover == "foreign" && ::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const QByteArray package = InstallEnvironment::scriptPackage(marker("fresh"));
+        MODULEINFO* module = addModule("fresh.zqf", package);
+        const QString local = env->storagePath() + "fresh.zqf";
+        const QString target = env->workPath() + "/victim";
+        QVERIFY(QDir().mkpath(env->storagePath()));
+        if (leftover == "link to other" || leftover == "link to package") {
+            const QByteArray content
+                = leftover == "link to package" ? package : QByteArray(package.size(), 'v');
+            QVERIFY(Files::writeFile(target, content));
+            QVERIFY(QFile::link(target, local));
+        } else if (leftover == "pipe") {
+            module->size = "0B";
+            QCOMPARE(::mkfifo(QFile::encodeName(local).constData(), 0600), 0);
+        } else if (leftover == "foreign") {
+            QVERIFY(Files::writeFile(local, package));
+            QCOMPARE(::chown(QFile::encodeName(local).constData(), 65534, 65534), 0);
+        }
+        const QByteArray targetBefore = Files::readFile(target);
+
+        clickInstall(expectInstall());
+        QVERIFY2(runQueue(), qPrintable(failure));
+        QCOMPARE(server->requestCount(), 1);
+        QTRY_VERIFY(markerSays("fresh", "install.run"));
+        const QFileInfo downloaded(local);
+        QVERIFY(!downloaded.isSymLink());
+        QVERIFY(downloaded.isFile());
+        QCOMPARE(downloaded.ownerId(), ::geteuid());
+        QCOMPARE(Files::readFile(local), package);
+        // What a link pointed to is left as it was.
+        QCOMPARE(Files::readFile(target), targetBefore);
+    }
+
+    // However the queue ends, the JavaScript packages that this run
+    // downloaded and verified are copied, once; here the module after the
+    // JavaScript package ends the queue in each way it can.
+    void javaScriptCopiedWhateverEndsTheQueue_data()
+    {
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("installed") << "installed" << false;
+        QTest::newRow("HTTP 404") << "404" << false;
+        QTest::newRow("HTTP 404, silent") << "404" << true;
+        QTest::newRow("stall") << "stall" << false;
+        QTest::newRow("stall, silent") << "stall" << true;
+        QTest::newRow("address names no file") << "no file name" << false;
+        QTest::newRow("address refused") << "https" << false;
+        QTest::newRow("a folder has the package's name") << "folder" << false;
+        QTest::newRow("damaged package") << "damaged" << false;
+        QTest::newRow("refused signature") << "unsigned" << false;
+        QTest::newRow("JavaScript, HTTP 404") << "JavaScript 404" << false;
+    }
+    void javaScriptCopiedWhateverEndsTheQueue()
+    {
+        QFETCH(QString, last);
+        QFETCH(bool, silent);
+        window()->setDownloaderTimerIntervals(5000, 300);
+        addModule("JSplugin.zip", "plugin();", Signature::Good, silent);
+        if (last == "installed") {
+            addScriptModule("last", silent);
+            clickInstall(expectInstall());
+        } else if (last == "JavaScript 404") {
+            addRecord(server->url("/packages/JSmissing.zip").toString(), "x", env->sign("x"), silent);
+            acknowledge(downloadFailedText);
+        } else {
+            acknowledge(addFailingModule(last, "last", silent));
+        }
+        MessageLog log;
+        QVERIFY2(runQueue(), qPrintable(failure));
+        QCOMPARE(Files::readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("plugin();"));
+        QVERIFY(!QFileInfo::exists(env->storagePath() + "JSplugin.zip"));
+        QCOMPARE(
+            QDir(env->javaScriptPath()).entryList(QDir::Files | QDir::Hidden), QStringList {"JSplugin.zip"});
+        QVERIFY(window()->isHidden());
+    }
+
+    // A queue whose modules all fail asks the user once per kind of failure;
+    // the further modules that fail the same way are logged by name and
+    // counted in one notice per kind at the end of the queue.
+    void noticesBounded_data()
+    {
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<int>("modules");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("50 times HTTP 404") << QStringList {"404"} << 50 << false;
+        QTest::newRow("50 times HTTP 404, silent") << QStringList {"404"} << 50 << true;
+        QTest::newRow("five kinds in turn")
+            << QStringList {"404", "damaged", "https", "stall", "no file name", "unsigned"} << 24 << false;
+        QTest::newRow("five kinds in turn, silent")
+            << QStringList {"404", "damaged", "https", "stall", "no file name", "unsigned"} << 24 << true;
+    }
+    void noticesBounded()
+    {
+        QFETCH(QStringList, kinds);
+        QFETCH(int, modules);
+        QFETCH(bool, silent);
+        window()->setDownloaderTimerIntervals(5000, 200);
+        QStringList notices; // the first of each text, in order
+        QMap<QString, int> further;
+        QStringList names;
+        for (int i = 0; i < modules; ++i) {
+            const QString name = QString("module%1").arg(i, 2, 10, QLatin1Char('0'));
+            const QString notice = addFailingModule(kinds.at(i % kinds.size()), name, silent);
+            names << queue.last()->name;
+            if (notices.contains(notice))
+                ++further[notice];
+            else
+                notices << notice;
+        }
+        for (const QString& notice : qAsConst(notices))
+            acknowledge(notice);
+        for (const QString& notice : qAsConst(notices)) {
+            if (further.value(notice) > 0)
+                driver->clickButton(
+                    "DlgMessage", "pushButton_ok", expectNotice(summaryText(notice, further.value(notice))));
+        }
+        driver->rejectUnexpectedDialogs();
+        MessageLog log;
+        QVERIFY2(runQueue(), qPrintable(failure));
+        QCOMPARE(log.withText("Begin to download:").size(), modules);
+        // Every module not shown is named once in the log.
+        const QList<MessageLog::Entry> unshown = log.startingWith("Failure not shown again:");
+        int total = 0;
+        for (int count : qAsConst(further))
+            total += count;
+        QCOMPARE(unshown.size(), total);
+        for (const MessageLog::Entry& entry : unshown) {
+            QCOMPARE(entry.file, QString("src/dlgdownload"));
+            const QString named = entry.text.section('"', 1, 1);
+            QVERIFY2(names.removeOne(named), qPrintable(entry.text));
+        }
+        QCOMPARE(names.size(), notices.size());
+        QVERIFY(window()->isHidden());
+    }
+
+    // Without a storage directory every module is skipped (the first with a
+    // word, the others counted at the end), and the queue still ends.
     void storageDirectoryCannotBeMade_data()
     {
         QTest::addColumn<bool>("link");
@@ -894,7 +1150,7 @@ private slots:
         addScriptModule("one");
         addScriptModule("two", true);
         driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(noStorageText));
-        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(noStorageText));
+        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(summaryText(noStorageText, 1)));
         MessageLog log;
         start();
         QVERIFY(app->skipEventLoop);

@@ -1,5 +1,6 @@
 #include "buildconfig.h"
 #include "creadermodulemanager.h"
+#include "messagelog.h"
 #include "setup_commandline.h"
 #include "updaterapp.h"
 
@@ -161,23 +162,31 @@ private slots:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("name") << "staging.korvane.example" << true;
-        QTest::newRow("name and port") << "staging.korvane.example:8080" << true;
-        QTest::newRow("IPv4 and port") << "127.0.0.1:49152" << true;
-        QTest::newRow("IPv6 and port") << "[::1]:49152" << true;
-        QTest::newRow("path") << "evil.example/other" << false;
-        QTest::newRow("user information") << "user@evil.example" << false;
-        QTest::newRow("query") << "evil.example?x=1" << false;
-        QTest::newRow("fragment") << "evil.example#x" << false;
-        QTest::newRow("scheme") << "http://evil.example" << false;
-        QTest::newRow("blank") << "evil example" << false;
-        QTest::newRow("port too long") << "evil.example:123456" << false;
+        QTest::addColumn<QString>("logged"); // the value as the log shows it when ignored
+        QTest::newRow("name") << "staging.korvane.example" << true << "";
+        QTest::newRow("name and port") << "staging.korvane.example:8080" << true << "";
+        QTest::newRow("IPv4 and port") << "127.0.0.1:49152" << true << "";
+        QTest::newRow("IPv6 and port") << "[::1]:49152" << true << "";
+        QTest::newRow("path") << "evil.example/other" << false << "evil.example/other";
+        QTest::newRow("user information") << "user@evil.example" << false << "@evil.example";
+        QTest::newRow("user and password")
+            << "user:secret@evil.example:8080" << false << "@evil.example:8080";
+        QTest::newRow("address with user and password")
+            << "http://user:secret@evil.example/path" << false << "http://@evil.example/path";
+        QTest::newRow("password holding / and @") << "user:se/cr@et@evil.example" << false << "@evil.example";
+        QTest::newRow("query") << "evil.example?x=1" << false << "evil.example?x=1";
+        QTest::newRow("fragment") << "evil.example#x" << false << "evil.example#x";
+        QTest::newRow("scheme") << "http://evil.example" << false << "http://evil.example";
+        QTest::newRow("blank") << "evil example" << false << "evil example";
+        QTest::newRow("port too long") << "evil.example:123456" << false << "evil.example:123456";
     }
     void hostOverride()
     {
         QFETCH(QString, value);
         QFETCH(bool, accepted);
+        QFETCH(QString, logged);
         qputenv("KORVANE_UPDATE_HOST", value.toUtf8());
+        MessageLog log;
         for (int offset : {8 * 3600, -5 * 3600}) {
             const QString builtIn = CReaderModuleManager::IsChinaRegionOffset(offset)
                 ? KORVANE_UPDATE_HOST_CN
@@ -185,6 +194,14 @@ private slots:
             QCOMPARE(CReaderModuleManager::RequestHostForOffset(offset), accepted ? value : builtIn);
         }
         qunsetenv("KORVANE_UPDATE_HOST");
+        const QList<MessageLog::Entry> lines = log.startingWith("Ignoring invalid KORVANE_UPDATE_HOST:");
+        QCOMPARE(lines.size(), accepted ? 0 : 2);
+        for (const MessageLog::Entry& line : lines) {
+            QCOMPARE(line.text, "Ignoring invalid KORVANE_UPDATE_HOST: \"" + logged + "\"");
+            QCOMPARE(line.file, QString("src/creadermodulemanager"));
+        }
+        for (const MessageLog::Entry& entry : log.entries())
+            QVERIFY2(!entry.text.contains("secret") && !entry.text.contains("user"), qPrintable(entry.text));
     }
 };
 

@@ -6,6 +6,71 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Unless stop() is called within a few seconds, opens the given FIFOs for
+// writing and closes them again, over and over until stop(): an open for
+// reading that waits for a writer then returns, and stop() tells that one had
+// to be released.
+class FifoWatchdog
+{
+public:
+    explicit FifoWatchdog(const QStringList& paths)
+        : thread([this, paths] {
+            std::unique_lock<std::mutex> lock(mutex);
+            auto wait = std::chrono::milliseconds(5000);
+            while (!stopped.wait_for(lock, wait, [this] { return done; })) {
+                wait = std::chrono::milliseconds(50);
+                for (const QString& path : paths) {
+                    const QByteArray native = QFile::encodeName(path);
+                    struct stat status;
+                    if (::stat(native.constData(), &status) != 0 || !S_ISFIFO(status.st_mode))
+                        continue;
+                    // Succeeds only while someone has the FIFO open for reading.
+                    const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        fired = true;
+                        ::close(fd);
+                    }
+                }
+            }
+        })
+    {
+    }
+    ~FifoWatchdog() { stop(); }
+    // Ends the watch; true when the watchdog had to step in.
+    bool stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        stopped.notify_all();
+        if (thread.joinable())
+            thread.join();
+        return fired;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    std::atomic<bool> fired {false};
+    std::thread thread;
+};
+
+} // namespace
+
 // Reading the service's reply and the installed-module list into records: the
 // attribute decoding, the express and result filters, the list rules applied
 // after the loop, and replies that are not what they should be.
@@ -314,17 +379,103 @@ private slots:
         QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
     }
 
-    void endlessFiles()
+    // Only a regular file is read as the installed-module list or the reply:
+    // whatever else stands in its place is skipped at once, without waiting
+    // for a writer or reading without end.
+    void specialFiles_data()
     {
-        // A device that never ends is read up to the size limit and then dropped.
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("read"); // read like the regular file it leads to
+        QTest::newRow("FIFO") << "fifo" << false;
+        QTest::newRow("directory") << "directory" << false;
+        QTest::newRow("link to a device that never ends") << "zero" << false;
+        QTest::newRow("link to an empty device") << "null" << false;
+        QTest::newRow("link to a FIFO") << "fifo link" << false;
+        QTest::newRow("link to a regular file") << "file link" << true;
+    }
+    void specialFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, read);
         TemporaryWorkDirs dirs;
-        QVERIFY(QFile::link("/dev/zero", dirs.workPath() + "/UpdaterInfo.xml"));
+        QVERIFY(dirs.isValid());
+        const QByteArray reply = "<r><m result='true' name='A'/></r>";
+        const QByteArray installed = "<updater_info><m name='A' version='3.0'/></updater_info>";
+        // The same stand-in for the installed-module list and, in the
+        // temporary directory, for the reply.
+        const auto makeFile = [&](const QString& path, const QByteArray& content) {
+            const QByteArray native = QFile::encodeName(path);
+            if (kind == "fifo")
+                return ::mkfifo(native.constData(), 0600) == 0;
+            if (kind == "directory")
+                return QDir().mkdir(path);
+            if (kind == "zero" || kind == "null")
+                return QFile::link("/dev/" + kind, path);
+            const QString target = path + ".target";
+            if (kind == "fifo link")
+                return ::mkfifo(QFile::encodeName(target).constData(), 0600) == 0
+                    && QFile::link(target, path);
+            return dirs.writeFile(target, content) && QFile::link(target, path);
+        };
+        QVERIFY(makeFile(dirs.workPath() + "/UpdaterInfo.xml", installed));
+        const QString replyPath = dirs.tempPath() + "/stand-in.xml";
+        QVERIFY(makeFile(replyPath, reply));
+
+        // Were an open to wait for a writer, the watchdog opens the FIFOs for
+        // writing after a while: the test then goes on, and fails.
+        FifoWatchdog watchdog({dirs.workPath() + "/UpdaterInfo.xml", replyPath,
+            dirs.workPath() + "/UpdaterInfo.xml.target", replyPath + ".target"});
+
         CReaderModuleManager manager("Update List", nullptr);
-        QCOMPARE(parse(manager, dirs, "<r><m result='true' name='A'/></r>"), QStringList {"A"});
-        QCOMPARE(manager.updaterInfoVersion, QString());
-        QVERIFY(QFile::link("/dev/zero", dirs.tempPath() + "/endless.xml"));
-        manager.OnPaserModuleInfo(dirs.tempPath() + "/endless.xml");
-        QVERIFY(manager.offeredModules.isEmpty());
+        const QStringList offered = parse(manager, dirs, reply);
+        const QString version = manager.updaterInfoVersion;
+        MessageLog log;
+        manager.OnPaserModuleInfo(replyPath);
+        QVERIFY2(!watchdog.stop(), "an open waited for a writer");
+
+        QCOMPARE(offered, QStringList {"A"});
+        QCOMPARE(version, read ? QString("3.0") : QString());
+        QCOMPARE(manager.offeredModules.size(), read ? 1 : 0);
+        QCOMPARE(log.withText("Open Reply Xml File failed.").size(), read ? 0 : 1);
+    }
+
+    // One reply offers at most a fixed number of modules; the first ones are
+    // kept, in order, and the cut is logged.
+    void moduleCeiling_data()
+    {
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<int>("dropped"); // modules without result="true" between them
+        QTest::addColumn<int>("kept");
+        QTest::newRow("at the ceiling") << 1000 << 0 << 1000;
+        QTest::newRow("one beyond") << 1001 << 0 << 1000;
+        QTest::newRow("far beyond") << 100000 << 0 << 1000;
+        QTest::newRow("dropped modules do not count") << 1000 << 1000 << 1000;
+    }
+    void moduleCeiling()
+    {
+        QFETCH(int, offered);
+        QFETCH(int, dropped);
+        QFETCH(int, kept);
+        QByteArray reply = "<r>";
+        for (int i = 0; i < offered; ++i) {
+            reply += "<m result='true' name='M" + QByteArray::number(i) + "'/>";
+            if (i < dropped)
+                reply += "<m result='false' name='D" + QByteArray::number(i) + "'/>";
+        }
+        reply += "</r>";
+        TemporaryWorkDirs dirs;
+        CReaderModuleManager manager("Update List", nullptr);
+        MessageLog log;
+        const QStringList names = parse(manager, dirs, reply);
+        QCOMPARE(names.size(), kept);
+        QCOMPARE(names.first(), QString("M0"));
+        QCOMPARE(names.last(), "M" + QString::number(kept - 1));
+        const QList<MessageLog::Entry> lines = log.startingWith("Reply offers too many modules");
+        QCOMPARE(lines.size(), offered > kept ? 1 : 0);
+        if (!lines.isEmpty()) {
+            QCOMPARE(lines.first().text, QString("Reply offers too many modules, keeping the first: 1000"));
+            QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
+        }
     }
 
     void secondParseReplacesTheFirst()

@@ -10,6 +10,11 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(FixtureResponse)
 
 namespace {
@@ -154,6 +159,25 @@ private slots:
         closeDelimited.framing = FixtureResponse::Framing::CloseDelimited;
         QTest::newRow("without Content-Length")
             << closeDelimited << QStringList {"Reader", "OCR_Engine"} << true;
+        // Without a Content-Length the end of the connection is the end of the
+        // body: only a closed root tells a whole reply from one cut short.
+        const auto cutAt = [&](int bytes) {
+            FixtureResponse cut = closeDelimited;
+            cut.closeAfterBytes = bytes;
+            return cut;
+        };
+        QTest::newRow("cut inside a module")
+            << cutAt(TwoModules.indexOf("OCR_Engine")) << QStringList {"Reader"} << false;
+        QTest::newRow("cut before the root's end tag")
+            << cutAt(TwoModules.indexOf("</addons>")) << QStringList {"Reader", "OCR_Engine"} << false;
+        QTest::newRow("cut inside the root's end tag")
+            << cutAt(TwoModules.indexOf("</addons>") + 5) << QStringList {"Reader", "OCR_Engine"} << false;
+        QTest::newRow("cut after the root's end tag")
+            << cutAt(TwoModules.indexOf("</addons>") + 9) << QStringList {"Reader", "OCR_Engine"} << true;
+        QTest::newRow("empty root cut short") << cutAt(7) << QStringList {} << false;
+        FixtureResponse emptyRoot = FixtureResponse::ok("<addons/>");
+        emptyRoot.framing = FixtureResponse::Framing::CloseDelimited;
+        QTest::newRow("empty-element root without Content-Length") << emptyRoot << QStringList {} << true;
         QTest::newRow("nothing offered") << FixtureResponse::ok("<addons/>") << QStringList {} << true;
         QTest::newRow("only unknown attributes")
             << FixtureResponse::ok("<addons><addon a='1' b='2'/><x foo='bar'/></addons>") << QStringList {}
@@ -191,6 +215,14 @@ private slots:
         enormous += QByteArray(17 * 1024 * 1024, ' ');
         enormous += "</r>";
         QTest::newRow("enormous") << FixtureResponse::ok(enormous) << QStringList {} << false;
+        FixtureResponse enormousUnannounced = FixtureResponse::ok(enormous);
+        enormousUnannounced.framing = FixtureResponse::Framing::CloseDelimited;
+        QTest::newRow("enormous without Content-Length") << enormousUnannounced << QStringList {} << false;
+        FixtureResponse endless = FixtureResponse::ok("<r><m result='true' name='A'/>");
+        endless.endlessBody = true;
+        endless.endlessMaxBytes = qint64(64) * 1024 * 1024;
+        endless.endlessMaxMs = 20000;
+        QTest::newRow("endless") << endless << QStringList {} << false;
         FixtureResponse silent;
         silent.neverAnswer = true;
         QTest::newRow("never answers") << silent << QStringList {} << false;
@@ -214,7 +246,12 @@ private slots:
         QCOMPARE(rig.finished.count(), 1);
         QCOMPARE(names(rig.manager), offered);
         QCOMPARE(rig.manager.lastQuerySucceeded(), succeeded);
+        // No more is kept on disk than may be read.
+        const QFileInfo reply(rig.dirs.tempPath() + "/KorvaneQuillet/update_tmpfile.xml");
+        QVERIFY2(
+            !reply.exists() || reply.size() <= 16 * 1024 * 1024, qPrintable(QString::number(reply.size())));
         rig.server.closeAllConnections();
+        QVERIFY(!rig.finished.wait(100));
     }
 
     void connectionRefused()
@@ -311,40 +348,149 @@ private slots:
         QCOMPARE(server.requestCount(), 2);
     }
 
-    void cannotMakePath_data()
+    // The reply folder is checked before anything in it is touched; a folder
+    // that is not safe to use ends the query before it starts, and whatever
+    // stands there (someone else's files, links to the user's own) stays as it
+    // was.
+    void unsafeReplyFolder_data()
     {
         QTest::addColumn<QString>("obstacle"); // what stands where the reply directory should be
-        QTest::newRow("temporary directory is a file") << "tmpfile";
-        QTest::newRow("reply directory is a file") << "file";
-        QTest::newRow("reply directory is a link") << "link";
+        QTest::addColumn<bool>("needsRoot"); // another user's folder can only be made by root
+        QTest::addColumn<QString>("logLine");
+        const QString cannotMake = "can not make path: \"%1\"";
+        QTest::newRow("temporary directory is a file") << "tmpfile" << false << cannotMake;
+        QTest::newRow("reply directory is a file") << "file" << false << cannotMake;
+        QTest::newRow("reply directory is a link") << "link" << false << cannotMake;
+        QTest::newRow("link to a folder holding a reply") << "link with reply" << false << cannotMake;
+        QTest::newRow("another user's folder linking to the user's file")
+            << "foreign with link" << true << cannotMake;
+        QTest::newRow("another user's folder holding a reply") << "foreign with reply" << true << cannotMake;
+        QTest::newRow("old reply cannot be removed")
+            << "reply is a directory" << false << "can not remove old reply: \"%1/update_tmpfile.xml\"";
     }
-    void cannotMakePath()
+    void unsafeReplyFolder()
     {
         QFETCH(QString, obstacle);
+        QFETCH(bool, needsRoot);
+        QFETCH(QString, logLine);
+        if (needsRoot && ::geteuid() != 0)
+            QSKIP("only root can make a folder of another user");
         QueryRig rig;
         const TemporaryWorkDirs& dirs = rig.dirs;
         rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
         QString directory = dirs.tempPath() + "/KorvaneQuillet";
+        const QByteArray seeded = "<r><m name='Injected' result='true'/></r>";
+        // Files that must come out of the query as they went in.
+        QString victim;
+        QString seededReply;
         if (obstacle == "tmpfile") {
             QVERIFY(dirs.writeFile("not-a-directory", "x"));
             qputenv("TMPDIR", (dirs.workPath() + "/not-a-directory").toLocal8Bit());
             directory = dirs.workPath() + "/not-a-directory/KorvaneQuillet";
         } else if (obstacle == "file") {
             QVERIFY(dirs.writeFile(directory, "x"));
-        } else {
+        } else if (obstacle.startsWith("link")) {
             QVERIFY(QDir().mkpath(dirs.workPath() + "/elsewhere"));
             QVERIFY(QFile::link(dirs.workPath() + "/elsewhere", directory));
+            if (obstacle == "link with reply") {
+                seededReply = dirs.workPath() + "/elsewhere/update_tmpfile.xml";
+                QVERIFY(dirs.writeFile(seededReply, seeded));
+            }
+        } else if (obstacle.startsWith("foreign")) {
+            QVERIFY(QDir().mkpath(directory));
+            if (obstacle == "foreign with link") {
+                victim = dirs.workPath() + "/private.txt";
+                QVERIFY(dirs.writeFile(victim, "the user's own words\n"));
+                QVERIFY(QFile::setPermissions(victim, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+                QVERIFY(QFile::link(victim, directory + "/update_tmpfile.xml"));
+            } else {
+                seededReply = directory + "/update_tmpfile.xml";
+                QVERIFY(dirs.writeFile(seededReply, seeded));
+                QCOMPARE(::chown(QFile::encodeName(seededReply).constData(), 65534, 65534), 0);
+            }
+            QVERIFY(QFile::setPermissions(directory, QFileDevice::Permissions(0x7755)));
+            QCOMPARE(::chown(QFile::encodeName(directory).constData(), 65534, 65534), 0);
+        } else {
+            QVERIFY(QDir().mkpath(directory + "/update_tmpfile.xml/inside"));
         }
 
         MessageLog log;
         QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 1);
-        const QList<MessageLog::Entry> lines = log.withText("can not make path: \"" + directory + "\"");
+        const QList<MessageLog::Entry> lines = log.withText(logLine.arg(directory));
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
-        QCOMPARE(rig.finished.count(), 0);
+        QVERIFY(rig.manager.replyFolderRefused());
+        QVERIFY(!rig.finished.wait(200));
         QCOMPARE(rig.server.connectionCount(), 0);
         QVERIFY(!rig.manager.lastQuerySucceeded());
-        QVERIFY(!QFile::exists(dirs.workPath() + "/elsewhere/update_tmpfile.xml"));
+        QVERIFY(rig.manager.offeredModules.isEmpty());
+        QVERIFY(!QFile::exists(dirs.workPath() + "/elsewhere/update_tmpfile.xml") || !seededReply.isEmpty());
+        if (!victim.isEmpty()) {
+            QCOMPARE(QFileInfo(directory + "/update_tmpfile.xml").symLinkTarget(), victim);
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("the user's own words\n"));
+        }
+        if (!seededReply.isEmpty()) {
+            QFile file(seededReply);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), seeded);
+        }
+    }
+
+    // A reply left in the folder by an earlier run (or put there while the
+    // folder was open to others) is removed before the query and never read,
+    // whatever becomes of the transfer.
+    void oldReplyNeverRead_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<bool>("succeeded");
+        // Folders of the user that the user may not change (or not even list),
+        // open to everyone: made the user's alone before anything else.
+        QTest::newRow("answers") << "answers" << 0555 << QStringList {"Reader", "OCR_Engine"} << true;
+        QTest::newRow("never answers") << "silent" << 0555 << QStringList {} << false;
+        QTest::newRow("connection refused") << "refused" << 0555 << QStringList {} << false;
+        QTest::newRow("answers, folder not listable")
+            << "answers" << 0311 << QStringList {"Reader", "OCR_Engine"} << true;
+    }
+    void oldReplyNeverRead()
+    {
+        QFETCH(QString, service);
+        QFETCH(int, folderMode);
+        QFETCH(QStringList, offered);
+        QFETCH(bool, succeeded);
+        QueryRig rig;
+        const QString directory = rig.dirs.tempPath() + "/KorvaneQuillet";
+        QVERIFY(QDir().mkpath(directory));
+        QVERIFY(rig.dirs.writeFile(
+            directory + "/update_tmpfile.xml", "<r><m name='Injected' result='true'/></r>"));
+        QCOMPARE(::chmod(QFile::encodeName(directory).constData(), mode_t(folderMode)), 0);
+        quint16 closedPort = 0;
+        if (service == "answers") {
+            rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        } else if (service == "silent") {
+            FixtureResponse silent;
+            silent.neverAnswer = true;
+            rig.server.setResponse(QueryPath, silent);
+        } else {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            closedPort = probe.serverPort();
+        }
+        std::unique_ptr<RequestHost> refused;
+        if (closedPort)
+            refused.reset(new RequestHost(localHost(closedPort)));
+        rig.manager.setDownloaderIntervals(200, 10000);
+
+        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QVERIFY(rig.finished.wait(5000));
+        QCOMPARE(names(rig.manager), offered);
+        QCOMPARE(rig.manager.lastQuerySucceeded(), succeeded);
+        QCOMPARE(QFileInfo(directory).permissions() & QFileDevice::Permissions(0x7077),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        rig.server.closeAllConnections();
     }
 
     void finishWithoutQuery()

@@ -1,4 +1,5 @@
 #include "fixturehttpserver.h"
+#include "gzipbomb.h"
 
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -37,6 +38,10 @@ private slots:
     void recordsRequestLineAndHeaders();
     void answers_data();
     void answers();
+    void endlessBodyBoundedInTime();
+    void endlessBodyUntilTheClientGoes();
+    void gzipBomb_data();
+    void gzipBomb();
 };
 
 void TestFixtureHttpServer::recordsRequestLineAndHeaders()
@@ -105,6 +110,13 @@ void TestFixtureHttpServer::answers_data()
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
                       "\r\n4\r\n0123\r\n4\r\n4567\r\n2\r\n89\r\n0\r\n\r\n");
 
+    FixtureResponse burst = chunked;
+    burst.burstBytes = 5;
+    QTest::newRow("chunked burst, then drip")
+        << QByteArray("/f") << QByteArray() << burst
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
+                      "\r\n5\r\n01234\r\n4\r\n5678\r\n1\r\n9\r\n0\r\n\r\n");
+
     FixtureResponse cut = plain;
     cut.closeAfterBytes = 3;
     QTest::newRow("closed after 3 bytes")
@@ -121,6 +133,38 @@ void TestFixtureHttpServer::answers_data()
         << QByteArray("/f?q=1") << QByteArray() << plain
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"
                       "exact");
+    FixtureResponse lying = plain;
+    lying.announcedLength = 99;
+    QTest::newRow("announced length")
+        << QByteArray("/f") << QByteArray() << lying
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99\r\nConnection: close\r\n\r\n"
+                      "0123456789");
+
+    FixtureResponse endless = plain;
+    endless.endlessBody = true;
+    endless.endlessMaxBytes = 25;
+    QTest::newRow("endless, cut at its byte bound")
+        << QByteArray("/f") << QByteArray() << endless
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"
+                      "0123456789012345678901234");
+
+    FixtureResponse endlessLying = endless;
+    endlessLying.announcedLength = 12;
+    QTest::newRow("endless beyond its announced length")
+        << QByteArray("/f") << QByteArray() << endlessLying
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\n"
+                      "0123456789012345678901234");
+
+    FixtureResponse endlessChunks = endless;
+    endlessChunks.framing = FixtureResponse::Framing::Chunked;
+    endlessChunks.endlessMaxBytes = 10;
+    endlessChunks.dripBytes = 4;
+    endlessChunks.dripIntervalMs = 1;
+    QTest::newRow("endless chunks, no last chunk")
+        << QByteArray("/f") << QByteArray() << endlessChunks
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
+                      "\r\n4\r\n0123\r\n4\r\n4567\r\n2\r\n89\r\n");
+
     QTest::newRow("unknown path") << QByteArray("/nothing") << QByteArray() << plain
                                   << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 35\r\n"
                                                 "Content-Type: text/html\r\nConnection: close\r\n\r\n"
@@ -141,6 +185,101 @@ void TestFixtureHttpServer::answers()
     if (!range.isEmpty())
         request += "Range: " + range + "\r\n";
     QCOMPARE(exchange(server, request + "\r\n"), expected);
+}
+
+void TestFixtureHttpServer::endlessBodyBoundedInTime()
+{
+    FixtureResponse drip = FixtureResponse::ok("abc");
+    drip.endlessBody = true;
+    drip.dripBytes = 1;
+    drip.dripIntervalMs = 5;
+    drip.endlessMaxMs = 300;
+    FixtureHttpServer server;
+    server.setResponse("/f", drip);
+    const QByteArray answer = exchange(server, "GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    QVERIFY2(answer.startsWith(head), answer.constData());
+    const QByteArray body = answer.mid(head.size());
+    // Closed by the time bound, long before the byte bound.
+    QVERIFY(!body.isEmpty());
+    QVERIFY(body.size() < 1000);
+    QCOMPARE(body, QByteArray("abc").repeated(body.size() / 3 + 1).left(body.size()));
+    QCOMPARE(server.bodyBytesSent(), qint64(body.size()));
+}
+
+void TestFixtureHttpServer::endlessBodyUntilTheClientGoes()
+{
+    const QByteArray pattern = "0123456789abcdef";
+    FixtureResponse endless = FixtureResponse::ok(pattern);
+    endless.endlessBody = true;
+    FixtureHttpServer server;
+    server.setResponse("/f", endless);
+
+    constexpr qint64 Wanted = 8 * 1024 * 1024;
+    const QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    QTcpSocket socket;
+    QByteArray start; // the head and the first body bytes
+    qint64 bodySeen = 0;
+    bool repeats = true; // every body byte so far continues the pattern
+    QObject::connect(&socket, &QTcpSocket::connected,
+        [&socket] { socket.write("GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
+        QByteArray data = socket.readAll();
+        if (start.size() < head.size()) {
+            const int take = qMin(data.size(), head.size() - start.size());
+            start += data.left(take);
+            data.remove(0, take);
+        }
+        for (const char byte : qAsConst(data))
+            repeats = repeats && byte == pattern.at(int(bodySeen++ % pattern.size()));
+        if (bodySeen >= Wanted)
+            socket.abort();
+    });
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    QTRY_VERIFY_WITH_TIMEOUT(bodySeen >= Wanted, Bound);
+    QCOMPARE(start, head);
+    QVERIFY(repeats);
+    // The client left: the server stops with it.
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnectionCount(), 0, Bound);
+    const qint64 sentWhenGone = server.bodyBytesSent();
+    QTest::qWait(100);
+    QCOMPARE(server.bodyBytesSent(), sentWhenGone);
+    QVERIFY(sentWhenGone < Wanted + 4 * 1024 * 1024);
+}
+
+void TestFixtureHttpServer::gzipBomb_data()
+{
+    QTest::addColumn<qint64>("inflated");
+    QTest::addColumn<qint64>("maxCompressed");
+
+    QTest::newRow("empty") << qint64(0) << qint64(64);
+    QTest::newRow("one piece and a bit") << qint64(64 * 1024 + 1) << qint64(1024);
+    QTest::newRow("64 MiB") << qint64(64) * 1024 * 1024 << qint64(128) * 1024;
+}
+
+void TestFixtureHttpServer::gzipBomb()
+{
+    QFETCH(qint64, inflated);
+    QFETCH(qint64, maxCompressed);
+
+    const FixtureResponse bomb = FixtureResponse::gzipBomb(inflated);
+    QCOMPARE(bomb.status, 200);
+    QVERIFY(bomb.headers.contains(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"))));
+    QVERIFY(bomb.body.startsWith("\x1f\x8b"));
+    QVERIFY(bomb.body.size() <= maxCompressed);
+    QCOMPARE(gunzippedSize(bomb.body, inflated), inflated);
+    // The check itself counts no further than asked, and knows a cut member.
+    if (inflated > 0)
+        QCOMPARE(gunzippedSize(bomb.body, inflated - 1), inflated);
+    QCOMPARE(gunzippedSize(bomb.body.left(bomb.body.size() - 1), inflated), qint64(-1));
+    QCOMPARE(gunzippedSize("not gzip at all", inflated), qint64(-1));
+
+    FixtureHttpServer server;
+    server.setResponse("/f", bomb);
+    const QByteArray answer = exchange(server, "GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QCOMPARE(answer,
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(bomb.body.size())
+            + "\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" + bomb.body);
 }
 
 QTEST_GUILESS_MAIN(TestFixtureHttpServer)

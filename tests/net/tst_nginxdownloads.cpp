@@ -139,16 +139,19 @@ void TestNginxDownloads::download()
 
 void TestNginxDownloads::resumeFromOffset()
 {
+    // The downloader resumes only a file it made itself: a whole first
+    // download, then a resume from 4096 that cuts the file there and asks for
+    // the rest.
     const QByteArray whole = pattern(100000);
-    qint64 resume = 4096;
+    qint64 resume = 0;
     QHttpDownLoadS downloader(nullptr, nullptr, nullptr, &resume);
     QSignalSpy finished(&downloader, &QHttpDownLoadS::oneDownLoadFinish);
     QVERIFY(downloader.setUrlAndFilePath(nginx->url("/packages/plain.bin"), target("plain.bin")));
-    QFile part(target("plain.bin"));
-    QVERIFY(part.open(QIODevice::WriteOnly));
-    part.write(whole.left(4096));
-    part.close();
+    QVERIFY(downloader.startDownLoads(false));
+    QVERIFY(finished.wait(Bound));
+    QCOMPARE(readFile(target("plain.bin")), whole);
 
+    resume = 4096;
     QVERIFY(downloader.startDownLoads(false));
     QVERIFY(finished.wait(Bound));
     QCOMPARE(downloader.httpStatusCode(), 206);

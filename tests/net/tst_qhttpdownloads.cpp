@@ -1,9 +1,12 @@
 #include "fixturehttpserver.h"
+#include "gzipbomb.h"
 #include "messagelog.h"
 #include "qhttpdownloads.h"
 #include "temporaryworkdirs.h"
 #include "testenv.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -16,6 +19,9 @@
 #include <QTranslator>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(FixtureResponse)
 
@@ -57,11 +63,21 @@ private slots:
     void setUrlAndFilePath();
     void refusedAddressKeepsPreviousOne();
     void existingFileIsDeleted();
+    void destinationCreatedFresh_data();
+    void destinationCreatedFresh();
 
     void requestAsReceived_data();
     void requestAsReceived();
-    void resumeAppendsAtOffset();
+    void resumeContinuesOwnFileOnly_data();
+    void resumeContinuesOwnFileOnly();
     void translatedPatterns();
+
+    void sizeLimit_data();
+    void sizeLimit();
+    void compressedBodyStoredRaw_data();
+    void compressedBodyStoredRaw();
+    void rateFloor_data();
+    void rateFloor();
 
     void progressArithmetic_data();
     void progressArithmetic();
@@ -185,6 +201,85 @@ void TestQHttpDownLoadS::existingFileIsDeleted()
     QVERIFY(!QFile::exists(target("old.bin")));
 }
 
+void TestQHttpDownLoadS::destinationCreatedFresh_data()
+{
+    // What is at the destination: an old file, a link to a file of someone
+    // else's ("victim"), a link to nothing, or a folder; planted before the path
+    // is set, or after it and before the start (as a local attacker would).
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("afterSetting");
+    QTest::addColumn<bool>("started");
+
+    QTest::newRow("old file") << "file" << false << true;
+    QTest::newRow("old file planted after the path was set") << "file" << true << true;
+    QTest::newRow("link to a victim's file") << "link" << false << true;
+    QTest::newRow("link planted after the path was set") << "link" << true << true;
+    QTest::newRow("dangling link") << "dangling" << false << true;
+    QTest::newRow("dangling link planted after the path was set") << "dangling" << true << true;
+    QTest::newRow("folder that cannot be removed") << "folder" << true << false;
+}
+
+void TestQHttpDownLoadS::destinationCreatedFresh()
+{
+    QFETCH(QString, what);
+    QFETCH(bool, afterSetting);
+    QFETCH(bool, started);
+
+    server->setResponse("/fresh.bin", FixtureResponse::ok("fresh"));
+    const QString path = target("fresh.bin");
+    const QString victim = target("victim.txt");
+    auto plant = [&] {
+        if (what == QLatin1String("file")) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("left over");
+        } else if (what == QLatin1String("link")) {
+            QFile mine(victim);
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            mine.write("victim's own");
+            mine.close();
+            QVERIFY(mine.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QVERIFY(QFile::link(victim, path));
+        } else if (what == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(victim, path));
+        } else {
+            QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+        }
+    };
+
+    MessageLog log;
+    auto downloader = makeDownloader();
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    if (!afterSetting)
+        plant();
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/fresh.bin"), path));
+    if (afterSetting)
+        plant();
+    QCOMPARE(downloader->startDownLoads(false), started);
+
+    if (started) {
+        QVERIFY(finished.wait(Bound));
+        QVERIFY(downloader->transferSucceeded());
+        const QFileInfo made(path);
+        QVERIFY(!made.isSymLink());
+        QVERIFY(made.isFile());
+        QCOMPARE(readFile(path), QByteArray("fresh"));
+        // Private to the user from its first byte on.
+        struct stat mode;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &mode), 0);
+        QCOMPARE(mode.st_mode & 07777, mode_t(0600));
+    } else {
+        QCOMPARE(log.withText(QStringLiteral("Error:Cannot open file.")).size(), 1);
+        QCOMPARE(log.startingWith(QStringLiteral("Error:Cannot remove file: ")).size(), 1);
+        QCOMPARE(server->requestCount(), 0);
+    }
+    // Nothing went through a link.
+    if (what == QLatin1String("link"))
+        QCOMPARE(readFile(victim), QByteArray("victim's own"));
+    if (what == QLatin1String("dangling"))
+        QVERIFY(!QFileInfo::exists(victim));
+}
+
 void TestQHttpDownLoadS::requestAsReceived_data()
 {
     QTest::addColumn<QByteArray>("target");
@@ -194,8 +289,6 @@ void TestQHttpDownLoadS::requestAsReceived_data()
 
     QTest::newRow("no resume pointer") << QByteArray("/pkg/a.bin") << false << qint64(0) << QByteArray();
     QTest::newRow("resume from 0") << QByteArray("/pkg/a.bin") << true << qint64(0) << QByteArray("bytes=0-");
-    QTest::newRow("resume from 4096")
-        << QByteArray("/pkg/a.bin") << true << qint64(4096) << QByteArray("bytes=4096-");
     QTest::newRow("query kept") << QByteArray(
         "/addons/get_addons.php/get_addons.php?addon=Update%20List&product=P")
                                 << false << qint64(0) << QByteArray();
@@ -222,34 +315,102 @@ void TestQHttpDownLoadS::requestAsReceived()
     QCOMPARE(request.target, target);
     QCOMPARE(request.hasHeader("Range"), !range.isEmpty());
     QCOMPARE(request.header("Range"), range);
+    // Nothing compressed is asked for.
+    QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
 }
 
-void TestQHttpDownLoadS::resumeAppendsAtOffset()
+void TestQHttpDownLoadS::resumeContinuesOwnFileOnly_data()
 {
+    // What happens to the part file between the first, broken transfer and the
+    // resume; "planted" is a part file the downloader never made.
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<qint64>("limit"); // 0: the default
+    QTest::addColumn<bool>("resumed"); // the second start resumes and completes
+
+    QTest::newRow("own file continued") << "nothing" << qint64(0) << true;
+    QTest::newRow("planted part file not continued") << "planted" << qint64(0) << false;
+    QTest::newRow("own file replaced by another") << "replaced" << qint64(0) << false;
+    QTest::newRow("own file replaced by a link") << "link" << qint64(0) << false;
+    QTest::newRow("own file shorter than the offset") << "truncated" << qint64(0) << false;
+    QTest::newRow("offset and remainder over the limit") << "nothing" << qint64(5000) << false;
+}
+
+void TestQHttpDownLoadS::resumeContinuesOwnFileOnly()
+{
+    QFETCH(QString, between);
+    QFETCH(qint64, limit);
+    QFETCH(bool, resumed);
+
     const QByteArray whole = pattern(4096 + 1000);
     FixtureResponse response = FixtureResponse::ok(whole);
     response.honourRange = true;
+    response.closeAfterBytes = 4096; // the first transfer breaks off here
     server->setResponse("/pkg/resume.bin", response);
+    const QString path = target("resume.bin");
+    const QString elsewhere = target("elsewhere.bin");
 
-    qint64 resume = 4096;
+    qint64 resume = 0;
     QProgressBar bar;
+    MessageLog log;
     auto downloader = makeDownloader(&bar, nullptr, &resume);
+    downloader->setTimerIntervals(600000, 600000); // no stall signal in between
     QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
-    QVERIFY(downloader->setUrlAndFilePath(server->url("/pkg/resume.bin"), target("resume.bin")));
-    // The part already fetched, left after the path was set.
-    QFile part(target("resume.bin"));
-    QVERIFY(part.open(QIODevice::WriteOnly));
-    part.write(whole.left(4096));
-    part.close();
+    QSignalSpy givenUp(downloader.get(), &QHttpDownLoadS::errorfinish);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/pkg/resume.bin"), path));
+    if (between == QLatin1String("planted")) {
+        // No first transfer: a part file left by someone else.
+        resume = 4096;
+        QFile part(path);
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        part.write(whole.left(4096));
+        part.close();
+    } else {
+        QVERIFY(downloader->startDownLoads(false));
+        QTRY_COMPARE_WITH_TIMEOUT(resume, qint64(4096), Bound);
+        QCOMPARE(readFile(path), whole.left(4096));
+    }
+    if (between == QLatin1String("replaced")) {
+        QVERIFY(QFile::rename(path, elsewhere));
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write(whole.left(4096));
+        other.close();
+    } else if (between == QLatin1String("link")) {
+        QVERIFY(QFile::rename(path, elsewhere));
+        QVERIFY(QFile::link(elsewhere, path));
+    } else if (between == QLatin1String("truncated")) {
+        QVERIFY(QFile::resize(path, 1000));
+    }
+    const QByteArray before = readFile(path);
+    const int requestsBefore = server->requestCount();
+    downloader->setSizeLimit(limit);
 
-    QVERIFY(downloader->startDownLoads(false));
-    QVERIFY(finished.wait(Bound));
-    QCOMPARE(server->lastRequest().header("Range"), QByteArray("bytes=4096-"));
-    QCOMPARE(readFile(target("resume.bin")), whole);
-    QCOMPARE(resume, qint64(whole.size()));
-    QCOMPARE(bar.value(), 100);
-    QCOMPARE(downloader->httpStatusCode(), 206);
-    QVERIFY(downloader->transferSucceeded());
+    const bool started = downloader->startDownLoads(false);
+    if (resumed) {
+        QVERIFY(started);
+        QVERIFY(finished.wait(Bound));
+        QCOMPARE(server->lastRequest().header("Range"), QByteArray("bytes=4096-"));
+        QCOMPARE(readFile(path), whole);
+        QCOMPARE(resume, qint64(whole.size()));
+        QCOMPARE(bar.value(), 100);
+        QCOMPARE(downloader->httpStatusCode(), 206);
+        QVERIFY(downloader->transferSucceeded());
+    } else if (limit > 0) {
+        // The remainder is announced as 1000 bytes on top of the 4096 kept.
+        QVERIFY(started);
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp.count(), 1, Bound);
+        QVERIFY(downloader->sizeLimitExceeded());
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(finished.count(), 0);
+    } else {
+        QVERIFY(!started);
+        QCOMPARE(log.withText(QStringLiteral("Error:Cannot open file.")).size(), 1);
+        QCOMPARE(server->requestCount(), requestsBefore);
+        QCOMPARE(readFile(path), before);
+        if (between == QLatin1String("link"))
+            QCOMPARE(readFile(elsewhere), whole.left(4096));
+    }
+    QVERIFY(!downloader->transferSucceeded() || resumed);
 }
 
 // Translates the downloader's two patterns, the range one into something that
@@ -291,6 +452,242 @@ void TestQHttpDownLoadS::translatedPatterns()
     downloader->downloadProgress(300, 900);
     QCOMPARE(label.text(), QStringLiteral("Restzeit: 2 s (0.00 von 0.00 MB)"));
     QCoreApplication::removeTranslator(&translator);
+}
+
+namespace {
+
+// Records the largest size a file reaches while the event loop runs.
+class FileSizeWatch : public QObject
+{
+public:
+    explicit FileSizeWatch(const QString& path)
+        : path(path)
+    {
+        startTimer(0);
+    }
+    qint64 largest = 0;
+
+protected:
+    void timerEvent(QTimerEvent*) override { largest = qMax(largest, QFileInfo(path).size()); }
+
+private:
+    QString path;
+};
+
+} // namespace
+
+void TestQHttpDownLoadS::sizeLimit_data()
+{
+    QTest::addColumn<FixtureResponse>("response");
+    QTest::addColumn<qint64>("limit"); // 0: the default
+    QTest::addColumn<bool>("wait");
+    QTest::addColumn<bool>("exceeded");
+
+    constexpr qint64 Limit = 1024 * 1024;
+    const QByteArray piece = pattern(1000);
+
+    FixtureResponse endless = FixtureResponse::ok(piece);
+    endless.endlessBody = true;
+    endless.endlessMaxBytes = 64 * Limit; // what an unbounded download would store
+    QTest::newRow("endless body") << endless << Limit << false << true;
+    QTest::newRow("endless body, synchronous") << endless << Limit << true << true;
+    FixtureResponse endlessChunks = endless;
+    endlessChunks.framing = FixtureResponse::Framing::Chunked;
+    QTest::newRow("endless chunks") << endlessChunks << Limit << false << true;
+    FixtureResponse endlessLying = endless;
+    endlessLying.announcedLength = 1000;
+    // The announced length ends the body; what the server sends beyond it is
+    // never read.
+    QTest::newRow("endless body past a small Content-Length") << endlessLying << Limit << false << false;
+
+    FixtureResponse announced = FixtureResponse::ok(pattern(64 * 1024));
+    announced.announcedLength = 10 * Limit;
+    QTest::newRow("Content-Length over the limit") << announced << Limit << false << true;
+    QTest::newRow("Content-Length over the limit, synchronous") << announced << Limit << true << true;
+    FixtureResponse huge = announced;
+    huge.announcedLength = QHttpDownLoadS::DefaultSizeLimitBytes + 1;
+    QTest::newRow("Content-Length over the default ceiling") << huge << qint64(0) << false << true;
+
+    const QByteArray exact = pattern(int(Limit));
+    QTest::newRow("body of exactly the limit") << FixtureResponse::ok(exact) << Limit << false << false;
+    FixtureResponse unannounced = FixtureResponse::ok(pattern(int(Limit) + 1));
+    unannounced.framing = FixtureResponse::Framing::CloseDelimited;
+    QTest::newRow("unannounced body one byte over") << unannounced << Limit << false << true;
+}
+
+void TestQHttpDownLoadS::sizeLimit()
+{
+    QFETCH(FixtureResponse, response);
+    QFETCH(qint64, limit);
+    QFETCH(bool, wait);
+    QFETCH(bool, exceeded);
+
+    server->setResponse("/big.bin", response);
+    const QString path = target("big.bin");
+    qint64 resume = 0;
+    auto downloader = makeDownloader(nullptr, nullptr, &resume);
+    downloader->setSizeLimit(limit);
+    QCOMPARE(downloader->sizeLimit(), limit > 0 ? limit : QHttpDownLoadS::DefaultSizeLimitBytes);
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QSignalSpy givenUp(downloader.get(), &QHttpDownLoadS::errorfinish);
+    bool fileGoneWhenTold = false;
+    connect(downloader.get(), &QHttpDownLoadS::errorfinish, this,
+        [&fileGoneWhenTold, &path] { fileGoneWhenTold = !QFileInfo::exists(path); });
+    FileSizeWatch watch(path);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/big.bin"), path));
+    QVERIFY(downloader->startDownLoads(wait));
+    if (wait)
+        QCOMPARE(finished.count() + givenUp.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + givenUp.count(), 1, Bound);
+    // Later ticks of the watchdog add nothing.
+    QTest::qWait(3 * TestStallMs);
+
+    const qint64 bound = limit > 0 ? limit : QHttpDownLoadS::DefaultSizeLimitBytes;
+    QVERIFY2(watch.largest <= bound, QByteArray::number(watch.largest).constData());
+    QCOMPARE(downloader->sizeLimitExceeded(), exceeded);
+    QVERIFY(!downloader->tooSlow());
+    if (exceeded) {
+        QCOMPARE(givenUp.count(), 1);
+        QCOMPARE(givenUp.at(0).at(0).toString(), path);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(fileGoneWhenTold);
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!downloader->transferSucceeded());
+        QCOMPARE(resume, qint64(0));
+        // The connection went with the transfer.
+        QTRY_COMPARE_WITH_TIMEOUT(server->openConnectionCount(), 0, Bound);
+        QVERIFY(server->bodyBytesSent() < response.endlessMaxBytes);
+    } else {
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(givenUp.count(), 0);
+        QCOMPARE(readFile(path), response.body);
+        QVERIFY(downloader->transferSucceeded());
+    }
+}
+
+void TestQHttpDownLoadS::compressedBodyStoredRaw_data()
+{
+    QTest::addColumn<FixtureResponse>("response");
+
+    constexpr qint64 Inflated = qint64(256) * 1024 * 1024;
+    const FixtureResponse bomb = FixtureResponse::gzipBomb(Inflated);
+    QTest::newRow("gzip bomb with Content-Length") << bomb;
+    FixtureResponse unannounced = bomb;
+    unannounced.framing = FixtureResponse::Framing::CloseDelimited;
+    QTest::newRow("gzip bomb without Content-Length") << unannounced;
+    FixtureResponse chunked = bomb;
+    chunked.framing = FixtureResponse::Framing::Chunked;
+    QTest::newRow("gzip bomb in chunks") << chunked;
+}
+
+void TestQHttpDownLoadS::compressedBodyStoredRaw()
+{
+    QFETCH(FixtureResponse, response);
+
+    server->setResponse("/bomb.bin", response);
+    const QString path = target("bomb.bin");
+    auto downloader = makeDownloader();
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    FileSizeWatch watch(path);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/bomb.bin"), path));
+    QVERIFY(downloader->startDownLoads(false));
+    QVERIFY(finished.wait(Bound));
+    QCOMPARE(server->lastRequest().header("Accept-Encoding"), QByteArray("identity"));
+    // Stored as sent: the file is the small compressed body, never inflated.
+    QCOMPARE(watch.largest, qint64(response.body.size()));
+    QCOMPARE(readFile(path), response.body);
+    QVERIFY(downloader->transferSucceeded());
+}
+
+void TestQHttpDownLoadS::rateFloor_data()
+{
+    // The clock runs speedup times faster than real time, so the product's
+    // window of 30 s passes in a fraction of that; the drips are in real time.
+    QTest::addColumn<FixtureResponse>("response");
+    QTest::addColumn<qint64>("floor"); // bytes per second; -1: the product's
+    QTest::addColumn<int>("windowMs");
+    QTest::addColumn<int>("speedup");
+    QTest::addColumn<bool>("wait");
+    QTest::addColumn<bool>("slow");
+
+    FixtureResponse trickle = FixtureResponse::ok(pattern(181));
+    trickle.dripBytes = 1;
+    trickle.dripIntervalMs = 10; // with a speedup of 100: one byte a second
+    QTest::newRow("one byte a second") << trickle << qint64(-1) << 0 << 100 << false << true;
+    QTest::newRow("one byte a second, synchronous") << trickle << qint64(-1) << 0 << 100 << true << true;
+    QTest::newRow("one byte a second, no floor") << trickle << qint64(0) << 0 << 100 << false << false;
+    // 100 KiB at once, then a byte a second: its average since the start stays
+    // above the floor for 100 s, the last window's rate is below it from the
+    // first window on.
+    FixtureResponse fastStart = FixtureResponse::ok(pattern(100 * 1024 + 300));
+    fastStart.burstBytes = 100 * 1024;
+    fastStart.dripBytes = 1;
+    fastStart.dripIntervalMs = 10;
+    QTest::newRow("fast start, then a trickle") << fastStart << qint64(-1) << 0 << 100 << false << true;
+
+    FixtureResponse modem = FixtureResponse::ok(pattern(240 * 1024));
+    modem.dripBytes = 3 * 1024;
+    modem.dripIntervalMs = 25; // with a speedup of 20: 6 KiB a second, a dial-up modem's pace
+    QTest::newRow("dial-up modem passes") << modem << qint64(-1) << 0 << 20 << false << false;
+
+    FixtureResponse below = FixtureResponse::ok(pattern(2000));
+    below.dripBytes = 10;
+    below.dripIntervalMs = 25; // 400 bytes a second
+    QTest::newRow("below a short floor") << below << qint64(1000) << 500 << 1 << false << true;
+    FixtureResponse above = FixtureResponse::ok(pattern(8000));
+    above.dripBytes = 200;
+    above.dripIntervalMs = 25; // 8000 bytes a second
+    QTest::newRow("slow but above a short floor") << above << qint64(1000) << 500 << 1 << false << false;
+}
+
+void TestQHttpDownLoadS::rateFloor()
+{
+    QFETCH(FixtureResponse, response);
+    QFETCH(qint64, floor);
+    QFETCH(int, windowMs);
+    QFETCH(int, speedup);
+    QFETCH(bool, wait);
+    QFETCH(bool, slow);
+
+    server->setResponse("/drip.bin", response);
+    const QString path = target("drip.bin");
+    auto downloader = makeDownloader();
+    QElapsedTimer real;
+    real.start();
+    downloader->setClock([&real, speedup] { return real.elapsed() * speedup; });
+    if (floor >= 0)
+        downloader->setRateFloor(floor, windowMs);
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QSignalSpy givenUp(downloader.get(), &QHttpDownLoadS::errorfinish);
+    qint64 givenUpAtMs = -1; // on the downloader's clock
+    connect(downloader.get(), &QHttpDownLoadS::errorfinish, this,
+        [&givenUpAtMs, &real, speedup] { givenUpAtMs = real.elapsed() * speedup; });
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/drip.bin"), path));
+    QVERIFY(downloader->startDownLoads(wait));
+    if (wait)
+        QCOMPARE(finished.count() + givenUp.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + givenUp.count(), 1, Bound);
+    QTest::qWait(3 * TestStallMs);
+
+    QCOMPARE(downloader->tooSlow(), slow);
+    QVERIFY(!downloader->sizeLimitExceeded());
+    if (slow) {
+        QCOMPARE(givenUp.count(), 1);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!downloader->transferSucceeded());
+        QTRY_COMPARE_WITH_TIMEOUT(server->openConnectionCount(), 0, Bound);
+        QVERIFY(server->bodyBytesSent() < response.body.size());
+        // Judged after one window, and within the second.
+        const qint64 window = windowMs > 0 ? windowMs : QHttpDownLoadS::RateWindowMs;
+        QVERIFY2(givenUpAtMs >= window && givenUpAtMs < 2 * window,
+            QByteArray::number(givenUpAtMs).constData());
+    } else {
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(givenUp.count(), 0);
+        QCOMPARE(readFile(path), response.body);
+        QVERIFY(downloader->transferSucceeded());
+    }
 }
 
 void TestQHttpDownLoadS::progressArithmetic_data()
@@ -608,7 +1005,6 @@ void TestQHttpDownLoadS::openFailureStartsNothing()
 
     // A fresh object without an address fails the same way.
     QHttpDownLoadS fresh(nullptr, nullptr, nullptr, nullptr);
-    QTest::ignoreMessage(QtWarningMsg, "QFSFileEngine::open: No file name specified");
     QVERIFY(!fresh.startDownLoads(true));
     QCOMPARE(log.withText(QStringLiteral("Error:Cannot open file.")).size(), 2);
 

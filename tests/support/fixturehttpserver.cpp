@@ -1,11 +1,22 @@
 #include "fixturehttpserver.h"
 
+#include "gzipbomb.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <sys/socket.h>
+
+namespace {
+
+// An endless body is written in pieces of this size, as long as the socket
+// holds less than the high-water mark: a client that stops reading stops it.
+constexpr qint64 EndlessPieceBytes = 64 * 1024;
+constexpr qint64 EndlessHighWaterBytes = 1024 * 1024;
+
+} // namespace
 
 struct FixtureHttpServer::Connection
 {
@@ -16,6 +27,7 @@ struct FixtureHttpServer::Connection
     QByteArray body; // what the answer's body holds (a Range answer's slice)
     qint64 sendLimit = 0; // body bytes that are actually sent
     qint64 sent = 0;
+    bool bodyEnded = false;
     QTimer* drip = nullptr;
 };
 
@@ -63,6 +75,13 @@ FixtureResponse FixtureResponse::error(int status, const QByteArray& reason, con
     response.reason = reason;
     response.body = body;
     response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html")));
+    return response;
+}
+
+FixtureResponse FixtureResponse::gzipBomb(qint64 inflatedBytes)
+{
+    FixtureResponse response = ok(gzipOfZeros(inflatedBytes));
+    response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
     return response;
 }
 
@@ -193,7 +212,9 @@ void FixtureHttpServer::answer(Connection* connection, const FixtureRequest& req
     }
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
-    if (response.framing == FixtureResponse::Framing::ContentLength)
+    if (response.framing == FixtureResponse::Framing::ContentLength && response.announcedLength >= 0)
+        head += "Content-Length: " + QByteArray::number(response.announcedLength) + "\r\n";
+    else if (response.framing == FixtureResponse::Framing::ContentLength && !response.endlessBody)
         head += "Content-Length: " + QByteArray::number(connection->body.size()) + "\r\n";
     else if (response.framing == FixtureResponse::Framing::Chunked)
         head += "Transfer-Encoding: chunked\r\n";
@@ -202,20 +223,39 @@ void FixtureHttpServer::answer(Connection* connection, const FixtureRequest& req
     head += "Connection: close\r\n\r\n";
     connection->socket->write(head);
 
-    connection->sendLimit = connection->body.size();
+    connection->sendLimit = response.endlessBody ? response.endlessMaxBytes : connection->body.size();
     if (response.stallAfterBytes >= 0)
         connection->sendLimit = qMin(connection->sendLimit, response.stallAfterBytes);
     if (response.closeAfterBytes >= 0)
         connection->sendLimit = qMin(connection->sendLimit, response.closeAfterBytes);
 
+    QTcpSocket* socket = connection->socket;
+    if (response.endlessBody) {
+        QTimer::singleShot(qMax(0, response.endlessMaxMs), socket, [this, socket] {
+            Connection* current = connections.value(socket);
+            if (!current || current->bodyEnded)
+                return;
+            current->bodyEnded = true;
+            if (current->drip)
+                current->drip->stop();
+            finish(current, false);
+        });
+        if (response.dripBytes <= 0) {
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+                if (Connection* current = connections.value(socket))
+                    sendBody(current);
+            });
+        }
+    }
     if (response.dripBytes > 0) {
         connection->drip = new QTimer(connection->socket);
-        QTcpSocket* socket = connection->socket;
         connect(connection->drip, &QTimer::timeout, this, [this, socket] {
             if (Connection* current = connections.value(socket))
                 sendBody(current);
         });
         connection->drip->start(qMax(1, response.dripIntervalMs));
+        if (response.burstBytes > 0)
+            sendBurst(connection);
         return;
     }
     sendBody(connection);
@@ -224,30 +264,79 @@ void FixtureHttpServer::answer(Connection* connection, const FixtureRequest& req
 void FixtureHttpServer::sendBody(Connection* connection)
 {
     const FixtureResponse& response = connection->response;
-    const qint64 left = connection->sendLimit - connection->sent;
-    const qint64 piece = response.dripBytes > 0 ? qMin<qint64>(left, response.dripBytes) : left;
-    if (piece > 0) {
-        const QByteArray data = connection->body.mid(int(connection->sent), int(piece));
-        if (response.framing == FixtureResponse::Framing::Chunked)
-            connection->socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
-        else
-            connection->socket->write(data);
-        connection->sent += piece;
-    }
+    if (connection->bodyEnded)
+        return; // a late bytesWritten or drip tick
+    QTcpSocket* socket = connection->socket;
+    do {
+        const qint64 left = connection->sendLimit - connection->sent;
+        qint64 piece = left;
+        if (response.dripBytes > 0)
+            piece = qMin<qint64>(left, response.dripBytes);
+        else if (response.endlessBody)
+            piece = qMin(left, EndlessPieceBytes);
+        if (piece <= 0)
+            break;
+        writePiece(connection, piece);
+    } while (response.endlessBody && response.dripBytes <= 0 && connection->sent < connection->sendLimit
+        && socket->bytesToWrite() < EndlessHighWaterBytes);
     if (connection->sent < connection->sendLimit)
         return;
+    endBody(connection);
+}
+
+void FixtureHttpServer::sendBurst(Connection* connection)
+{
+    writePiece(connection, qMin(connection->response.burstBytes, connection->sendLimit));
+    if (connection->sent >= connection->sendLimit)
+        endBody(connection);
+}
+
+void FixtureHttpServer::writePiece(Connection* connection, qint64 size)
+{
+    const QByteArray data = nextPiece(connection, size);
+    if (connection->response.framing == FixtureResponse::Framing::Chunked)
+        connection->socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+    else
+        connection->socket->write(data);
+    connection->sent += size;
+    sentBodyBytes += size;
+}
+
+void FixtureHttpServer::endBody(Connection* connection)
+{
+    connection->bodyEnded = true;
     if (connection->drip)
         connection->drip->stop();
-
-    if (response.closeAfterBytes >= 0 && response.closeAfterBytes < connection->body.size()) {
+    const FixtureResponse& response = connection->response;
+    const qint64 whole = response.endlessBody ? response.endlessMaxBytes : connection->body.size();
+    if (response.closeAfterBytes >= 0 && response.closeAfterBytes < whole) {
         finish(connection, response.resetOnClose);
         return;
     }
-    if (response.stallAfterBytes >= 0 && response.stallAfterBytes < connection->body.size())
+    if (response.stallAfterBytes >= 0 && response.stallAfterBytes < whole)
         return; // silent until the client gives up
-    if (response.framing == FixtureResponse::Framing::Chunked)
+    // An endless body that reached its bound is cut, not completed.
+    if (response.framing == FixtureResponse::Framing::Chunked && !response.endlessBody)
         connection->socket->write("0\r\n\r\n");
     finish(connection, false);
+}
+
+// The next size bytes of the body; an endless body repeats it (an empty one
+// repeats "x").
+QByteArray FixtureHttpServer::nextPiece(const Connection* connection, qint64 size) const
+{
+    if (!connection->response.endlessBody)
+        return connection->body.mid(int(connection->sent), int(size));
+    const QByteArray pattern = connection->body.isEmpty() ? QByteArray("x") : connection->body;
+    QByteArray piece;
+    piece.reserve(int(size));
+    qint64 at = connection->sent % pattern.size();
+    while (piece.size() < size) {
+        const qint64 take = qMin<qint64>(size - piece.size(), pattern.size() - at);
+        piece.append(pattern.constData() + at, int(take));
+        at = 0;
+    }
+    return piece;
 }
 
 void FixtureHttpServer::finish(Connection* connection, bool reset)

@@ -57,9 +57,24 @@ struct FixtureResponse
     // Send the body in pieces of dripBytes, one every dripIntervalMs.
     int dripBytes = 0;
     int dripIntervalMs = 0;
+    // With a drip: send this many body bytes at once before the drip begins.
+    qint64 burstBytes = 0;
+    // Send the body over and over, without end, until the client goes. Framed
+    // by Content-Length the answer announces none (it ends when the connection
+    // closes) unless announcedLength says otherwise. So that no test can run
+    // away, the server closes the connection after endlessMaxBytes body bytes
+    // or endlessMaxMs, whichever comes first.
+    bool endlessBody = false;
+    qint64 endlessMaxBytes = qint64(4) * 1024 * 1024 * 1024;
+    int endlessMaxMs = 60000;
+    // Content-Length to announce in place of the real one; -1: the real one.
+    qint64 announcedLength = -1;
 
     static FixtureResponse ok(const QByteArray& body);
     static FixtureResponse error(int status, const QByteArray& reason, const QByteArray& body);
+    // A compression bomb: "200 OK" with "Content-Encoding: gzip" and a small
+    // body that inflates to inflatedBytes zero bytes.
+    static FixtureResponse gzipBomb(qint64 inflatedBytes);
 };
 
 // A small HTTP/1.1 server for tests, listening on 127.0.0.1 on a free port in the
@@ -88,6 +103,8 @@ public:
     int connectionCount() const { return accepted; }
     // Number of connections still open.
     int openConnectionCount() const { return connections.size(); }
+    // Body bytes handed to the sockets so far, over every connection.
+    qint64 bodyBytesSent() const { return sentBodyBytes; }
 
     // Closes every open connection (stalled or never answered ones included).
     void closeAllConnections();
@@ -101,6 +118,10 @@ private:
     void onReadable(QTcpSocket* socket);
     void answer(Connection* connection, const FixtureRequest& request);
     void sendBody(Connection* connection);
+    void sendBurst(Connection* connection);
+    void writePiece(Connection* connection, qint64 size);
+    void endBody(Connection* connection);
+    QByteArray nextPiece(const Connection* connection, qint64 size) const;
     void finish(Connection* connection, bool reset);
     void drop(QTcpSocket* socket);
 
@@ -109,6 +130,7 @@ private:
     QList<FixtureRequest> received;
     QHash<QTcpSocket*, Connection*> connections;
     int accepted = 0;
+    qint64 sentBodyBytes = 0;
 };
 
 #endif
