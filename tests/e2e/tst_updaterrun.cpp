@@ -1,5 +1,6 @@
 #include "loopbackclient.h"
 #include "nginxfixture.h"
+#include "updaterwindows.h"
 #include "xvfbdisplay.h"
 
 #include <QDeadlineTimer>
@@ -28,36 +29,16 @@ const char kSilentJavaScriptModule[] = R"({ "modules": [ { "name": "JS_StampTool
 const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
     "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
 
-enum class Kind { Checking, Message, Download, Other };
+using Kind = UpdaterWindow;
 
-// The updater's windows have fixed widths.
 Kind kindOf(const XvfbDisplay::Window& window)
 {
-    switch (window.geometry.width()) {
-    case 400:
-        return Kind::Checking;
-    case 404:
-        return Kind::Message;
-    case 604:
-        return Kind::Download;
-    default:
-        return Kind::Other;
-    }
+    return updaterWindowOf(window.geometry.width());
 }
 
 const char* kindName(Kind kind)
 {
-    switch (kind) {
-    case Kind::Checking:
-        return "checking";
-    case Kind::Message:
-        return "message";
-    case Kind::Download:
-        return "download";
-    case Kind::Other:
-        break;
-    }
-    return "window";
+    return updaterWindowName(kind);
 }
 
 bool writeFile(const QString& path, const QByteArray& content, bool executable = false)
@@ -247,7 +228,9 @@ public:
     // The right-hand button of a dialog's button row: OK, or Install.
     bool clickRightButton(const XvfbDisplay::Window& window)
     {
-        return display.click(window, QPoint(window.geometry.width() - 36, window.geometry.height() - 24));
+        return display.click(window,
+            QPoint(window.geometry.width() - kRightButtonFromRight,
+                window.geometry.height() - kRightButtonFromBottom));
     }
 
     // Waits for the process to end; its exit code, or -1.

@@ -17,8 +17,6 @@
 
 namespace {
 
-const char UpdateQueryPath[] = "/addons/get_addons.php/get_addons.php";
-
 quint16 freeLoopbackPort()
 {
     QTcpServer probe;
@@ -105,47 +103,18 @@ QStringList NginxFixture::accessLog() const
 
 QString NginxFixture::configuration(quint16 port) const
 {
-    const QString base = dir.path();
-    QString conf;
-    // As root the workers would switch to "nobody", who cannot enter a private
-    // temporary folder.
-    if (::geteuid() == 0)
-        conf += QStringLiteral("user root root;\n");
-    conf += QStringLiteral("worker_processes 1;\n"
-                           "daemon off;\n"
-                           "master_process on;\n"
-                           "pid \"%1/nginx.pid\";\n"
-                           "error_log \"%1/error.log\" warn;\n"
-                           "events { worker_connections 128; }\n"
-                           "http {\n"
-                           "  log_format fixture '$request_uri range=$http_range status=$status "
-                           "bytes=$body_bytes_sent';\n"
-                           "  access_log \"%1/access.log\" fixture;\n"
-                           "  client_body_temp_path \"%1/client_body\";\n"
-                           "  proxy_temp_path \"%1/proxy\";\n"
-                           "  fastcgi_temp_path \"%1/fastcgi\";\n"
-                           "  uwsgi_temp_path \"%1/uwsgi\";\n"
-                           "  scgi_temp_path \"%1/scgi\";\n"
-                           "  default_type application/octet-stream;\n"
-                           "  sendfile on;\n"
-                           "  tcp_nopush on;\n"
-                           "  keepalive_timeout 5;\n"
-                           "  server {\n"
-                           "    listen 127.0.0.1:%2;\n"
-                           "    server_name localhost;\n"
-                           "    root \"%1/root\";\n"
-                           "    limit_rate %4;\n"
-                           "    location = %3 {\n"
-                           "      default_type text/xml;\n"
-                           "      alias \"%1/update-reply.xml\";\n"
-                           "    }\n"
-                           "  }\n"
-                           "}\n")
-                .arg(base)
-                .arg(port)
-                .arg(QLatin1String(UpdateQueryPath))
-                .arg(rateLimit);
-    return conf;
+    // The same template serves scripts/demo.
+    QFile file(QStringLiteral(KORVANE_SOURCE_DIR "/tests/support/nginx.conf.in"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QString rate = QString::number(rateLimit);
+    return QString::fromUtf8(file.readAll())
+        .replace(QLatin1String("@USER@"),
+            ::geteuid() == 0 ? QStringLiteral("user root root;") : QString())
+        .replace(QLatin1String("@BASE@"), dir.path())
+        .replace(QLatin1String("@PORT@"), QString::number(port))
+        .replace(QLatin1String("@REPLY_RATE@"), rate)
+        .replace(QLatin1String("@RATE@"), rate);
 }
 
 bool NginxFixture::start()
@@ -175,9 +144,13 @@ bool NginxFixture::start()
 bool NginxFixture::startOnce(quint16 port)
 {
     const QString confPath = dir.path() + QStringLiteral("/nginx.conf");
+    const QString text = configuration(port);
+    if (text.isEmpty()) {
+        error = QStringLiteral("cannot read the nginx configuration template");
+        return false;
+    }
     QFile conf(confPath);
-    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || conf.write(configuration(port).toUtf8()) < 0) {
+    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate) || conf.write(text.toUtf8()) < 0) {
         error = QStringLiteral("cannot write ") + confPath;
         return false;
     }

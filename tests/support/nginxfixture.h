@@ -12,8 +12,9 @@
 class QProcess;
 
 // A real nginx for tests: runs as the current user on a free loopback port with
-// its configuration, pid file, logs and temporary paths in a temporary folder,
-// serving a document root that the test fills. Stopped by stop() or the
+// its configuration (filled in from nginx.conf.in next to this file, which
+// scripts/demo uses too), pid file, logs and temporary paths in a temporary
+// folder, serving a document root that the test fills. Stopped by stop() or the
 // destructor, workers included.
 //
 // Besides the files below the document root it answers the update query's

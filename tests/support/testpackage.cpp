@@ -133,13 +133,15 @@ QByteArray TestPackage::build() const
     tableBytes.chop(tableCut);
 
     const QByteArray sectionBytes = hasSectionOverride ? sectionOverride : section(stream, lzmaPreset);
-    QByteArray package = container(sectionBytes, tableBytes);
-    unsigned char* header = reinterpret_cast<unsigned char*>(package.data());
-    if (sectionLengthOverride >= 0)
-        fzip::putLe32(header + fzip::kSectionLengthOffset, static_cast<uint32_t>(sectionLengthOverride));
-    if (checksumOverride >= 0)
-        fzip::putLe32(header + fzip::kChecksumOffset, static_cast<uint32_t>(checksumOverride));
-    return package;
+    // Altered header fields go into the header as it is made (a buffer of
+    // known size), not written over a finished package's bytes.
+    const QByteArray body = sectionBytes + tableBytes;
+    const uint32_t checksum = checksumOverride >= 0
+        ? static_cast<uint32_t>(checksumOverride)
+        : FzipCrc32::checksum(body.constData(), static_cast<size_t>(body.size()), fzip::kCrcPolynomial);
+    const uint32_t sectionLength = sectionLengthOverride >= 0 ? static_cast<uint32_t>(sectionLengthOverride)
+                                                              : static_cast<uint32_t>(sectionBytes.size());
+    return toBytes(fzip::packageHeader(checksum, sectionLength)) + body;
 }
 
 bool TestPackage::writeTo(const QString& path) const
