@@ -7,7 +7,7 @@
 // Hostile documents, CXML_Element::Parse alone: a run of references in text and
 // in an attribute value, and a start tag with many attributes, with ordinary
 // names and with names whose hashes collide under a fixed unkeyed hash.
-#include "../tests/support/hostilexml.h"
+#include "hostilexml.h"
 #include "updatereplygenerator.h"
 #include "zq_xml.h"
 

@@ -2,8 +2,8 @@
 // references settings, walks the whole tree (tags, attributes by index and by
 // name, children) and releases it. Once more through small blocks, which must
 // give the same tree.
-#include "../tests/support/xmlblockreader.h"
-#include "../tests/support/xmltreedump.h"
+#include "xmlblockreader.h"
+#include "xmltreedump.h"
 #include "zq_xml.h"
 
 #include <cstdint>

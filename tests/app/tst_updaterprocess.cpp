@@ -1,7 +1,7 @@
+#include "loopbackport.h"
 #include "testenv.h"
 
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -62,10 +62,9 @@ private slots:
         environment.insert("QT_MESSAGE_PATTERN", "%{file}: %{message}");
         environment.insert("QT_LOGGING_RULES", "default.debug=true");
         // A request host where nothing listens: the query fails at once.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        environment.insert("KORVANE_UPDATE_HOST", QString("127.0.0.1:%1").arg(closed.serverPort()));
-        closed.close();
+        const LoopbackPort closed;
+        QVERIFY(closed.isValid());
+        environment.insert("KORVANE_UPDATE_HOST", closed.hostAndPort());
 
         QProcess updater;
         updater.setProcessEnvironment(environment);

@@ -3,6 +3,7 @@
 #include "dlgdownload.h"
 #include "dlgmessage.h"
 #include "dlgupdatechecking.h"
+#include "loopbackport.h"
 #include "messagelog.h"
 #include "modaldriver.h"
 #include "updaterapp.h"
@@ -11,14 +12,19 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
-#include <QTcpServer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
 
+class TestCheckPhase;
+// Makes the update service of the run (or the way to it) fail.
+using ServiceSetup = std::function<void(TestCheckPhase&)>;
+
 Q_DECLARE_METATYPE(QList<CheckPhaseEnvironment::Module>)
+Q_DECLARE_METATYPE(ServiceSetup)
 
 namespace {
 
@@ -76,6 +82,7 @@ class TestCheckPhase : public QObject
 
     std::unique_ptr<CheckPhaseEnvironment> env;
     std::unique_ptr<UpdaterApp> app;
+    std::unique_ptr<LoopbackPort> refusingPort;
 
     struct Shown
     {
@@ -117,6 +124,7 @@ private slots:
             app->downloadWindow->close();
         app.reset();
         env.reset();
+        refusingPort.reset();
     }
 
     // Every row of the outcomes of a completed check.
@@ -231,55 +239,73 @@ private slots:
     }
 
     // The query failed: a user who asked is told so, with OK alone; an
-    // automatic check stays silent. Nothing is offered either way.
+    // automatic check stays silent. Nothing is offered either way. Each row
+    // makes the service fail in its own way.
     void failedQuery_data()
     {
         QTest::addColumn<QString>("updater");
-        QTest::addColumn<QString>("failure");
+        QTest::addColumn<ServiceSetup>("failure");
         QTest::addColumn<QStringList>("texts");
-        for (const QString failure : {"HTTP 500", "HTTP 404 with a module list", "not XML", "refused",
-                 "no response", "cut short", "endless"}) {
-            QTest::newRow(qPrintable("manual, " + failure))
-                << "Manual" << failure << QStringList {noConnectionText};
-            QTest::newRow(qPrintable("automatic, " + failure)) << "Auto" << failure << QStringList();
+        const QList<QPair<QString, ServiceSetup>> failures {
+            {"HTTP 500",
+                [](TestCheckPhase& t) {
+                    t.env->setQueryResponse(FixtureResponse::error(500, "Internal Server Error", "<error/>"));
+                }},
+            {"HTTP 404 with a module list",
+                [](TestCheckPhase& t) {
+                    t.env->setQueryResponse(
+                        FixtureResponse::error(404, "Not Found", t.env->replyDocument(modules("n"))));
+                }},
+            {"not XML",
+                [](TestCheckPhase& t) {
+                    t.env->setQueryResponse(FixtureResponse::ok("<html><body>Captive portal"));
+                }},
+            {"refused",
+                [](TestCheckPhase& t) {
+                    // A port held here that nobody listens on.
+                    t.refusingPort = std::make_unique<LoopbackPort>();
+                    QVERIFY(t.refusingPort->isValid());
+                    qputenv("KORVANE_UPDATE_HOST", t.refusingPort->hostAndPort().toLatin1());
+                }},
+            {"no response",
+                [](TestCheckPhase& t) {
+                    t.env->setSilentService();
+                    t.app->setQueryDownloaderIntervals(150, 150);
+                }},
+            {"cut short",
+                [](TestCheckPhase& t) {
+                    // Everything but the root's end tag: it offers a module all the same.
+                    const QByteArray reply = t.env->replyDocument(modules("n"));
+                    FixtureResponse cut = FixtureResponse::ok(reply);
+                    cut.framing = FixtureResponse::Framing::CloseDelimited;
+                    cut.closeAfterBytes = reply.indexOf("</addons>");
+                    t.env->setQueryResponse(cut);
+                }},
+            {"endless",
+                [](TestCheckPhase& t) {
+                    // Given up once it outgrows what may be read, long before
+                    // the check's time-out.
+                    FixtureResponse endless = FixtureResponse::ok(t.env->replyDocument(modules("n")));
+                    endless.endlessBody = true;
+                    endless.endlessMaxBytes = qint64(64) * 1024 * 1024;
+                    t.env->setQueryResponse(endless);
+                }},
+        };
+        for (const auto& failure : failures) {
+            QTest::newRow(qPrintable("manual, " + failure.first))
+                << "Manual" << failure.second << QStringList {noConnectionText};
+            QTest::newRow(qPrintable("automatic, " + failure.first)) << "Auto" << failure.second << QStringList();
         }
     }
     void failedQuery()
     {
         QFETCH(QString, updater);
-        QFETCH(QString, failure);
+        QFETCH(ServiceSetup, failure);
         QFETCH(QStringList, texts);
         env->setUpdateListRun(updater);
-        QTcpServer closed;
-        if (failure == "HTTP 500") {
-            env->setQueryResponse(FixtureResponse::error(500, "Internal Server Error", "<error/>"));
-        } else if (failure == "HTTP 404 with a module list") {
-            env->setQueryResponse(FixtureResponse::error(404, "Not Found", env->replyDocument(modules("n"))));
-        } else if (failure == "no response") {
-            env->setSilentService();
-            app->setQueryDownloaderIntervals(150, 150);
-        } else if (failure == "not XML") {
-            env->setQueryResponse(FixtureResponse::ok("<html><body>Captive portal"));
-        } else if (failure == "cut short") {
-            // Everything but the root's end tag: it offers a module all the same.
-            const QByteArray reply = env->replyDocument(modules("n"));
-            FixtureResponse cut = FixtureResponse::ok(reply);
-            cut.framing = FixtureResponse::Framing::CloseDelimited;
-            cut.closeAfterBytes = reply.indexOf("</addons>");
-            env->setQueryResponse(cut);
-        } else if (failure == "endless") {
-            // Given up once it outgrows what may be read, long before the
-            // check's time-out.
-            FixtureResponse endless = FixtureResponse::ok(env->replyDocument(modules("n")));
-            endless.endlessBody = true;
-            endless.endlessMaxBytes = qint64(64) * 1024 * 1024;
-            env->setQueryResponse(endless);
-        } else {
-            QVERIFY(closed.listen(QHostAddress::LocalHost));
-            const quint16 port = closed.serverPort();
-            closed.close();
-            qputenv("KORVANE_UPDATE_HOST", "127.0.0.1:" + QByteArray::number(port));
-        }
+        failure(*this);
+        if (QTest::currentTestFailed())
+            return;
 
         ModalDriver driver;
         QList<Shown> shown;

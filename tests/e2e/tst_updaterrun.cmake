@@ -24,6 +24,5 @@ target_compile_definitions(${KORVANE_TEST} PRIVATE
   KORVANE_E2E_SCREENSHOTS="${PROJECT_BINARY_DIR}/e2e-screenshots")
 add_dependencies(${KORVANE_TEST} korvane-updater-testkeys korvane-pack korvane_translations)
 set_tests_properties(${KORVANE_TEST} PROPERTIES
-  LABELS "e2e"
   RESOURCE_LOCK port8999
   TIMEOUT 400)

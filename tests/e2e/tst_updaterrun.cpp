@@ -1,4 +1,5 @@
 #include "loopbackclient.h"
+#include "loopbackport.h"
 #include "nginxfixture.h"
 #include "updaterwindows.h"
 #include "xvfbdisplay.h"
@@ -297,7 +298,8 @@ class TestUpdaterRun : public QObject
     XvfbDisplay display;
     NginxFixture service;
     QString key = QStringLiteral(KORVANE_E2E_SECRET_KEY);
-    // What "Korvane Reader is already up to date." looks like on this display.
+    // What "Korvane Reader is already up to date." looks like on this display;
+    // see upToDateScreenshot().
     QImage upToDate;
 
     // A package made with korvane-pack from the given files.
@@ -334,6 +336,35 @@ class TestUpdaterRun : public QObject
         return service.setUpdateReply(readFile(reply));
     }
 
+    // A manual check against a service that offers nothing new: the user is
+    // told so, and the run ends. Keeps the screenshot of the message in
+    // upToDate.
+    void checkFindingNothing(const QString& runName)
+    {
+        QVERIFY(publish(kNothingNew));
+        UpdaterRun run(display, runName);
+        run.writeSettings(parameters("Manual"));
+        QVERIFY(run.start(service.hostAndPort()));
+        XvfbDisplay::Window message;
+        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+        upToDate = run.lastScreenshot();
+        QVERIFY(run.clickRightButton(message));
+        QCOMPARE(run.finish(), 0);
+        QCOMPARE(run.windowsMet().count("message"), 1);
+        QVERIFY(!run.windowsMet().contains("download"));
+        QVERIFY(run.noProcessLeft());
+    }
+
+    // The up-to-date message as manualCheckFindsNothing photographed it, or,
+    // when that has not run (a test function run alone), from a run of its
+    // own; null when that run failed.
+    QImage upToDateScreenshot()
+    {
+        if (upToDate.isNull())
+            checkFindingNothing("up-to-date-reference");
+        return QTest::currentTestFailed() ? QImage() : upToDate;
+    }
+
     static QString parameters(const QString& updater)
     {
         return QStringLiteral(
@@ -364,18 +395,8 @@ private slots:
     // A manual check that finds nothing new says so, and the run ends.
     void manualCheckFindsNothing()
     {
-        QVERIFY(publish(kNothingNew));
-        UpdaterRun run(display, "manual-nothing-new");
-        run.writeSettings(parameters("Manual"));
-        QVERIFY(run.start(service.hostAndPort()));
-        XvfbDisplay::Window message;
-        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
-        upToDate = run.lastScreenshot();
-        QVERIFY(run.clickRightButton(message));
-        QCOMPARE(run.finish(), 0);
-        QCOMPARE(run.windowsMet().count("message"), 1);
-        QVERIFY(!run.windowsMet().contains("download"));
-        QVERIFY(run.noProcessLeft());
+        upToDate = QImage();
+        checkFindingNothing("manual-nothing-new");
     }
 
     // An automatic check that finds only a silent module: the user is told
@@ -383,6 +404,8 @@ private slots:
     // further window.
     void automaticCheckWithOnlySilentModules()
     {
+        const QImage reference = upToDateScreenshot();
+        QVERIFY(!reference.isNull());
         QVERIFY(makePackage("JSStampTools.fzip", {{"stamps.js", "function stamp() {}\n"}}));
         QVERIFY(publish(kSilentJavaScriptModule));
 
@@ -391,8 +414,7 @@ private slots:
         QVERIFY(run.start(service.hostAndPort()));
         XvfbDisplay::Window message;
         QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
-        QVERIFY(!upToDate.isNull());
-        QCOMPARE(run.lastScreenshot(), upToDate);
+        QCOMPARE(run.lastScreenshot(), reference);
         QVERIFY(run.clickRightButton(message));
         QCOMPARE(run.finish(), 0);
 
@@ -445,19 +467,19 @@ private slots:
     // server could not be reached (not that the reader is up to date).
     void serviceDown()
     {
-        NginxFixture down;
-        QVERIFY2(down.start(), qPrintable(down.errorString()));
-        const QString host = down.hostAndPort();
-        down.stop(); // nothing listens there any more
+        const QImage reference = upToDateScreenshot();
+        QVERIFY(!reference.isNull());
+        // A port held here that nothing listens on.
+        const LoopbackPort down;
+        QVERIFY(down.isValid());
 
         UpdaterRun run(display, "service-down");
         run.writeSettings(parameters("Manual"));
-        QVERIFY(run.start(host));
+        QVERIFY(run.start(down.hostAndPort()));
         XvfbDisplay::Window message;
         QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
-        QVERIFY(!upToDate.isNull());
         QVERIFY2(
-            run.lastScreenshot() != upToDate, "a failed check must not say that the reader is up to date");
+            run.lastScreenshot() != reference, "a failed check must not say that the reader is up to date");
         QVERIFY(run.clickRightButton(message));
         QCOMPARE(run.finish(), 0);
         QCOMPARE(run.windowsMet().count("message"), 1);

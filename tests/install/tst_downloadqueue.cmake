@@ -1,2 +1,2 @@
-target_link_libraries(${KORVANE_TEST} PRIVATE Qt5::Network)
+# Many whole runs of the download queue: more time than the default.
 set_tests_properties(${KORVANE_TEST} PROPERTIES TIMEOUT 600)

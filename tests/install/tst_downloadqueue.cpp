@@ -2,6 +2,7 @@
 #include "dlgdownload.h"
 #include "fixturehttpserver.h"
 #include "installenv.h"
+#include "loopbackport.h"
 #include "messagelog.h"
 #include "modaldriver.h"
 #include "moduleinfo.h"
@@ -15,7 +16,6 @@
 #include "updaterapp.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDesktopWidget>
 #include <QDir>
 #include <QFile>
@@ -25,11 +25,11 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,48 +57,24 @@ QString summaryText(const QString& firstNotice, int further)
     return firstNotice + "\nFurther updates that failed the same way: " + QString::number(further);
 }
 
-// Closes a modal dialog that nobody expected once it has stayed for a while,
-// and remembers it, so that a fault shows as a failure instead of a hang.
-class StrayDialogGuard : public QObject
-{
-public:
-    StrayDialogGuard()
-    {
-        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
-        timer.start(20);
-    }
-    QStringList stray;
-
-private:
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal != seen.data()) {
-            seen = modal;
-            since = QDateTime::currentMSecsSinceEpoch();
-            return;
-        }
-        if (modal && QDateTime::currentMSecsSinceEpoch() - since > 4000) {
-            QString text = ModalDriver::labelText(modal, "label");
-            if (auto* box = qobject_cast<QMessageBox*>(modal))
-                text = box->text();
-            stray << modal->objectName() + ": " + text;
-            modal->close();
-            seen = nullptr;
-        }
-    }
-    QTimer timer;
-    QPointer<QWidget> seen;
-    qint64 since = 0;
-};
-
 enum class Signature { Good, None, Malformed, WrongKey, FlippedByte };
+
+// What is checked after a failing module besides the notice and the log line:
+// nothing more; that nothing of its download is left; that it was never asked
+// for; or that the module after it fails the same way.
+enum class Afterwards { Nothing, NothingLeft, NoRequest, NextFails };
 
 using Files = InstallEnvironment;
 
 } // namespace
 
+class TestDownloadQueue;
+// Queues a failing module whose package is given.
+using FailureSetup = std::function<void(TestDownloadQueue&, const QByteArray& package)>;
+
 Q_DECLARE_METATYPE(Signature)
+Q_DECLARE_METATYPE(Afterwards)
+Q_DECLARE_METATYPE(FailureSetup)
 
 // The download window and its queue, and what happens to each package: run in
 // process against the fixture HTTP server (and nginx where it matters), with
@@ -114,8 +90,8 @@ class TestDownloadQueue : public QObject
     std::unique_ptr<UpdaterApp> app;
     std::vector<std::unique_ptr<MODULEINFO>> records;
     QVector<MODULEINFO*> queue;
-    std::unique_ptr<StrayDialogGuard> guard;
     std::unique_ptr<ModalDriver> driver;
+    std::unique_ptr<LoopbackPort> refusingPort;
     QString failure;
 
     DlgDownload* window() const { return app->downloadWindow; }
@@ -322,10 +298,17 @@ class TestDownloadQueue : public QObject
             reasons << "the queue did not end";
         if (!driver->allDone())
             reasons << driver->errorText();
-        if (!guard->stray.isEmpty())
-            reasons << "unexpected dialogs: " + guard->stray.join("; ");
         failure = reasons.join("; ");
         return reasons.isEmpty();
+    }
+
+    // No dialog came up that the test did not expect; a failure names them.
+    bool noStrayDialog() const
+    {
+        const QStringList stray = driver->unexpectedDialogs();
+        if (!stray.isEmpty())
+            qWarning("unexpected dialogs: %s", qPrintable(stray.join("; ")));
+        return stray.isEmpty();
     }
 
     bool markerSays(const QString& name, const QByteArray& content) const
@@ -345,16 +328,16 @@ private slots:
         QVERIFY(server->isListening());
         app = std::make_unique<UpdaterApp>(nullptr, 0);
         window()->setDownloaderTimerIntervals(5000, 1000);
-        guard = std::make_unique<StrayDialogGuard>();
         driver = std::make_unique<ModalDriver>();
         driver->setStepTimeout(15000);
+        driver->rejectUnexpectedDialogs();
     }
 
     void cleanup()
     {
         driver.reset();
-        guard.reset();
         app.reset();
+        refusingPort.reset();
         queue.clear();
         records.clear();
         if (server)
@@ -459,7 +442,7 @@ private slots:
         QCOMPARE(window()->findChild<QProgressBar*>("progressBar")->value(), 100);
         // The package stays in the storage directory.
         QVERIFY(QFileInfo::exists(env->storagePath() + "reader.zqf"));
-        QVERIFY(guard->stray.isEmpty());
+        QVERIFY(noStrayDialog());
     }
 
     // A package of the advertised size already in the storage directory is
@@ -518,7 +501,7 @@ private slots:
         QCOMPARE(Files::readFile(env->javaScriptPath() + "/JStwo.zip"), QByteArray("two();"));
         QVERIFY(!QFileInfo::exists(env->storagePath() + "JSone.zip"));
         QVERIFY(!QFileInfo::exists(env->storagePath() + "JStwo.zip"));
-        QVERIFY2(guard->stray.isEmpty(), qPrintable(guard->stray.join("; ")));
+        QVERIFY(noStrayDialog());
     }
 
     // A silent package is still confirmed, with the window hidden throughout.
@@ -572,7 +555,7 @@ private slots:
         QCOMPARE(log.withText("Begin to download:").size(), 3);
         // The partial file stays.
         QCOMPARE(QFileInfo(env->storagePath() + "second.zqf").size(), qint64(120));
-        QVERIFY(guard->stray.isEmpty());
+        QVERIFY(noStrayDialog());
     }
 
     // Cancel during a download closes the window; the transfer that finishes
@@ -593,7 +576,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!log.withText("replyFinished()").isEmpty(), 20000);
         QCoreApplication::processEvents();
         QVERIFY(QApplication::activeModalWidget() == nullptr);
-        QVERIFY(guard->stray.isEmpty());
+        QVERIFY(noStrayDialog());
         QVERIFY(!QFileInfo::exists(marker("cancelled")));
         QVERIFY(!QFileInfo::exists(env->unpackPath()));
         QCOMPARE(log.withText("Begin to download:").size(), 1);
@@ -631,7 +614,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(env->storagePath() + "JSplugin.zip"));
         const QStringList left = QDir(env->javaScriptPath()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left, QStringList {"JSplugin.zip"});
-        QVERIFY(guard->stray.isEmpty());
+        QVERIFY(noStrayDialog());
     }
 
     // copyJSPlugin: lower-case names match too; a package whose copy fails,
@@ -825,130 +808,156 @@ private slots:
             // The unpack directory was prepared and left empty.
             QVERIFY(QDir(env->unpackPath()).isEmpty());
         }
-        QVERIFY(guard->stray.isEmpty());
+        QVERIFY(noStrayDialog());
     }
 
     // Every failure before the confirmation tells the user and moves on; past
-    // the last module the window closes.
+    // the last module the window closes. Each row queues the failing module
+    // ("failing", whose package is given) in its own way.
     void failureMovesOn_data()
     {
-        QTest::addColumn<QString>("failure");
+        QTest::addColumn<FailureSetup>("setup");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<QString>("logPrefix");
-        QTest::newRow("HTTP 404") << "404" << downloadFailedText << "Download failed:";
-        QTest::newRow("HTTP 404, nginx") << "404 nginx" << downloadFailedText << "Download failed:";
-        QTest::newRow("HTTP 500 with a signed package") << "500" << downloadFailedText << "Download failed:";
-        QTest::newRow("connection refused") << "refused" << downloadFailedText << "Download failed:";
-        QTest::newRow("no answer") << "silence" << downloadFailedText << "Download failed:";
-        QTest::newRow("address ends in /")
-            << "slash" << downloadFailedText << "Download address names no file:";
-        QTest::newRow("address ends in ..")
-            << "dotdot" << downloadFailedText << "Download address names no file:";
-        QTest::newRow("address ends in .")
-            << "dot" << downloadFailedText << "Download address names no file:";
-        QTest::newRow("https address") << "https" << addressText << "Download address cannot be used:";
-        QTest::newRow("ftp address") << "ftp" << addressText << "Download address cannot be used:";
+        QTest::addColumn<Afterwards>("afterwards");
+        QTest::addColumn<bool>("withNginx");
+
+        // A module whose address is this one.
+        const auto at = [](std::function<QString(TestDownloadQueue&)> address) -> FailureSetup {
+            return [address](TestDownloadQueue& t, const QByteArray& package) {
+                t.addRecord(address(t), package, t.env->sign(package), false);
+            };
+        };
+        const auto onServer = [](const QString& path) {
+            return [path](TestDownloadQueue& t) {
+                return "http://127.0.0.1:" + QString::number(t.server->port()) + path;
+            };
+        };
+
+        QTest::newRow("HTTP 404") << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
+            t.server->setResponse("/packages/failing.zqf", FixtureResponse::error(404, "Not Found", "no such file"));
+            t.addRecord(t.server->url("/packages/failing.zqf").toString(), package, t.env->sign(package), false);
+        }) << downloadFailedText << "Download failed:" << Afterwards::Nothing << false;
+        QTest::newRow("HTTP 404, nginx")
+            << at([](TestDownloadQueue& t) { return t.nginx->url("/packages/missing.zqf").toString(); })
+            << downloadFailedText << "Download failed:" << Afterwards::Nothing << true;
+        QTest::newRow("HTTP 500 with a signed package")
+            << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
+                   t.server->setResponse(
+                       "/packages/failing.zqf", FixtureResponse::error(500, "Internal Server Error", package));
+                   t.addRecord(
+                       t.server->url("/packages/failing.zqf").toString(), package, t.env->sign(package), false);
+               })
+            << downloadFailedText << "Download failed:" << Afterwards::Nothing << false;
+        QTest::newRow("connection refused")
+            << at([](TestDownloadQueue& t) {
+                   // A port held here that nobody listens on.
+                   t.refusingPort = std::make_unique<LoopbackPort>();
+                   return "http://" + t.refusingPort->hostAndPort() + "/packages/failing.zqf";
+               })
+            << downloadFailedText << "Download failed:" << Afterwards::Nothing << false;
+        QTest::newRow("no answer") << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
+            t.window()->setDownloaderTimerIntervals(300, 300);
+            FixtureResponse silence;
+            silence.neverAnswer = true;
+            t.server->setResponse("/packages/failing.zqf", silence);
+            t.addRecord(t.server->url("/packages/failing.zqf").toString(), package, t.env->sign(package), false);
+        }) << downloadFailedText << "Download failed:" << Afterwards::Nothing << false;
+        QTest::newRow("address ends in /") << at(onServer("/packages/")) << downloadFailedText
+                                           << "Download address names no file:" << Afterwards::NoRequest << false;
+        QTest::newRow("address ends in ..") << at(onServer("/packages/..")) << downloadFailedText
+                                            << "Download address names no file:" << Afterwards::NoRequest << false;
+        QTest::newRow("address ends in .") << at(onServer("/packages/.")) << downloadFailedText
+                                           << "Download address names no file:" << Afterwards::NoRequest << false;
+        for (const QString scheme : {"https", "ftp"}) {
+            QTest::newRow(qPrintable(scheme + " address"))
+                << at([scheme](TestDownloadQueue& t) {
+                       return scheme + "://127.0.0.1:" + QString::number(t.server->port()) + "/packages/failing.zqf";
+                   })
+                << addressText << "Download address cannot be used:" << Afterwards::NoRequest << false;
+        }
         QTest::newRow("local file is a folder")
-            << "folder" << cannotSaveText << "Could not remove the earlier download:";
-        QTest::newRow("damaged package") << "damaged" << damagedText << "Uncompress Failed";
+            << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
+                   t.addModule("failing.zqf", package);
+                   QVERIFY(QDir().mkpath(t.env->storagePath() + "failing.zqf/inside"));
+               })
+            << cannotSaveText << "Could not remove the earlier download:" << Afterwards::NoRequest << false;
+        QTest::newRow("damaged package") << FailureSetup([](TestDownloadQueue& t, const QByteArray&) {
+            t.addModule("failing.zqf", "signed, but not a package");
+        }) << damagedText << "Uncompress Failed" << Afterwards::Nothing << false;
+        // The unpack failure stays for the next module too: it is counted in a
+        // notice at the end of the queue.
         QTest::newRow("unpack directory cannot be made")
-            << "unpack" << noUnpackText << "can not make path for uncompress the updater:";
+            << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
+                   t.addModule("failing.zqf", package);
+                   QVERIFY(Files::writeFile(t.env->storagePath() + "uncompress", "a file in the way"));
+               })
+            << noUnpackText << "can not make path for uncompress the updater:" << Afterwards::NextFails << false;
         QTest::newRow("broken off, silent")
-            << "broken" << downloadFailedText << "Download incomplete:|Download failed:";
+            << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
+                   t.addModule("failing.zqf", package, Signature::Good, true);
+                   FixtureResponse broken = FixtureResponse::ok(package);
+                   broken.closeAfterBytes = 20;
+                   broken.resetOnClose = true;
+                   t.server->setResponse("/packages/failing.zqf", broken);
+               })
+            << downloadFailedText
+                                            << "Download incomplete:|Download failed:" << Afterwards::Nothing
+                                            << false;
         QTest::newRow("address without a host")
-            << "no host" << addressText << "Download address cannot be used:";
-        QTest::newRow("longer than announced")
-            << "longer" << downloadFailedText << "Download over its size limit:";
-        QTest::newRow("longer than announced, silent")
-            << "longer silent" << downloadFailedText << "Download over its size limit:";
-        QTest::newRow("endless body") << "endless" << downloadFailedText << "Download over its size limit:";
-        QTest::newRow("endless body, silent")
-            << "endless silent" << downloadFailedText << "Download over its size limit:";
-        QTest::newRow("below the rate floor") << "slow" << connectionText << "Download below the rate floor:";
-        QTest::newRow("below the rate floor, silent")
-            << "slow silent" << connectionText << "Download below the rate floor:";
+            << at([](TestDownloadQueue&) { return QString("http:///packages/failing.zqf"); }) << addressText
+            << "Download address cannot be used:" << Afterwards::NoRequest << false;
+        // The module announces the package's size; the server sends more.
+        for (const bool silent : {false, true}) {
+            const QString suffix = silent ? ", silent" : "";
+            QTest::newRow(qPrintable("longer than announced" + suffix))
+                << FailureSetup([silent](TestDownloadQueue& t, const QByteArray& package) {
+                       t.addModule("failing.zqf", package, Signature::Good, silent);
+                       t.server->setResponse(
+                           "/packages/failing.zqf", FixtureResponse::ok(package + QByteArray(64 * 1024, 'x')));
+                   })
+                << downloadFailedText << "Download over its size limit:" << Afterwards::NothingLeft << false;
+        }
+        for (const bool silent : {false, true}) {
+            const QString suffix = silent ? ", silent" : "";
+            QTest::newRow(qPrintable("endless body" + suffix))
+                << FailureSetup([silent](TestDownloadQueue& t, const QByteArray& package) {
+                       t.addModule("failing.zqf", package, Signature::Good, silent);
+                       FixtureResponse endless = FixtureResponse::ok(package);
+                       endless.endlessBody = true;
+                       endless.endlessMaxBytes = 16 * 1024 * 1024;
+                       endless.endlessMaxMs = 10000;
+                       t.server->setResponse("/packages/failing.zqf", endless);
+                   })
+                << downloadFailedText << "Download over its size limit:" << Afterwards::NothingLeft << false;
+        }
+        for (const bool silent : {false, true}) {
+            const QString suffix = silent ? ", silent" : "";
+            QTest::newRow(qPrintable("below the rate floor" + suffix))
+                << FailureSetup([silent](TestDownloadQueue& t, const QByteArray& package) {
+                       t.window()->setDownloaderRateFloor(1024, 300);
+                       t.addModule("failing.zqf", package, Signature::Good, silent);
+                       FixtureResponse slow = FixtureResponse::ok(package);
+                       slow.dripBytes = 4;
+                       slow.dripIntervalMs = 40;
+                       t.server->setResponse("/packages/failing.zqf", slow);
+                   })
+                << connectionText << "Download below the rate floor:" << Afterwards::NothingLeft << false;
+        }
     }
     void failureMovesOn()
     {
-        QFETCH(QString, failure);
+        QFETCH(FailureSetup, setup);
         QFETCH(QString, notice);
         QFETCH(QString, logPrefix);
-        const QByteArray package = InstallEnvironment::scriptPackage(marker("failing"));
-        if (failure == "404 nginx") {
-            if (!useNginx())
-                QSKIP("nginx is not available");
-            addRecord(nginx->url("/packages/missing.zqf").toString(), package, env->sign(package), false);
-        } else if (failure == "404") {
-            server->setResponse(
-                "/packages/failing.zqf", FixtureResponse::error(404, "Not Found", "no such file"));
-            addRecord(server->url("/packages/failing.zqf").toString(), package, env->sign(package), false);
-        } else if (failure == "500") {
-            server->setResponse(
-                "/packages/failing.zqf", FixtureResponse::error(500, "Internal Server Error", package));
-            addRecord(server->url("/packages/failing.zqf").toString(), package, env->sign(package), false);
-        } else if (failure == "refused") {
-            // A port that was free a moment ago and has nobody listening now.
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            const quint16 port = probe.serverPort();
-            probe.close();
-            addRecord(QString("http://127.0.0.1:%1/packages/failing.zqf").arg(port), package,
-                env->sign(package), false);
-        } else if (failure == "silence") {
-            window()->setDownloaderTimerIntervals(300, 300);
-            FixtureResponse silence;
-            silence.neverAnswer = true;
-            server->setResponse("/packages/failing.zqf", silence);
-            addRecord(server->url("/packages/failing.zqf").toString(), package, env->sign(package), false);
-        } else if (failure == "slash") {
-            addRecord(server->url("/packages/").toString(), package, env->sign(package), false);
-        } else if (failure == "dotdot") {
-            addRecord("http://127.0.0.1:" + QString::number(server->port()) + "/packages/..", package,
-                env->sign(package), false);
-        } else if (failure == "dot") {
-            addRecord("http://127.0.0.1:" + QString::number(server->port()) + "/packages/.", package,
-                env->sign(package), false);
-        } else if (failure == "https" || failure == "ftp") {
-            addRecord(failure + "://127.0.0.1:" + QString::number(server->port()) + "/packages/failing.zqf",
-                package, env->sign(package), false);
-        } else if (failure == "folder") {
-            addModule("failing.zqf", package);
-            QVERIFY(QDir().mkpath(env->storagePath() + "failing.zqf/inside"));
-        } else if (failure == "damaged") {
-            addModule("failing.zqf", "signed, but not a package");
-        } else if (failure == "unpack") {
-            addModule("failing.zqf", package);
-            QVERIFY(Files::writeFile(env->storagePath() + "uncompress", "a file in the way"));
-        } else if (failure == "broken") {
-            addModule("failing.zqf", package, Signature::Good, true);
-            FixtureResponse broken = FixtureResponse::ok(package);
-            broken.closeAfterBytes = 20;
-            broken.resetOnClose = true;
-            server->setResponse("/packages/failing.zqf", broken);
-        } else if (failure == "no host") {
-            addRecord("http:///packages/failing.zqf", package, env->sign(package), false);
-        } else if (failure.startsWith("longer") || failure.startsWith("endless")) {
-            // The module announces the package's size; the server sends more.
-            addModule("failing.zqf", package, Signature::Good, failure.endsWith("silent"));
-            FixtureResponse longer = FixtureResponse::ok(package + QByteArray(64 * 1024, 'x'));
-            if (failure.startsWith("endless")) {
-                longer = FixtureResponse::ok(package);
-                longer.endlessBody = true;
-                longer.endlessMaxBytes = 16 * 1024 * 1024;
-                longer.endlessMaxMs = 10000;
-            }
-            server->setResponse("/packages/failing.zqf", longer);
-        } else if (failure.startsWith("slow")) {
-            window()->setDownloaderRateFloor(1024, 300);
-            addModule("failing.zqf", package, Signature::Good, failure.endsWith("silent"));
-            FixtureResponse slow = FixtureResponse::ok(package);
-            slow.dripBytes = 4;
-            slow.dripIntervalMs = 40;
-            server->setResponse("/packages/failing.zqf", slow);
-        }
-        // The unpack failure stays for the next module too: it is counted in
-        // a notice at the end of the queue.
-        const bool nextFails = failure == "unpack";
+        QFETCH(Afterwards, afterwards);
+        QFETCH(bool, withNginx);
+        if (withNginx && !useNginx())
+            QSKIP("nginx is not available");
+        setup(*this, InstallEnvironment::scriptPackage(marker("failing")));
+        if (QTest::currentTestFailed())
+            return;
+        const bool nextFails = afterwards == Afterwards::NextFails;
         addScriptModule("next");
 
         acknowledge(notice);
@@ -966,12 +975,12 @@ private slots:
         if (!nextFails)
             QTRY_VERIFY(markerSays("next", "install.run"));
         QVERIFY(window()->isHidden());
-        QVERIFY(guard->stray.isEmpty());
-        if (failure.startsWith("longer") || failure.startsWith("endless") || failure.startsWith("slow")) {
+        QVERIFY(noStrayDialog());
+        if (afterwards == Afterwards::NothingLeft) {
             // Given up while it ran: nothing of it is left.
             QVERIFY(!QFileInfo::exists(env->storagePath() + "failing.zqf"));
         }
-        if (QStringList {"slash", "dotdot", "dot", "https", "ftp", "no host", "folder"}.contains(failure)) {
+        if (afterwards == Afterwards::NoRequest) {
             // Nothing was asked for it, and the storage directory is untouched.
             QCOMPARE(server->requestCount(), 1);
             QVERIFY(QFileInfo(env->storagePath()).isDir());
@@ -1228,7 +1237,7 @@ private slots:
         QVERIFY(!guardFired);
         QCOMPARE(code, 0);
         QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
-        QVERIFY(guard->stray.isEmpty());
+        QVERIFY(noStrayDialog());
         QVERIFY(window()->isHidden());
     }
 };

@@ -1,5 +1,6 @@
 #include "creadermodulemanager.h"
 #include "fixturehttpserver.h"
+#include "loopbackport.h"
 #include "messagelog.h"
 #include "setup_commandline.h"
 #include "temporaryworkdirs.h"
@@ -7,7 +8,6 @@
 
 #include <QLocale>
 #include <QProgressBar>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -257,13 +257,9 @@ private slots:
     void connectionRefused()
     {
         QueryRig rig;
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            port = probe.serverPort();
-        }
-        RequestHost closedPort(localHost(port));
+        const LoopbackPort refusing;
+        QVERIFY(refusing.isValid());
+        RequestHost closedPort(localHost(refusing.port()));
         QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
         QVERIFY(rig.finished.wait(10000));
         QCOMPARE(rig.finished.count(), 1);
@@ -467,6 +463,7 @@ private slots:
         QVERIFY(rig.dirs.writeFile(
             directory + "/update_tmpfile.xml", "<r><m name='Injected' result='true'/></r>"));
         QCOMPARE(::chmod(QFile::encodeName(directory).constData(), mode_t(folderMode)), 0);
+        LoopbackPort refusing;
         quint16 closedPort = 0;
         if (service == "answers") {
             rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
@@ -475,9 +472,8 @@ private slots:
             silent.neverAnswer = true;
             rig.server.setResponse(QueryPath, silent);
         } else {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            closedPort = probe.serverPort();
+            QVERIFY(refusing.isValid());
+            closedPort = refusing.port();
         }
         std::unique_ptr<RequestHost> refused;
         if (closedPort)

@@ -1,1 +1,2 @@
-set_tests_properties(${KORVANE_TEST} PROPERTIES LABELS "net;nginx")
+# Runs against a real nginx.
+set_property(TEST ${KORVANE_TEST} APPEND PROPERTY LABELS nginx)

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
+#include <QMessageBox>
 #include <QtTest>
 
 ModalDriver::ModalDriver(QObject* parent)
@@ -53,11 +54,12 @@ void ModalDriver::rejectUnexpectedDialogs(const QStringList& tolerated, std::fun
 
 ModalDriver& ModalDriver::enqueue(Step step)
 {
-    steps.append(std::move(step));
-    if (!pollTimer.isActive()) {
+    // The first step's wait starts now, also when the guard polls already.
+    if (steps.isEmpty())
         beginStep();
+    steps.append(std::move(step));
+    if (!pollTimer.isActive())
         pollTimer.start();
-    }
     return *this;
 }
 
@@ -75,12 +77,13 @@ void ModalDriver::poll()
         } else if (modal && modal->isVisible() && modal != lastHandled.data() && modal != lastRejected.data()
             && !toleratedDialogs.contains(modal->objectName())) {
             lastRejected = modal;
-            const QString seen
-                = QString("\"%1\" with text \"%2\"").arg(modal->objectName(), labelText(modal, "label"));
-            if (outOfScope && outOfScope())
+            const QString seen = QString("\"%1\" with text \"%2\"").arg(modal->objectName(), dialogText(modal));
+            if (outOfScope && outOfScope()) {
                 closedOutOfScope << seen;
-            else
+            } else {
+                rejected << seen;
                 errors << "unexpected modal dialog " + seen;
+            }
             modal->close();
         }
         return;
@@ -147,6 +150,13 @@ QString ModalDriver::labelText(QWidget* dialog, const QString& labelName)
 {
     auto* label = dialog->findChild<QLabel*>(labelName);
     return label ? label->text() : QString();
+}
+
+QString ModalDriver::dialogText(QWidget* dialog)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(dialog))
+        return box->text();
+    return labelText(dialog, "label");
 }
 
 QStringList ModalDriver::visibleButtons(QWidget* dialog)

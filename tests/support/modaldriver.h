@@ -42,13 +42,16 @@ public:
     ModalDriver& closeWindow(const QString& dialogName, Inspector inspect = {});
     ModalDriver& pressEscape(const QString& dialogName, Inspector inspect = {});
 
-    // From now on, a modal dialog that no step waits for is an error: it is
-    // recorded with its text and closed. Dialogs named in tolerated (for
-    // instance one that closes by itself) are left alone. Once outOfScope
-    // returns true (the code under test has handed over to another part),
-    // such dialogs are still closed but only listed in closedDialogs().
+    // The guard against stray dialogs. From now on, a modal dialog that no
+    // step waits for is an error: it is recorded with its text and closed, so
+    // that a fault shows as a failure instead of a hang. Dialogs named in
+    // tolerated (for instance one that closes by itself) are left alone. Once
+    // outOfScope returns true (the code under test has handed over to another
+    // part), such dialogs are still closed but only listed in closedDialogs().
     void rejectUnexpectedDialogs(const QStringList& tolerated = {}, std::function<bool()> outOfScope = {});
-    // "name: text" of the dialogs closed after outOfScope turned true.
+    // "name" with "text" of the unexpected dialogs closed as errors.
+    QStringList unexpectedDialogs() const { return rejected; }
+    // The same of the dialogs closed after outOfScope turned true.
     QStringList closedDialogs() const { return closedOutOfScope; }
 
     bool allDone() const { return steps.isEmpty() && errors.isEmpty(); }
@@ -60,6 +63,8 @@ public:
 
     // Small readers for inspectors.
     static QString labelText(QWidget* dialog, const QString& labelName);
+    // The text a dialog shows: a message box's text, else that of its "label".
+    static QString dialogText(QWidget* dialog);
     // Object names of the dialog's visible buttons, in creation order.
     static QStringList visibleButtons(QWidget* dialog);
     static QString buttonText(QWidget* dialog, const QString& buttonName);
@@ -88,6 +93,7 @@ private:
     bool guardUnexpected = false;
     QStringList toleratedDialogs;
     std::function<bool()> outOfScope;
+    QStringList rejected;
     QStringList closedOutOfScope;
     QTimer pollTimer;
     qint64 stepDeadline = 0;

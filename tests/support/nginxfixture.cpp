@@ -1,31 +1,18 @@
 #include "nginxfixture.h"
 
 #include "childoftestprocess.h"
+#include "loopbackport.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <csignal>
 #include <unistd.h>
-
-namespace {
-
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-} // namespace
 
 NginxFixture::NginxFixture() = default;
 
@@ -131,18 +118,23 @@ bool NginxFixture::start()
         return false;
     }
     QDir().mkpath(documentRoot());
-    // Another program may take the probed port before nginx binds it: try again
-    // with a fresh one.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const quint16 port = freeLoopbackPort();
-        if (port != 0 && startOnce(port))
-            return true;
+    // nginx cannot be told to bind port 0, and a number noted here and bound
+    // there later could be taken in between. So the socket is bound and
+    // listening here, and nginx takes it over for its listen directive through
+    // the NGINX variable (the way a new nginx binary inherits the sockets of
+    // the old one). This process lets go of it once nginx runs, so that the
+    // port refuses connections again after stop().
+    const LoopbackPort socket(LoopbackPort::Kind::Listening);
+    if (!socket.isValid()) {
+        error = QStringLiteral("no loopback port to listen on");
+        return false;
     }
-    return false;
+    return startOn(socket);
 }
 
-bool NginxFixture::startOnce(quint16 port)
+bool NginxFixture::startOn(const LoopbackPort& socket)
 {
+    const quint16 port = socket.port();
     const QString confPath = dir.path() + QStringLiteral("/nginx.conf");
     const QString text = configuration(port);
     if (text.isEmpty()) {
@@ -156,7 +148,12 @@ bool NginxFixture::startOnce(quint16 port)
     }
     conf.close();
 
-    process = std::make_unique<ChildOfTestProcess>();
+    auto child = std::make_unique<ChildOfTestProcess>();
+    child->inheritDescriptor(socket.descriptor());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NGINX"), QString::number(socket.descriptor()) + QLatin1Char(';'));
+    child->setProcessEnvironment(environment);
+    process = std::move(child);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(program(),
         {QStringLiteral("-p"), dir.path() + QLatin1Char('/'), QStringLiteral("-c"), confPath,
@@ -167,14 +164,13 @@ bool NginxFixture::startOnce(quint16 port)
         return false;
     }
 
+    // The socket accepts connections from the start; nginx serves them once
+    // its worker runs. An nginx that could not use the socket ends instead.
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         if (process->state() != QProcess::Running)
             break;
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        if (probe.waitForConnected(200)) {
-            probe.abort();
+        if (!workerIds().isEmpty()) {
             listenPort = port;
             return true;
         }

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class LoopbackPort;
 class QProcess;
 
 // A real nginx for tests: runs as the current user on a free loopback port with
@@ -64,7 +65,7 @@ public:
     QStringList accessLog() const;
 
 private:
-    bool startOnce(quint16 port);
+    bool startOn(const LoopbackPort& socket);
     QString configuration(quint16 port) const;
     QList<qint64> workerIds() const;
 

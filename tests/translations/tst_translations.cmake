@@ -4,4 +4,3 @@ target_compile_definitions(${KORVANE_TEST} PRIVATE
   KORVANE_LUPDATE="$<TARGET_FILE:Qt5::lupdate>"
   KORVANE_LANG_DIR="${KORVANE_LANG_DIR}")
 add_dependencies(${KORVANE_TEST} korvane_translations)
-set_tests_properties(${KORVANE_TEST} PROPERTIES LABELS "translations")

@@ -1,1 +1,0 @@
-target_link_libraries(${KORVANE_TEST} PRIVATE Qt5::Network)

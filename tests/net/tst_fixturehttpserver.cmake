@@ -1,1 +1,0 @@
-set_tests_properties(${KORVANE_TEST} PROPERTIES LABELS "net")
