@@ -4,54 +4,58 @@
 #include "dlgmessage.h"
 #include "downloadstorage.h"
 #include "moduleinfo.h"
-#include "packagesignature.h"
 #include "qhttpdownloads.h"
-#include "readersettings.h"
 #include "setup_commandline.h"
-#include "setupmanifest.h"
-#include "trustedpackagekeys.h"
 #include "ui_dlgdownload.h"
-#include "updatedefine.h"
 #include "updaterapp.h"
-#include "zqfzip.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopWidget>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
-#include <QProcess>
-#include <QTemporaryFile>
 #include <QUrl>
-
-#include <cerrno>
-#include <cstdio>
-#include <limits>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// A package left in the storage folder counts as present only when it is a
-// regular file of this user with the expected size: never a symbolic link
-// (whatever it points to), a pipe or a device.
-bool isPresentPackage(const QString& path, qint64 expectedSize)
+// The installation steps' log lines, told in the window's unit like its own.
+class WindowLog final : public PackageInstaller::Report
 {
-    struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return false;
-    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_size == expectedSize;
-}
+public:
+    void unsignedPackage(const QString& packagePath) const override
+    {
+        qDebug() << "Package has no signature:" << packagePath;
+    }
+    void refusedSignature(const QString& packagePath, PackageSignatureCheck check) const override
+    {
+        qDebug() << "Package signature refused:" << packagePath << packageSignatureCheckMeaning(check);
+    }
+    void storageRefused(const QString& storage) const override
+    {
+        qDebug() << "can not make path for store the downloads:" << storage;
+    }
+    void unpackDirectoryNotMade(const QString& directory) const override
+    {
+        qDebug() << "can not make path for uncompress the updater:" << directory;
+    }
+    void unpackFailed() const override { qDebug() << "Uncompress Failed"; }
+    void javaScriptPackageNotPlaced(const QString& target) const override
+    {
+        qDebug() << "copy JavaScript package failed:" << target;
+    }
+    void readerInstallerEnded(int status) const override { qDebug() << "excute result:" << status; }
+    void counterProgramNamed(const QString& program) const override
+    {
+        qDebug() << "countinstallpath: " << program;
+    }
+};
 
-// Removes whatever has the download's name, a link itself and not what it
-// points to; true when nothing of that name is left.
-bool removeEarlierDownload(const QString& path)
+const WindowLog windowLog;
+
+bool isJavaScriptPackage(const QString& filePath)
 {
-    return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+    const QString fileName = filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1);
+    return !fileName.isEmpty() && fileName.startsWith(QLatin1String("JS"));
 }
 
 } // namespace
@@ -63,6 +67,7 @@ DlgDownload::DlgDownload(UpdaterApp* app, QWidget* parent)
     , resumeOffset(0)
     , app(app)
     , currentIndex(0)
+    , installer(windowLog)
     , responseTimeoutMs(QHttpDownLoadS::ResponseTimeoutMs)
     , stallIntervalMs(QHttpDownLoadS::StallIntervalMs)
     , rateFloorBytesPerSecond(QHttpDownLoadS::MinBytesPerSecond)
@@ -119,52 +124,74 @@ void DlgDownload::downloadUpates(int work)
         return;
     }
     qDebug() << "Begin to download:";
+    const MODULEINFO& module = *selectedModules.at(work);
+    takeModule(module);
+    const QString localPath = localPackagePath(module);
+    if (localPath.isEmpty())
+        return;
+    const qint64 expectedSize = DownloadStorage::expectedSize(module.size);
+    if (DownloadStorage::isPresentPackage(localPath, expectedSize)) {
+        usePresentPackage(localPath, expectedSize);
+        return;
+    }
+    if (!prepareDownloader(module, localPath, expectedSize))
+        return;
+    if (module.silentInstall)
+        downloadSynchronously(localPath);
+    else
+        downloadAsynchronously();
+}
 
-    const MODULEINFO* module = selectedModules.at(work);
-    ui->descriptionEdit->setPlainText(module->description);
+void DlgDownload::takeModule(const MODULEINFO& module)
+{
+    ui->descriptionEdit->setPlainText(module.description);
     ui->timeRemainLabel->clear();
-
     resumeOffset = 0;
     replaceDownloader();
+}
 
+QString DlgDownload::localPackagePath(const MODULEINFO& module)
+{
     const QString storage = DownloadStorage::storageDirectory();
     if (!DownloadStorage::makePrivateDirectory(storage)) {
-        qDebug() << "can not make path for store the downloads:" << storage;
+        windowLog.storageRefused(storage);
         skipModule(tr("Could not create a folder for the downloads. The update is skipped."));
-        return;
+        return QString();
     }
-
-    const QString fileName = DownloadStorage::localFileName(module->downloadUrl);
+    const QString fileName = DownloadStorage::localFileName(module.downloadUrl);
     if (!DownloadStorage::isUsableLocalFileName(fileName)) {
-        qDebug() << "Download address names no file:" << module->downloadUrl;
+        qDebug() << "Download address names no file:" << module.downloadUrl;
         skipModule(tr("The update could not be downloaded. Please check your network connection."));
-        return;
+        return QString();
     }
-    const QString localPath = storage + fileName;
-    const qint64 expectedSize = DownloadStorage::expectedSize(module->size);
+    return storage + fileName;
+}
 
-    if (isPresentPackage(localPath, expectedSize)) {
-        downloader->downloadProgress(expectedSize, expectedSize);
-        oneDownloadFinish(localPath);
-        // A later module may have been started asynchronously meanwhile; it
-        // still needs the event loop.
-        if (app && !asynchronousDownloadRunning)
-            app->skipEventLoop = true;
-        return;
-    }
+void DlgDownload::usePresentPackage(const QString& localPath, qint64 expectedSize)
+{
+    moduleState = ModuleState::PresentPackage;
+    downloader->downloadProgress(expectedSize, expectedSize);
+    oneDownloadFinish(localPath);
+    // A later module may have been started asynchronously meanwhile; it
+    // still needs the event loop.
+    if (app && moduleState != ModuleState::DownloadingAsynchronously)
+        app->skipEventLoop = true;
+}
 
-    if (!removeEarlierDownload(localPath)) {
+bool DlgDownload::prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize)
+{
+    if (!DownloadStorage::removeEarlierDownload(localPath)) {
         qDebug() << "Could not remove the earlier download:" << localPath;
         skipModule(tr("Could not save the download. The update is skipped."));
-        return;
+        return false;
     }
     // Besides what the downloader refuses, an address without a host names no
     // server to ask.
-    const QUrl address(module->downloadUrl, QUrl::TolerantMode);
+    const QUrl address(module.downloadUrl, QUrl::TolerantMode);
     if (address.host().isEmpty() || !downloader->setUrlAndFilePath(address, localPath)) {
-        qDebug() << "Download address cannot be used:" << module->downloadUrl;
+        qDebug() << "Download address cannot be used:" << module.downloadUrl;
         skipModule(tr("The address of the update cannot be used. The update is skipped."));
-        return;
+        return false;
     }
     // No package may grow past the size its module announces; without a
     // usable size the downloader's own ceiling holds.
@@ -172,38 +199,47 @@ void DlgDownload::downloadUpates(int work)
         downloader->setSizeLimit(expectedSize);
     connect(downloader, &QHttpDownLoadS::oneDownLoadFinish, this, &DlgDownload::oneDownloadFinish);
     connect(downloader, &QHttpDownLoadS::errorfinish, this, &DlgDownload::errorfinish);
-    downloadStarted = true;
+    return true;
+}
 
-    if (module->silentInstall) {
-        const int serial = moduleSerial;
-        if (!downloader->startDownLoads(true)) {
-            skipModule(tr("Could not save the download. The update is skipped."));
-            return;
-        }
-        // A transfer that broke off after its first notifications ends the
-        // wait without a signal; the queue must not stop there.
-        if (serial == moduleSerial && !outcomeHandled) {
-            if (downloader->sizeLimitExceeded() || downloader->tooSlow()) {
-                giveUpTransfer(localPath);
-                return;
-            }
-            outcomeHandled = true;
-            qDebug() << "Download incomplete:" << localPath;
-            skipModule(tr("The update could not be downloaded. Please check your network connection."));
-        }
+void DlgDownload::downloadSynchronously(const QString& localPath)
+{
+    const int taken = currentIndex;
+    moduleState = ModuleState::DownloadingSynchronously;
+    if (!downloader->startDownLoads(true)) {
+        skipModule(tr("Could not save the download. The update is skipped."));
         return;
     }
+    // A transfer that broke off after its first notifications ends the wait
+    // without a signal; the queue must not stop there.
+    if (taken != currentIndex || moduleState != ModuleState::DownloadingSynchronously)
+        return;
+    if (downloader->sizeLimitExceeded() || downloader->tooSlow()) {
+        giveUpTransfer(localPath);
+        return;
+    }
+    moduleState = ModuleState::OutcomeHandled;
+    qDebug() << "Download incomplete:" << localPath;
+    skipModule(tr("The update could not be downloaded. Please check your network connection."));
+}
 
-    startedAsynchronously = true;
+void DlgDownload::downloadAsynchronously()
+{
     if (!downloader->startDownLoads(false)) {
         skipModule(tr("Could not save the download. The update is skipped."));
         return;
     }
-    asynchronousDownloadRunning = true;
+    moduleState = ModuleState::DownloadingAsynchronously;
     const QRect desktop = QApplication::desktop()->geometry();
     move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);
     activateWindow();
     show();
+}
+
+bool DlgDownload::isDownloading() const
+{
+    return moduleState == ModuleState::DownloadingSynchronously
+        || moduleState == ModuleState::DownloadingAsynchronously;
 }
 
 void DlgDownload::continueDownload()
@@ -219,10 +255,10 @@ void DlgDownload::errorfinish(QString filePath)
 
 void DlgDownload::giveUpTransfer(const QString& filePath)
 {
-    if (outcomeHandled)
+    if (moduleState == ModuleState::OutcomeHandled)
         return;
-    outcomeHandled = true;
-    asynchronousDownloadRunning = false;
+    const bool asynchronous = moduleState == ModuleState::DownloadingAsynchronously;
+    moduleState = ModuleState::OutcomeHandled;
     const bool tooLarge = downloader && downloader->sizeLimitExceeded();
     if (tooLarge)
         qDebug() << "Download over its size limit:" << filePath;
@@ -237,7 +273,7 @@ void DlgDownload::giveUpTransfer(const QString& filePath)
         downloader->stopDownLoads();
     }
     // Closed by the user while the download ran: the run is over.
-    if (startedAsynchronously && !isVisible())
+    if (asynchronous && !isVisible())
         return;
 
     if (tooLarge) {
@@ -264,15 +300,9 @@ void DlgDownload::oneDownloadFinish(QString filePath)
 {
     // Called by the downloader of the current module, or directly for a
     // package that was already present.
-    const bool fromTransfer = downloadStarted && !outcomeHandled;
-    if (downloadStarted) {
-        if (outcomeHandled)
-            return;
-        outcomeHandled = true;
-        asynchronousDownloadRunning = false;
-        if (startedAsynchronously && !isVisible())
-            return; // the user closed the window during the download
-    }
+    const bool fromTransfer = isDownloading();
+    if (!takeOutcome())
+        return;
     hide();
 
     if (filePath.isEmpty()) {
@@ -285,43 +315,53 @@ void DlgDownload::oneDownloadFinish(QString filePath)
         skipModule(tr("The update could not be downloaded. Please check your network connection."));
         return;
     }
-
     const MODULEINFO* module = currentModule();
     const QString signature = module ? module->signature : QString();
-    const QString fileName = filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1);
-    if (!fileName.isEmpty() && fileName.startsWith(QLatin1String("JS"))) {
-        // Copied when the queue ends, however it ends; each copy is checked
-        // again there.
-        if (isAuthentic(filePath, signature))
-            javaScriptPackageVerified = true;
-        else
-            showNotice(tr("The downloaded update could not be verified and is not installed."));
-        continueDownload();
-        return;
-    }
+    if (isJavaScriptPackage(filePath))
+        setAsideJavaScriptPackage(filePath, signature);
+    else
+        installPackage(filePath, signature);
+}
 
+bool DlgDownload::takeOutcome()
+{
+    if (moduleState == ModuleState::OutcomeHandled)
+        return false;
+    if (!isDownloading())
+        return true;
+    const bool asynchronous = moduleState == ModuleState::DownloadingAsynchronously;
+    moduleState = ModuleState::OutcomeHandled;
+    // The user closed the window during the download: the run is over.
+    return !(asynchronous && !isVisible());
+}
+
+void DlgDownload::setAsideJavaScriptPackage(const QString& filePath, const QString& signature)
+{
+    // Copied when the queue ends, however it ends; each copy is checked
+    // again there.
+    if (installer.isAuthentic(filePath, signature))
+        javaScriptPackageVerified = true;
+    else
+        showNotice(tr("The downloaded update could not be verified and is not installed."));
+    continueDownload();
+}
+
+void DlgDownload::installPackage(const QString& filePath, const QString& signature)
+{
     const QString unpackDirectory = DownloadStorage::unpackDirectory();
-    Comm::deleteDir(unpackDirectory);
-    if (!QDir(unpackDirectory).exists() && !QDir().mkpath(unpackDirectory)) {
-        qDebug() << "can not make path for uncompress the updater:" << unpackDirectory;
+    switch (installer.unpack(filePath, signature, unpackDirectory)) {
+    case PackageInstaller::Unpacking::NoUnpackDirectory:
         skipModule(tr("Could not prepare the installation of the update. The update is skipped."));
         return;
-    }
-
-    if (!isAuthentic(filePath, signature)) {
+    case PackageInstaller::Unpacking::NotAuthentic:
         skipModule(tr("The downloaded update could not be verified and is not installed."));
         return;
-    }
-
-    CZQ_Fzip container;
-    QString package = filePath;
-    QString destination = unpackDirectory;
-    if (container.Unzip2(package, destination) < 1) {
-        qDebug() << "Uncompress Failed";
+    case PackageInstaller::Unpacking::Damaged:
         skipModule(tr("The downloaded update is damaged and cannot be installed."));
         return;
+    case PackageInstaller::Unpacking::Unpacked:
+        break;
     }
-
     QVector<_SetupInfo*> records;
     ParseSetupInfo(unpackDirectory, records);
     if (confirmInstall())
@@ -348,140 +388,29 @@ bool DlgDownload::confirmInstall()
 
 void DlgDownload::startInstaller(const QString& unpackDirectory)
 {
-    const QDir directory(unpackDirectory);
-    const QStringList scripts
-        = directory.entryList(QStringList() << QStringLiteral("*.run"), QDir::Files, QDir::Unsorted);
-    if (!scripts.isEmpty()) {
-        const QString script = directory.absoluteFilePath(scripts.first());
-        QProcess::execute(QStringLiteral("chmod"), QStringList() << QStringLiteral("+x") << script);
-        QProcess::startDetached(script, QStringList());
-        return;
-    }
-
-    const int result = installUpdates(QString(), true);
-    qDebug() << "excute result:" << result;
-
-    const QStringList arguments = QStringList()
-        << QStringLiteral("/version") << updaterVersion() << QStringLiteral("/oldversion")
-        << parameter(QStringLiteral("version"));
-    const QString readerFolder = parameter(QStringLiteral("quilletpath"));
-    const QString program = readerFolder + QStringLiteral("/countinstalltion");
-    qDebug() << "countinstallpath: " << program;
-    // A relative or missing reader folder would name a program somewhere else.
-    if (QDir::isAbsolutePath(readerFolder))
-        QProcess::startDetached(program, arguments);
+    installer.startInstaller(unpackDirectory,
+        {updaterVersion(), parameter(QStringLiteral("version")), parameter(QStringLiteral("quilletpath"))});
 }
 
 int DlgDownload::installUpdates(QString parameterText, bool flag)
 {
     Q_UNUSED(flag)
-    QString readerFolder = ReaderSettings::value(QStringLiteral("Quillet_UpdateOldPath")).toString();
-    if (!QDir::isAbsolutePath(readerFolder))
-        readerFolder = QCoreApplication::applicationDirPath();
-    const QString program = readerFolder + QStringLiteral("/installUpdate");
-    if (!QFile::exists(program))
-        return 0;
-    QProcess::execute(QStringLiteral("chmod"), QStringList() << QStringLiteral("+x") << program);
-    return QProcess::execute(program, QProcess::splitCommand(parameterText));
+    return PackageInstaller::runReaderInstaller(parameterText);
 }
 
 void DlgDownload::ParseSetupInfo(QString directory, QVector<_SetupInfo*>& records)
 {
-    if (directory.isEmpty())
-        return;
-    records.clear();
-    if (!directory.endsWith(QLatin1Char('/')))
-        directory += QLatin1Char('/');
-    if (!QDir(directory).exists())
-        QDir().mkdir(directory);
-
-    QFile file(directory + QStringLiteral("Setup.xml"));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const qint64 size = file.size();
-    if (size <= 0 || size > qint64(std::numeric_limits<uint32_t>::max()))
-        return;
-    SetupManifest::parse(file.read(size), directory, records);
+    PackageInstaller::readSetupInfo(directory, records);
 }
 
 bool DlgDownload::copyJSPlugin()
 {
-    // Nothing in the storage folder is read unless it is still ours alone.
-    const QString storage = DownloadStorage::storageDirectory();
-    if (!DownloadStorage::makePrivateDirectory(storage)) {
-        qDebug() << "can not make path for store the downloads:" << storage;
-        return false;
-    }
-    const QFileInfoList packages
-        = QDir(storage).entryInfoList(QStringList() << QStringLiteral("JS*"), QDir::Files, QDir::Unsorted);
-    bool success = true;
-    for (const QFileInfo& package : packages) {
-        const QString folder = DownloadStorage::javaScriptFolder();
-        if (!QDir().mkpath(folder)) {
-            success = false;
-            continue;
-        }
-        // A package whose copy failed stays, so a later run can try again.
-        if (!installJavaScriptPackage(package, folder)) {
-            success = false;
-            continue;
-        }
-        QFile::remove(package.filePath());
-    }
-    return success;
-}
-
-bool DlgDownload::installJavaScriptPackage(const QFileInfo& package, const QString& folder)
-{
-    // Only packages of this run's queue have a signature to be checked against.
-    QString signature;
-    for (const MODULEINFO* module : qAsConst(selectedModules)) {
-        if (DownloadStorage::localFileName(module->downloadUrl) == package.fileName())
-            signature = module->signature;
-    }
-
-    QFile source(package.filePath());
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    // Copy first, check the copy, then put it in place in one step: what is
-    // checked is what the reader finds, and an older copy is replaced whole.
-    QTemporaryFile copy(folder + QLatin1Char('/') + package.fileName() + QStringLiteral(".XXXXXX"));
-    if (!copy.open())
-        return false;
-    QByteArray chunk;
-    while (!source.atEnd()) {
-        chunk = source.read(1 << 20);
-        if (chunk.isEmpty() || copy.write(chunk) != chunk.size())
-            return false;
-    }
-    if (!copy.flush() || source.error() != QFileDevice::NoError)
-        return false;
-    if (!isAuthentic(copy.fileName(), signature))
-        return false;
-    copy.setPermissions(source.permissions());
-    const QString target = folder + QLatin1Char('/') + package.fileName();
-    if (std::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(target).constData())
-        != 0) {
-        qDebug() << "copy JavaScript package failed:" << target;
-        return false;
-    }
-    copy.setAutoRemove(false);
-    return true;
-}
-
-bool DlgDownload::isAuthentic(const QString& packagePath, const QString& signature) const
-{
-    if (signature.isEmpty()) {
-        qDebug() << "Package has no signature:" << packagePath;
-        return false;
-    }
-    const PackageSignatureCheck check
-        = verifyPackageSignature(packagePath, signature, TrustedPackageKeys::keys());
-    if (check != PackageSignatureCheck::Valid) {
-        qDebug() << "Package signature refused:" << packagePath << packageSignatureCheckMeaning(check);
-        return false;
-    }
-    return true;
+    // Only packages of this run's queue have a signature to be checked
+    // against; of two modules with one file name the later counts.
+    QHash<QString, QString> signatures;
+    for (const MODULEINFO* module : qAsConst(selectedModules))
+        signatures.insert(DownloadStorage::localFileName(module->downloadUrl), module->signature);
+    return installer.copyJavaScriptPackages(signatures);
 }
 
 MODULEINFO* DlgDownload::currentModule() const
@@ -500,10 +429,7 @@ void DlgDownload::replaceDownloader()
     downloader = new QHttpDownLoadS(nullptr, ui->progressBar, ui->timeRemainLabel, &resumeOffset);
     downloader->setTimerIntervals(responseTimeoutMs, stallIntervalMs);
     downloader->setRateFloor(rateFloorBytesPerSecond, rateFloorWindowMs);
-    ++moduleSerial;
-    downloadStarted = false;
-    startedAsynchronously = false;
-    outcomeHandled = false;
+    moduleState = ModuleState::Idle;
 }
 
 void DlgDownload::finishQueue()

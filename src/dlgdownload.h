@@ -1,6 +1,7 @@
 #ifndef DLGDOWNLOAD_H
 #define DLGDOWNLOAD_H
 
+#include "packageinstaller.h"
 #include "setupmanifest.h"
 
 #include <QMainWindow>
@@ -9,7 +10,6 @@
 #include <QVector>
 
 class UpdaterApp;
-class QFileInfo;
 class QHttpDownLoadS;
 struct MODULEINFO;
 namespace Ui {
@@ -18,8 +18,9 @@ class DlgDownload;
 
 // The download window and the driver of the download queue: takes the modules
 // one after the other, downloads each package and hands it to the installation
-// steps, which come back to the queue for the next module. The queue runs by
-// nested calls (downloadUpates -> oneDownloadFinish -> continueDownload), so
+// steps (PackageInstaller; the window asks and tells the user), which come
+// back to the queue for the next module. The queue runs by nested calls
+// (downloadUpates -> oneDownloadFinish -> continueDownload), so
 // already-present packages and silent modules are dealt with inside a single
 // call of startShowDownload.
 class DlgDownload : public QMainWindow
@@ -58,8 +59,34 @@ public slots:
     void continueDownload();
 
 private:
+    // Where the module taken last stands in the queue.
+    enum class ModuleState {
+        Idle, // its downloader made, nothing started
+        PresentPackage, // the file already in the storage folder is handed on
+        DownloadingSynchronously, // a silent module, in the downloader's own wait
+        DownloadingAsynchronously, // shown in the window; finish or give-up to come
+        OutcomeHandled, // the transfer's finish or give-up has been dealt with
+    };
+
     MODULEINFO* currentModule() const;
     void replaceDownloader();
+    // The steps of downloadUpates: the window shows the module, its place in
+    // the storage folder is found (empty: the module was skipped), a package
+    // already there is handed on, else the downloader is made ready and
+    // started in the module's way.
+    void takeModule(const MODULEINFO& module);
+    QString localPackagePath(const MODULEINFO& module);
+    void usePresentPackage(const QString& localPath, qint64 expectedSize);
+    bool prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
+    void downloadSynchronously(const QString& localPath);
+    void downloadAsynchronously();
+    bool isDownloading() const;
+    // The steps of oneDownloadFinish: the transfer's outcome is taken (false:
+    // nothing more to do), then a JavaScript package is set aside, any other
+    // one unpacked and installed.
+    bool takeOutcome();
+    void setAsideJavaScriptPackage(const QString& filePath, const QString& signature);
+    void installPackage(const QString& filePath, const QString& signature);
     // Past the last module: this run's verified JavaScript packages are
     // copied, the failures not shown one by one are summed up, the window
     // closes.
@@ -76,9 +103,6 @@ private:
     void showMessage(const QString& text);
     bool confirmInstall();
     void startInstaller(const QString& unpackDirectory);
-    // Whether the package file carries a valid signature of a trusted key.
-    bool isAuthentic(const QString& packagePath, const QString& signature) const;
-    bool installJavaScriptPackage(const QFileInfo& package, const QString& folder);
     QString parameter(const QString& key) const;
     QString updaterVersion() const;
 
@@ -87,17 +111,16 @@ private:
     QHttpDownLoadS* downloader; // owned; replaced per module
     qint64 resumeOffset;
     UpdaterApp* app; // not owned
+    // The position of the module taken last: a wait that comes back to find
+    // another one took later modules (or ended the queue) meanwhile.
     int currentIndex;
+    ModuleState moduleState = ModuleState::Idle;
+    PackageInstaller installer;
 
     // Replaced downloaders wait for deferred deletion: one may still be inside
     // its own synchronous start further up the stack. Deleted here at the
     // latest when the window goes.
     QVector<QPointer<QHttpDownLoadS>> retiredDownloaders;
-    int moduleSerial = 0; // counts modules taken, to tell a later one apart
-    bool downloadStarted = false; // the current module's downloader was started
-    bool startedAsynchronously = false;
-    bool outcomeHandled = false; // its finish or stall has been dealt with
-    bool asynchronousDownloadRunning = false;
     int responseTimeoutMs;
     int stallIntervalMs;
     qint64 rateFloorBytesPerSecond;

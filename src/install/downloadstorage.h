@@ -31,6 +31,14 @@ qint64 expectedSize(const QString& sizeText);
 // and nothing below it is touched.
 bool makePrivateDirectory(const QString& path);
 
+// Whether the file at path counts as a package left by an earlier run: a
+// regular file of this user with the expected size, never a symbolic link
+// (whatever it points to), a pipe or a device.
+bool isPresentPackage(const QString& path, qint64 expectedSize);
+// Removes whatever has the download's name, a link itself and not what it
+// points to; true when nothing of that name is left.
+bool removeEarlierDownload(const QString& path);
+
 } // namespace DownloadStorage
 
 #endif

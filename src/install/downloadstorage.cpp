@@ -89,4 +89,17 @@ bool makePrivateDirectory(const QString& path)
     return usable;
 }
 
+bool isPresentPackage(const QString& path, qint64 expectedSize)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_size == expectedSize;
+}
+
+bool removeEarlierDownload(const QString& path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+}
+
 } // namespace DownloadStorage
