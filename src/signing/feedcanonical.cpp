@@ -90,7 +90,8 @@ std::string bytes(const CZQ_ByteStringL& text)
 
 // The element's attributes as the tree holds them (after the map's rule for
 // repeated names), read in place.
-template <typename Visit> void forEachAttribute(const CXML_Element& element, Visit visit)
+template<typename Visit>
+void forEachAttribute(const CXML_Element& element, Visit visit)
 {
     const CXML_AttrMap& map = element.GetAttrMap();
     for (int i = 0; i < map.GetSize(); ++i)
@@ -157,7 +158,8 @@ bool feedAttributesUnambiguous(const CXML_Element& root)
     auto unambiguous = [](const CXML_Element& element) {
         std::vector<std::string> names;
         names.reserve(size_t(element.CountAttrs()));
-        forEachAttribute(element, [&](const CXML_AttrItem& item) { names.push_back(bytes(item.m_AttrName)); });
+        forEachAttribute(
+            element, [&](const CXML_AttrItem& item) { names.push_back(bytes(item.m_AttrName)); });
         std::sort(names.begin(), names.end());
         return std::adjacent_find(names.begin(), names.end()) == names.end();
     };

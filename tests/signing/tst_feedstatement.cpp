@@ -32,14 +32,18 @@ QByteArray canonical(const QByteArray& xml, const FeedTimes& times = kTimes)
     return root ? QByteArray::fromStdString(feedCanonicalForm(*root, times)) : QByteArray();
 }
 
-const QByteArray kReply = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-"<addons service=\"main\">\n"
-"  <addon name=\"Korvane Reader\" version=\"2.1.0\" size=\"5021\" description=\"Faster &amp; &quot;lighter&quot; 日本語\"\n"
-"         url=\"http://127.0.0.1:8999/reader.fzip\" result=\"true\" signature=\"c2lnbmF0dXJlIG9mIHRoZSByZWFkZXI=\"/>\n"
-"  <addon name=\"JS_FormTools\" version=\"1.0\" size=\"10\" description=\"Form tools\"\n"
-"         url=\"http://127.0.0.1:8999/js.fzip\" result=\"true\" SilentInstall=\"true\" signature=\"c2lnbmF0dXJlIG9mIGpz\"/>\n"
-"</addons>\n"
-"";
+const QByteArray kReply
+    = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<addons service=\"main\">\n"
+      "  <addon name=\"Korvane Reader\" version=\"2.1.0\" size=\"5021\" description=\"Faster &amp; "
+      "&quot;lighter&quot; 日本語\"\n"
+      "         url=\"http://127.0.0.1:8999/reader.fzip\" result=\"true\" "
+      "signature=\"c2lnbmF0dXJlIG9mIHRoZSByZWFkZXI=\"/>\n"
+      "  <addon name=\"JS_FormTools\" version=\"1.0\" size=\"10\" description=\"Form tools\"\n"
+      "         url=\"http://127.0.0.1:8999/js.fzip\" result=\"true\" SilentInstall=\"true\" "
+      "signature=\"c2lnbmF0dXJlIG9mIGpz\"/>\n"
+      "</addons>\n"
+      "";
 
 // The reply with one text replaced (the first occurrence).
 QByteArray edited(const QByteArray& xml, const QByteArray& from, const QByteArray& to)
@@ -87,7 +91,8 @@ class TestFeedStatement : public QObject
     {
         return signWith(*key, reply, times);
     }
-    static QByteArray signWith(const PackageSigningKey& signer, const QByteArray& reply, const FeedTimes& times = kTimes)
+    static QByteArray signWith(
+        const PackageSigningKey& signer, const QByteArray& reply, const FeedTimes& times = kTimes)
     {
         std::string out;
         std::string error;
@@ -109,25 +114,30 @@ private slots:
     void canonicalFormIgnoresHowTheXmlIsWritten_data()
     {
         QTest::addColumn<QByteArray>("variant");
-        const QByteArray base = "<addons a=\"1\"><addon name=\"A\" version=\"1.0\" description=\"x&amp;y\"/><addon name=\"B\"/></addons>";
+        const QByteArray base = "<addons a=\"1\"><addon name=\"A\" version=\"1.0\" "
+                                "description=\"x&amp;y\"/><addon name=\"B\"/></addons>";
         QTest::newRow("white space") << QByteArray("\n"
-"\n"
-"<addons   a = \"1\" >\n"
-"    <addon\n"
-"        name=\"A\"\tversion=\"1.0\"\n"
-"        description=\"x&amp;y\" />\n"
-"    <addon name=\"B\" ></addon>\n"
-"</addons>  ");
+                                                   "\n"
+                                                   "<addons   a = \"1\" >\n"
+                                                   "    <addon\n"
+                                                   "        name=\"A\"\tversion=\"1.0\"\n"
+                                                   "        description=\"x&amp;y\" />\n"
+                                                   "    <addon name=\"B\" ></addon>\n"
+                                                   "</addons>  ");
         QTest::newRow("attribute order")
-            << QByteArray("<addons a=\"1\"><addon description=\"x&amp;y\" version=\"1.0\" name=\"A\"/><addon name=\"B\"/></addons>");
-        QTest::newRow("quoting")
-            << QByteArray("<addons a='1'><addon name='A' version='1.0' description='x&amp;y'/><addon name='B'/></addons>");
+            << QByteArray("<addons a=\"1\"><addon description=\"x&amp;y\" version=\"1.0\" name=\"A\"/><addon "
+                          "name=\"B\"/></addons>");
+        QTest::newRow("quoting") << QByteArray(
+            "<addons a='1'><addon name='A' version='1.0' description='x&amp;y'/><addon name='B'/></addons>");
         QTest::newRow("character references")
-            << QByteArray("<addons a=\"&#49;\"><addon name=\"&#x41;\" version=\"1&#46;0\" description=\"x&#38;y\"/><addon name=\"B\"/></addons>");
+            << QByteArray("<addons a=\"&#49;\"><addon name=\"&#x41;\" version=\"1&#46;0\" "
+                          "description=\"x&#38;y\"/><addon name=\"B\"/></addons>");
         QTest::newRow("text and comments between modules")
-            << QByteArray("<addons a=\"1\">text<!-- c --><addon name=\"A\" version=\"1.0\" description=\"x&amp;y\"/> more <addon name=\"B\"/><!-- end --></addons>");
+            << QByteArray("<addons a=\"1\">text<!-- c --><addon name=\"A\" version=\"1.0\" "
+                          "description=\"x&amp;y\"/> more <addon name=\"B\"/><!-- end --></addons>");
         QTest::newRow("content of a module")
-            << QByteArray("<addons a=\"1\"><addon name=\"A\" version=\"1.0\" description=\"x&amp;y\"><note k=\"v\">n</note></addon><addon name=\"B\"/></addons>");
+            << QByteArray("<addons a=\"1\"><addon name=\"A\" version=\"1.0\" description=\"x&amp;y\"><note "
+                          "k=\"v\">n</note></addon><addon name=\"B\"/></addons>");
         QTest::newRow("declaration") << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + base;
         QTest::newRow("statement attributes of the root other than the signature")
             << edited(base, "<addons a=\"1\"", "<addons feed_signature=\"anything\" a=\"1\"");
@@ -135,7 +145,8 @@ private slots:
     void canonicalFormIgnoresHowTheXmlIsWritten()
     {
         QFETCH(QByteArray, variant);
-        const QByteArray base = "<addons a=\"1\"><addon name=\"A\" version=\"1.0\" description=\"x&amp;y\"/><addon name=\"B\"/></addons>";
+        const QByteArray base = "<addons a=\"1\"><addon name=\"A\" version=\"1.0\" "
+                                "description=\"x&amp;y\"/><addon name=\"B\"/></addons>";
         QVERIFY(!canonical(base).isEmpty());
         QCOMPARE(canonical(variant), canonical(base));
     }
@@ -146,14 +157,16 @@ private slots:
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<qint64>("secondIssued");
         QTest::addColumn<qint64>("secondExpires");
-        const QByteArray base = "<addons a=\"1\"><addon name=\"A\" version=\"1.0\"/><addon name=\"B\" version=\"2\"/></addons>";
+        const QByteArray base
+            = "<addons a=\"1\"><addon name=\"A\" version=\"1.0\"/><addon name=\"B\" version=\"2\"/></addons>";
         const qint64 issued = kTimes.issuedUtc;
         const qint64 expires = kTimes.expiresUtc;
         auto row = [&](const char* name, const QByteArray& second) {
             QTest::newRow(name) << base << second << issued << expires;
         };
         row("module attribute value", edited(base, "version=\"1.0\"", "version=\"1.1\""));
-        row("module attribute added", edited(base, "version=\"1.0\"", "version=\"1.0\" SilentInstall=\"true\""));
+        row("module attribute added",
+            edited(base, "version=\"1.0\"", "version=\"1.0\" SilentInstall=\"true\""));
         row("module attribute removed", edited(base, " version=\"1.0\"", ""));
         row("attribute renamed", edited(base, "version=\"1.0\"", "Version=\"1.0\""));
         row("attribute prefixed", edited(base, "version=\"1.0\"", "p:version=\"1.0\""));
@@ -162,7 +175,8 @@ private slots:
         row("module removed", "<addons a=\"1\"><addon name=\"A\" version=\"1.0\"/></addons>");
         row("module added", edited(base, "</addons>", "<addon/></addons>"));
         row("module tag", edited(base, "<addon name=\"B\"", "<module name=\"B\""));
-        row("root tag", "<feed a=\"1\"><addon name=\"A\" version=\"1.0\"/><addon name=\"B\" version=\"2\"/></feed>");
+        row("root tag",
+            "<feed a=\"1\"><addon name=\"A\" version=\"1.0\"/><addon name=\"B\" version=\"2\"/></feed>");
         row("root attribute", edited(base, "a=\"1\"", "a=\"2\""));
         row("root attribute added", edited(base, "a=\"1\"", "a=\"1\" b=\"\""));
         QTest::newRow("issue time") << base << base << issued + 1 << expires;
@@ -170,14 +184,16 @@ private slots:
         // Length prefixes: no value can move a boundary.
         QTest::newRow("name and value boundary")
             << QByteArray("<r><m ab=\"c\"/></r>") << QByteArray("<r><m a=\"bc\"/></r>") << issued << expires;
-        QTest::newRow("attribute boundary") << QByteArray("<r><m a=\"1\" b=\"2\"/><m/></r>")
-                                            << QByteArray("<r><m a=\"1\"/><m b=\"2\"/></r>") << issued << expires;
+        QTest::newRow("attribute boundary")
+            << QByteArray("<r><m a=\"1\" b=\"2\"/><m/></r>") << QByteArray("<r><m a=\"1\"/><m b=\"2\"/></r>")
+            << issued << expires;
         QTest::newRow("prefix and name boundary")
-            << QByteArray("<r><m p:qx=\"1\"/></r>") << QByteArray("<r><m pq:x=\"1\"/></r>") << issued << expires;
-        QTest::newRow("root and module boundary") << QByteArray("<r a=\"1\"><m/></r>")
-                                                  << QByteArray("<r><m a=\"1\"/></r>") << issued << expires;
-        QTest::newRow("empty module and none") << QByteArray("<r><m/></r>") << QByteArray("<r></r>")
-                                               << issued << expires;
+            << QByteArray("<r><m p:qx=\"1\"/></r>") << QByteArray("<r><m pq:x=\"1\"/></r>") << issued
+            << expires;
+        QTest::newRow("root and module boundary")
+            << QByteArray("<r a=\"1\"><m/></r>") << QByteArray("<r><m a=\"1\"/></r>") << issued << expires;
+        QTest::newRow("empty module and none")
+            << QByteArray("<r><m/></r>") << QByteArray("<r></r>") << issued << expires;
     }
     void canonicalFormFollowsTheValues()
     {
@@ -206,9 +222,11 @@ private slots:
         };
         const QByteArray expected = field("korvane-feed-1") + field("1797624000") + field("1798228800")
             + field("") + field("addons") + count(1) + field("") + field("z") + field("1") + count(1)
-            + field("") + field("addon") + count(2) + field("") + field("name") + field(u8"Ä&é𝄞")
-            + field("p") + field("a") + field("");
-        QCOMPARE(canonical("<addons z=\"1\" feed_signature=\"x\"><addon p:a=\"\" name=\"&#196;&amp;é𝄞\"/></addons>"),
+            + field("") + field("addon") + count(2) + field("") + field("name") + field(u8"Ä&é𝄞") + field("p")
+            + field("a") + field("");
+        QCOMPARE(
+            canonical(
+                "<addons z=\"1\" feed_signature=\"x\"><addon p:a=\"\" name=\"&#196;&amp;é𝄞\"/></addons>"),
             expected);
     }
 
@@ -245,51 +263,62 @@ private slots:
         row("signature not base64", withRootAttribute(good, kFeedSignatureAttribute, "not base64!"),
             FeedCheck::Malformed);
         row("signature of 63 bytes",
-            withRootAttribute(good, kFeedSignatureAttribute, QByteArray(63, 'x').toBase64()), FeedCheck::Malformed);
+            withRootAttribute(good, kFeedSignatureAttribute, QByteArray(63, 'x').toBase64()),
+            FeedCheck::Malformed);
         row("signature with white space",
-            withRootAttribute(good, kFeedSignatureAttribute, ' ' + rootAttribute(good, kFeedSignatureAttribute)),
+            withRootAttribute(
+                good, kFeedSignatureAttribute, ' ' + rootAttribute(good, kFeedSignatureAttribute)),
             FeedCheck::Malformed);
-        row("repeated local name in a module", edited(good, "version=\"2.1.0\"", "version=\"2.1.0\" p:version=\"9\""),
-            FeedCheck::Malformed);
+        row("repeated local name in a module",
+            edited(good, "version=\"2.1.0\"", "version=\"2.1.0\" p:version=\"9\""), FeedCheck::Malformed);
         row("altered version", edited(good, "version=\"2.1.0\"", "version=\"9.9.9\""), FeedCheck::NotSigned);
         row("altered description", edited(good, "Faster", "Slower"), FeedCheck::NotSigned);
         row("altered url", edited(good, "8999/reader.fzip", "8999/other.fzip"), FeedCheck::NotSigned);
         row("altered size", edited(good, "size=\"5021\"", "size=\"5022\""), FeedCheck::NotSigned);
-        row("silent flag added", edited(good, "name=\"Korvane Reader\"", "name=\"Korvane Reader\" SilentInstall=\"true\""),
+        row("silent flag added",
+            edited(good, "name=\"Korvane Reader\"", "name=\"Korvane Reader\" SilentInstall=\"true\""),
             FeedCheck::NotSigned);
         row("silent flag removed", edited(good, " SilentInstall=\"true\"", ""), FeedCheck::NotSigned);
-        row("package signature swapped", edited(good, "c2lnbmF0dXJlIG9mIHRoZSByZWFkZXI=", "c2lnbmF0dXJlIG9mIGpz"),
-            FeedCheck::NotSigned);
-        row("module dropped", edited(good, "<addon name=\"JS_FormTools\"", "<!--addon name=\"JS_FormTools\"")
-                                  .replace("signature=\"c2lnbmF0dXJlIG9mIGpz\"/>", "signature=\"c2lnbmF0dXJlIG9mIGpz\"-->"),
+        row("package signature swapped",
+            edited(good, "c2lnbmF0dXJlIG9mIHRoZSByZWFkZXI=", "c2lnbmF0dXJlIG9mIGpz"), FeedCheck::NotSigned);
+        row("module dropped",
+            edited(good, "<addon name=\"JS_FormTools\"", "<!--addon name=\"JS_FormTools\"")
+                .replace("signature=\"c2lnbmF0dXJlIG9mIGpz\"/>", "signature=\"c2lnbmF0dXJlIG9mIGpz\"-->"),
             FeedCheck::NotSigned);
         row("module added", edited(good, "</addons>", "<addon name=\"X\" result=\"true\"/></addons>"),
             FeedCheck::NotSigned);
-        row("root attribute altered", edited(good, "service=\"main\"", "service=\"beta\""), FeedCheck::NotSigned);
+        row("root attribute altered", edited(good, "service=\"main\"", "service=\"beta\""),
+            FeedCheck::NotSigned);
         row("issue time moved", withRootAttribute(good, kFeedIssuedAttribute, "2026-12-18T20:00:01Z"),
             FeedCheck::NotSigned);
         row("expiry moved", withRootAttribute(good, kFeedExpiresAttribute, "2027-12-18T20:00:00Z"),
             FeedCheck::NotSigned);
         QTest::newRow("foreign key") << good << foreign << now << qint64(0) << FeedCheck::NotSigned;
-        QTest::newRow("signed by a foreign key") << signWith(*otherKey, kReply) << ours << now << qint64(0) << FeedCheck::NotSigned;
-        QTest::newRow("second trusted key") << good << (foreign + ours) << now << qint64(0) << FeedCheck::Valid;
+        QTest::newRow("signed by a foreign key")
+            << signWith(*otherKey, kReply) << ours << now << qint64(0) << FeedCheck::NotSigned;
+        QTest::newRow("second trusted key")
+            << good << (foreign + ours) << now << qint64(0) << FeedCheck::Valid;
         QTest::newRow("malformed trusted key skipped")
             << good << (QStringList {"not a key"} + ours) << now << qint64(0) << FeedCheck::Valid;
-        QTest::newRow("only a malformed key") << good << QStringList {"not a key"} << now << qint64(0)
-                                              << FeedCheck::NotSigned;
-        QTest::newRow("no trusted keys") << good << QStringList() << now << qint64(0) << FeedCheck::NoTrustedKeys;
+        QTest::newRow("only a malformed key")
+            << good << QStringList {"not a key"} << now << qint64(0) << FeedCheck::NotSigned;
+        QTest::newRow("no trusted keys")
+            << good << QStringList() << now << qint64(0) << FeedCheck::NoTrustedKeys;
         QTest::newRow("expired beyond the tolerance")
             << good << ours << expires + tolerance + 1 << qint64(0) << FeedCheck::Expired;
         QTest::newRow("expired within the tolerance")
             << good << ours << expires + tolerance << qint64(0) << FeedCheck::Valid;
-        QTest::newRow("issued in the future") << good << ours << qint64(kIssued - tolerance - 1) << qint64(0)
-                                              << FeedCheck::IssuedInFuture;
+        QTest::newRow("issued in the future")
+            << good << ours << qint64(kIssued - tolerance - 1) << qint64(0) << FeedCheck::IssuedInFuture;
         QTest::newRow("issued just ahead of the clock")
             << good << ours << qint64(kIssued - tolerance) << qint64(0) << FeedCheck::Valid;
-        QTest::newRow("older than accepted") << good << ours << now << qint64(kIssued + 1) << FeedCheck::OlderThanAccepted;
+        QTest::newRow("older than accepted")
+            << good << ours << now << qint64(kIssued + 1) << FeedCheck::OlderThanAccepted;
         QTest::newRow("equal to accepted") << good << ours << now << qint64(kIssued) << FeedCheck::Valid;
-        QTest::newRow("newer than accepted") << good << ours << now << qint64(kIssued - 1) << FeedCheck::Valid;
-        QTest::newRow("unsigned and no keys") << kReply << QStringList() << now << qint64(0) << FeedCheck::Missing;
+        QTest::newRow("newer than accepted")
+            << good << ours << now << qint64(kIssued - 1) << FeedCheck::Valid;
+        QTest::newRow("unsigned and no keys")
+            << kReply << QStringList() << now << qint64(0) << FeedCheck::Missing;
     }
     void verifyFeedChecks()
     {
@@ -312,7 +341,8 @@ private slots:
         const Tree root = parse(signedReply);
         QVERIFY(root);
         FeedTimes times;
-        QCOMPARE(verifyFeed(*root, {key->publicKeyBase64().toStdString()}, kTimes.expiresUtc + 86400, 0, &times),
+        QCOMPARE(
+            verifyFeed(*root, {key->publicKeyBase64().toStdString()}, kTimes.expiresUtc + 86400, 0, &times),
             FeedCheck::Expired);
         QCOMPARE(times.issuedUtc, kTimes.issuedUtc);
         QCOMPARE(times.expiresUtc, kTimes.expiresUtc);
@@ -389,7 +419,8 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<qint64>("expires");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not XML") << QByteArray("not xml") << qint64(kTimes.expiresUtc) << "not a complete XML document";
+        QTest::newRow("not XML") << QByteArray("not xml") << qint64(kTimes.expiresUtc)
+                                 << "not a complete XML document";
         QTest::newRow("cut short") << kReply.left(kReply.size() - 12) << qint64(kTimes.expiresUtc)
                                    << "not a complete XML document";
         QTest::newRow("repeated attribute") << QByteArray("<r><m version=\"1\" p:version=\"2\"/></r>")
