@@ -211,13 +211,13 @@ private slots:
     void canonicalFormBytes()
     {
         auto field = [](const QByteArray& bytes) {
-            QByteArray length(8, '\0');
-            qToBigEndian<quint64>(quint64(bytes.size()), length.data());
+            QByteArray length(4, '\0');
+            qToBigEndian<quint32>(quint32(bytes.size()), length.data());
             return length + bytes;
         };
         auto count = [](quint64 n) {
-            QByteArray bytes(8, '\0');
-            qToBigEndian<quint64>(n, bytes.data());
+            QByteArray bytes(4, '\0');
+            qToBigEndian<quint32>(quint32(n), bytes.data());
             return bytes;
         };
         const QByteArray expected = field("korvane-feed-1") + field("1797624000") + field("1798228800")
