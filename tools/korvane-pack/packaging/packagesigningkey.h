@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
+
 // A signing key pair for package signatures (see packageverification.h). The
 // secret key sits in memory locked against swapping and wiped on destruction;
 // it is never converted to text except by writeSecretKeyFile(). Only the tools
