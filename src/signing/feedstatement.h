@@ -1,0 +1,64 @@
+#ifndef FEEDSTATEMENT_H
+#define FEEDSTATEMENT_H
+
+#include "zq_xml.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The feed statement: three attributes on the root of the update reply that
+// date it and sign, with an Ed25519 key of the package keys, a canonical form
+// of everything the updater reads from the reply (see docs/feed.md). Pure
+// Ed25519 over that form, libsodium's detached signatures. No Qt here: the
+// updater and korvane-pack use the same code.
+
+// Root attributes of the reply that carry the statement.
+inline constexpr const char* kFeedIssuedAttribute = "feed_issued"; // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+inline constexpr const char* kFeedExpiresAttribute = "feed_expires"; // UTC, same form
+inline constexpr const char* kFeedSignatureAttribute = "feed_signature"; // base64 Ed25519 signature over feedCanonicalForm
+
+// Allowed difference between the local clock and the publisher's, both ways:
+// five minutes covers a clock that is not kept by NTP for weeks, and is short
+// against the days a feed is valid.
+inline constexpr int64_t kFeedClockToleranceSeconds = 300;
+
+// Seconds since the epoch, UTC.
+struct FeedTimes
+{
+    int64_t issuedUtc = 0;
+    int64_t expiresUtc = 0;
+};
+
+enum class FeedCheck {
+    Valid,
+    Missing, // none of the three attributes
+    Malformed, // some missing, not in their form, expiry before issue, or an ambiguous reply
+    NotSigned, // the signature does not verify under any trusted key: altered or foreign
+    NoTrustedKeys, // the trusted key list is empty
+    Expired,
+    IssuedInFuture,
+    OlderThanAccepted,
+};
+
+// A short English text for logs and the tool.
+const char* feedCheckMeaning(FeedCheck check);
+
+// The bytes that are signed: depends only on the values the updater reads.
+std::string feedCanonicalForm(const CXML_Element& root, const FeedTimes& times);
+
+// Reads feed_issued and feed_expires; false when missing or malformed.
+bool readFeedTimes(const CXML_Element& root, FeedTimes* times);
+
+// "YYYY-MM-DDTHH:MM:SSZ" for a time; and back, false unless exactly that form
+// of a real date and time.
+std::string formatFeedTime(int64_t utc);
+bool parseFeedTime(const std::string& text, int64_t* utc);
+
+// trustedKeys: base64 Ed25519 public keys (as TrustedPackageKeys gives them).
+// lastAcceptedIssuedUtc is the issue time of the newest feed accepted before (0
+// for none). times receives the statement's times when they could be read.
+FeedCheck verifyFeed(const CXML_Element& root, const std::vector<std::string>& trustedKeys, int64_t nowUtc,
+    int64_t lastAcceptedIssuedUtc, FeedTimes* times);
+
+#endif
