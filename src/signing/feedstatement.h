@@ -47,6 +47,12 @@ const char* feedCheckMeaning(FeedCheck check);
 // The bytes that are signed: depends only on the values the updater reads.
 std::string feedCanonicalForm(const CXML_Element& root, const FeedTimes& times);
 
+// False when the root or a module element holds two attributes with the same
+// local name: readers that take the first (the tree's look-up) and readers that
+// take the last (the updater's module fields) would see different values, so
+// such a reply is neither signed nor accepted.
+bool feedAttributesUnambiguous(const CXML_Element& root);
+
 // Reads feed_issued and feed_expires; false when missing or malformed.
 bool readFeedTimes(const CXML_Element& root, FeedTimes* times);
 

@@ -9,6 +9,7 @@ int runKeygen(const QStringList& arguments);
 int runSign(const QStringList& arguments);
 int runVerify(const QStringList& arguments);
 int runFeed(const QStringList& arguments);
+int runVerifyFeed(const QStringList& arguments);
 
 namespace {
 
@@ -26,10 +27,16 @@ const Command kCommands[] = {
         runSign},
     {"verify", "PACKAGE PUBLICKEY SIGNATURE",
         "check a base64 SIGNATURE of PACKAGE against a base64 PUBLICKEY", runVerify},
-    {"feed", "MANIFEST BASE-URL KEYFILE [-o REPLY]",
+    {"feed", "MANIFEST BASE-URL KEYFILE [-o REPLY] [--expires DURATION] [--issued TIME]",
         "write the update reply for the packages that MANIFEST (feed.json) names, each with its size, its "
-        "address below BASE-URL (http://) and its signature made with KEYFILE; to stdout or REPLY",
+        "address below BASE-URL (http://) and its signature made with KEYFILE, and sign the whole feed with "
+        "KEYFILE: issued now (or at TIME, UTC, 2026-12-18T20:00:00Z), valid for DURATION (7d, 36h, 90m or "
+        "3600s; default 7d, at most 366d); to stdout or REPLY",
         runFeed},
+    {"verify-feed", "REPLY PUBLICKEY",
+        "check the feed statement of an update REPLY as the updater does, against a base64 PUBLICKEY (or "
+        "a file holding it), and say why it is refused",
+        runVerifyFeed},
 };
 
 } // namespace
