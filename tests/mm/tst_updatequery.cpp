@@ -4,6 +4,7 @@
 #include "messagelog.h"
 #include "setup_commandline.h"
 #include "temporaryworkdirs.h"
+#include "testfeed.h"
 #include "updaterapp.h"
 
 #include <QLocale>
@@ -20,11 +21,16 @@ Q_DECLARE_METATYPE(FixtureResponse)
 namespace {
 
 const QByteArray QueryPath = "/addons/get_addons.php/get_addons.php";
-const QByteArray TwoModules
-    = "<?xml version='1.0' encoding='UTF-8'?>\n<addons>\n"
-      "  <addon name='Reader' version='2.0.0.1' result='true' url='http://h/r.bin'/>\n"
-      "  <addon name='OCR_Engine' version='1.0' result='true'/>\n"
-      "</addons>\n";
+// A reply of two modules, its feed signed with the test key.
+QByteArray twoModules()
+{
+    static const QByteArray reply
+        = TestFeed::sign("<?xml version='1.0' encoding='UTF-8'?>\n<addons>\n"
+                         "  <addon name='Reader' version='2.0.0.1' result='true' url='http://h/r.bin'/>\n"
+                         "  <addon name='OCR_Engine' version='1.0' result='true'/>\n"
+                         "</addons>\n");
+    return reply;
+}
 
 // Points the request host at a local server for one test.
 class RequestHost
@@ -77,6 +83,8 @@ class TestUpdateQuery : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { TestFeed::trust(); }
+
     void exactRequest_data()
     {
         QTest::addColumn<QString>("type");
@@ -147,6 +155,7 @@ private slots:
 
     void replyOutcome_data()
     {
+        const QByteArray TwoModules = twoModules();
         QTest::addColumn<FixtureResponse>("response");
         QTest::addColumn<QStringList>("offered");
         QTest::addColumn<bool>("succeeded");
@@ -166,8 +175,9 @@ private slots:
             cut.closeAfterBytes = bytes;
             return cut;
         };
+        // What arrived of a reply cut inside a module is not what was signed.
         QTest::newRow("cut inside a module")
-            << cutAt(TwoModules.indexOf("OCR_Engine")) << QStringList {"Reader"} << false;
+            << cutAt(TwoModules.indexOf("OCR_Engine")) << QStringList {} << false;
         QTest::newRow("cut before the root's end tag")
             << cutAt(TwoModules.indexOf("</addons>")) << QStringList {"Reader", "OCR_Engine"} << false;
         QTest::newRow("cut inside the root's end tag")
@@ -175,13 +185,14 @@ private slots:
         QTest::newRow("cut after the root's end tag")
             << cutAt(TwoModules.indexOf("</addons>") + 9) << QStringList {"Reader", "OCR_Engine"} << true;
         QTest::newRow("empty root cut short") << cutAt(7) << QStringList {} << false;
-        FixtureResponse emptyRoot = FixtureResponse::ok("<addons/>");
+        FixtureResponse emptyRoot = FixtureResponse::ok(TestFeed::sign("<addons/>"));
         emptyRoot.framing = FixtureResponse::Framing::CloseDelimited;
         QTest::newRow("empty-element root without Content-Length") << emptyRoot << QStringList {} << true;
-        QTest::newRow("nothing offered") << FixtureResponse::ok("<addons/>") << QStringList {} << true;
+        QTest::newRow("nothing offered") << FixtureResponse::ok(TestFeed::sign("<addons/>")) << QStringList {}
+                                         << true;
         QTest::newRow("only unknown attributes")
-            << FixtureResponse::ok("<addons><addon a='1' b='2'/><x foo='bar'/></addons>") << QStringList {}
-            << true;
+            << FixtureResponse::ok(TestFeed::sign("<addons><addon a='1' b='2'/><x foo='bar'/></addons>"))
+            << QStringList {} << true;
         QTest::newRow("empty body") << FixtureResponse::ok("") << QStringList {} << false;
         QTest::newRow("not XML") << FixtureResponse::ok("Service temporarily unavailable") << QStringList {}
                                  << false;
@@ -203,7 +214,7 @@ private slots:
             << FixtureResponse::error(500, "Internal Server Error", TwoModules)
             << QStringList {"Reader", "OCR_Engine"} << false;
         FixtureResponse redirect
-            = FixtureResponse::error(302, "Found", "<r><m name='Moved' result='true'/></r>");
+            = FixtureResponse::error(302, "Found", TestFeed::sign("<r><m name='Moved' result='true'/></r>"));
         redirect.headers.append(
             qMakePair(QByteArray("Location"), QByteArray("http://127.0.0.1:1/elsewhere")));
         QTest::newRow("redirection not followed") << redirect << QStringList {"Moved"} << false;
@@ -269,6 +280,7 @@ private slots:
 
     void replyFileAndProgress()
     {
+        const QByteArray TwoModules = twoModules();
         QueryRig rig;
         rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
         rig.setParameter("bExpress", "1");
@@ -295,12 +307,13 @@ private slots:
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
         // The next query replaces the reply file instead of appending to it.
-        rig.server.setResponse(QueryPath, FixtureResponse::ok("<r><m name='Next' result='true'/></r>"));
+        const QByteArray next = TestFeed::sign("<r><m name='Next' result='true'/></r>");
+        rig.server.setResponse(QueryPath, FixtureResponse::ok(next));
         QCOMPARE(manager.QueryModuleInfo(&bar, true), 0);
         QCOMPARE(finished.count(), 2);
         QCOMPARE(names(manager), QStringList {"Next"});
         QVERIFY(reply.open(QIODevice::ReadOnly));
-        QCOMPARE(reply.readAll(), QByteArray("<r><m name='Next' result='true'/></r>"));
+        QCOMPARE(reply.readAll(), next);
     }
 
     void secondQueryReplacesTheFirst()
@@ -315,7 +328,7 @@ private slots:
         QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
         QTRY_COMPARE(rig.server.requestCount(), 1);
 
-        rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        rig.server.setResponse(QueryPath, FixtureResponse::ok(twoModules()));
         QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
         QVERIFY(finished.wait(5000));
         QCOMPARE(names(manager), QStringList({"Reader", "OCR_Engine"}));
@@ -330,11 +343,11 @@ private slots:
         QueryRig rig;
         CReaderModuleManager& manager = rig.manager;
         FixtureHttpServer& server = rig.server;
-        server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        server.setResponse(QueryPath, FixtureResponse::ok(twoModules()));
         int again = 1;
         connect(&manager, &CReaderModuleManager::sQueryModuleInfoFinish, this, [&] {
             if (again-- > 0) {
-                server.setResponse(QueryPath, FixtureResponse::ok("<r><m name='Again' result='true'/></r>"));
+                server.setResponse(QueryPath, FixtureResponse::ok(TestFeed::sign("<r><m name='Again' result='true'/></r>")));
                 QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
             }
         });
@@ -373,7 +386,7 @@ private slots:
             QSKIP("only root can make a folder of another user");
         QueryRig rig;
         const TemporaryWorkDirs& dirs = rig.dirs;
-        rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        rig.server.setResponse(QueryPath, FixtureResponse::ok(twoModules()));
         QString directory = dirs.tempPath() + "/KorvaneQuillet";
         const QByteArray seeded = "<r><m name='Injected' result='true'/></r>";
         // Files that must come out of the query as they went in.
@@ -466,7 +479,7 @@ private slots:
         LoopbackPort refusing;
         quint16 closedPort = 0;
         if (service == "answers") {
-            rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+            rig.server.setResponse(QueryPath, FixtureResponse::ok(twoModules()));
         } else if (service == "silent") {
             FixtureResponse silent;
             silent.neverAnswer = true;
