@@ -22,16 +22,16 @@ private slots:
         QVERIFY(dirs.isValid());
         NginxFixture nginx;
         TestFeed::trust();
-        QVERIFY(nginx.setUpdateReply(TestFeed::sign(
-            "<?xml version='1.0' encoding='UTF-8'?>\n"
-            "<addons>\n"
-            "  <addon name='Korvane Updater' version='2.1.0.5' result='true'/>\n"
-            "  <addon name='Reader Patch' version='2.1.0.4' result='true'/>\n"
-            "  <addon name='PDF/A' version='1.0' result='true'/>\n"
-            "  <addon name='Cloud' result='true' update_mode='2' isInternalService='TRUE'/>\n"
-            "  <addon name='Dictionary' version='3.0' result='false'/>\n"
-            "  <addon name='Fonts' version='1.2' result='TRUE' SilentInstall='true'/>\n"
-            "</addons>\n")));
+        QVERIFY(nginx.setUpdateReply(
+            TestFeed::sign("<?xml version='1.0' encoding='UTF-8'?>\n"
+                           "<addons>\n"
+                           "  <addon name='Korvane Updater' version='2.1.0.5' result='true'/>\n"
+                           "  <addon name='Reader Patch' version='2.1.0.4' result='true'/>\n"
+                           "  <addon name='PDF/A' version='1.0' result='true'/>\n"
+                           "  <addon name='Cloud' result='true' update_mode='2' isInternalService='TRUE'/>\n"
+                           "  <addon name='Dictionary' version='3.0' result='false'/>\n"
+                           "  <addon name='Fonts' version='1.2' result='TRUE' SilentInstall='true'/>\n"
+                           "</addons>\n")));
         QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
         qputenv("KORVANE_UPDATE_HOST", nginx.hostAndPort().toUtf8());
 

@@ -188,8 +188,8 @@ private slots:
         FixtureResponse emptyRoot = FixtureResponse::ok(TestFeed::sign("<addons/>"));
         emptyRoot.framing = FixtureResponse::Framing::CloseDelimited;
         QTest::newRow("empty-element root without Content-Length") << emptyRoot << QStringList {} << true;
-        QTest::newRow("nothing offered") << FixtureResponse::ok(TestFeed::sign("<addons/>")) << QStringList {}
-                                         << true;
+        QTest::newRow("nothing offered")
+            << FixtureResponse::ok(TestFeed::sign("<addons/>")) << QStringList {} << true;
         QTest::newRow("only unknown attributes")
             << FixtureResponse::ok(TestFeed::sign("<addons><addon a='1' b='2'/><x foo='bar'/></addons>"))
             << QStringList {} << true;
@@ -347,7 +347,8 @@ private slots:
         int again = 1;
         connect(&manager, &CReaderModuleManager::sQueryModuleInfoFinish, this, [&] {
             if (again-- > 0) {
-                server.setResponse(QueryPath, FixtureResponse::ok(TestFeed::sign("<r><m name='Again' result='true'/></r>")));
+                server.setResponse(
+                    QueryPath, FixtureResponse::ok(TestFeed::sign("<r><m name='Again' result='true'/></r>")));
                 QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
             }
         });

@@ -25,8 +25,8 @@ FeedTimes times(int64_t issued, int64_t validFor);
 
 // The reply with a feed statement for times, signed by key (key() when null).
 // A reply that cannot be signed (not XML, ambiguous) comes back as it is.
-QByteArray sign(const QByteArray& reply, const FeedTimes& times = current(),
-    const PackageSigningKey* key = nullptr);
+QByteArray sign(
+    const QByteArray& reply, const FeedTimes& times = current(), const PackageSigningKey* key = nullptr);
 
 } // namespace TestFeed
 
