@@ -120,7 +120,7 @@ public:
         }
         for (const char* name : {"a", "b", "old b"}) {
             if (QFile::exists(marker(name)))
-                found << "ran " + name;
+                found << QString("ran ") + name;
         }
         for (const QString& folder : {install->unpackPath(), install->javaScriptPath()}) {
             const QStringList inside = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
