@@ -6,17 +6,30 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 
 namespace {
 
 const char kFormVersion[] = "korvane-feed-1";
+constexpr uint64_t kLongField = 0xFFFFFFFFu;
 
-// A count or a length: eight bytes, most significant first.
+void appendBigEndian(std::string& out, uint64_t value, int bytes)
+{
+    char buffer[8];
+    for (int k = 0; k < bytes; ++k)
+        buffer[k] = static_cast<char>((value >> (8 * (bytes - 1 - k))) & 0xFF);
+    out.append(buffer, size_t(bytes));
+}
+
+// A count or a length: four bytes, most significant first; from 0xFFFFFFFF on
+// (never in a reply the updater reads), 0xFFFFFFFF and then eight bytes.
 void appendNumber(std::string& out, uint64_t value)
 {
-    for (int shift = 56; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    if (value < kLongField) {
+        appendBigEndian(out, value, 4);
+        return;
+    }
+    appendBigEndian(out, kLongField, 4);
+    appendBigEndian(out, value, 8);
 }
 
 // One field: its length, then its bytes, so no value can forge a boundary.
@@ -26,104 +39,112 @@ void appendField(std::string& out, const char* data, size_t length)
     out.append(data, length);
 }
 
-void appendField(std::string& out, const CZQ_ByteString& text)
+template<typename Text>
+void appendField(std::string& out, const Text& text)
 {
-    appendField(out, text.c_str(), size_t(text.GetLength()));
+    appendField(out, text.GetPtr(), text.GetLength() > 0 ? size_t(text.GetLength()) : 0);
 }
 
 // UTF-8 of every wide character, one for one. Values outside Unicode (which the
-// parser does not produce) keep distinct encodings: the original five- and
+// parser does not produce) keep distinct encodings: the original four- to
 // six-byte forms up to 0x7FFFFFFF, and 0xFE with six continuation bytes above.
-std::string wideToUtf8(const wchar_t* chars, int32_t length)
+int continuationBytes(uint32_t c)
 {
-    std::string out;
-    out.reserve(size_t(length));
-    for (int32_t i = 0; i < length; ++i) {
-        const uint32_t c = static_cast<uint32_t>(chars[i]);
-        int continuation;
-        unsigned char lead;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            continue;
-        } else if (c < 0x800) {
-            continuation = 1;
-            lead = 0xC0;
-        } else if (c < 0x10000) {
-            continuation = 2;
-            lead = 0xE0;
-        } else if (c < 0x200000) {
-            continuation = 3;
-            lead = 0xF0;
-        } else if (c < 0x4000000) {
-            continuation = 4;
-            lead = 0xF8;
-        } else if (c < 0x80000000u) {
-            continuation = 5;
-            lead = 0xFC;
-        } else {
-            continuation = 6;
-            lead = 0xFE;
-        }
-        out.push_back(static_cast<char>(lead | (continuation < 6 ? (c >> (6 * continuation)) : 0)));
-        for (int k = continuation - 1; k >= 0; --k)
-            out.push_back(static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F)));
-    }
+    return c < 0x80       ? 0
+        : c < 0x800       ? 1
+        : c < 0x10000     ? 2
+        : c < 0x200000    ? 3
+        : c < 0x4000000   ? 4
+        : c < 0x80000000u ? 5
+                          : 6;
+}
+
+char* writeUtf8(char* out, uint32_t c, int continuation)
+{
+    static const unsigned char kLead[] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+    *out++ = static_cast<char>(kLead[continuation] | (continuation < 6 ? (c >> (6 * continuation)) : 0));
+    for (int k = continuation - 1; k >= 0; --k)
+        *out++ = static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F));
     return out;
 }
 
-struct Attribute
+void appendValueField(std::string& out, const CZQ_WideStringL& value)
 {
-    std::string prefix;
-    std::string name;
-    std::string value;
-
-    bool operator<(const Attribute& other) const
-    {
-        return std::tie(prefix, name, value) < std::tie(other.prefix, other.name, other.value);
+    const wchar_t* chars = value.GetPtr();
+    const int32_t count = value.GetLength();
+    size_t length = 0;
+    for (int32_t i = 0; i < count; ++i)
+        length += 1 + size_t(continuationBytes(static_cast<uint32_t>(chars[i])));
+    appendNumber(out, length);
+    const size_t begin = out.size();
+    out.resize(begin + length);
+    char* write = &out[begin];
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t c = static_cast<uint32_t>(chars[i]);
+        if (c < 0x80)
+            *write++ = static_cast<char>(c);
+        else
+            write = writeUtf8(write, c, continuationBytes(c));
     }
-};
+}
 
-std::string bytes(const CZQ_ByteStringL& text)
+// Byte order of two names (short: compared in place).
+int compareBytes(const CZQ_ByteStringL& a, const CZQ_ByteStringL& b)
 {
-    return text.GetLength() > 0 ? std::string(text.GetPtr(), size_t(text.GetLength())) : std::string();
+    const int32_t la = std::max(a.GetLength(), 0);
+    const int32_t lb = std::max(b.GetLength(), 0);
+    const int32_t common = std::min(la, lb);
+    const unsigned char* pa = reinterpret_cast<const unsigned char*>(a.GetPtr());
+    const unsigned char* pb = reinterpret_cast<const unsigned char*>(b.GetPtr());
+    for (int32_t i = 0; i < common; ++i)
+        if (pa[i] != pb[i])
+            return pa[i] < pb[i] ? -1 : 1;
+    return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+bool sameBytes(const CZQ_ByteStringL& a, const CZQ_ByteStringL& b)
+{
+    return a.GetLength() == b.GetLength() && compareBytes(a, b) == 0;
+}
+
+bool isSignature(const CXML_AttrItem& item)
+{
+    const size_t length = sizeof "feed_signature" - 1;
+    return size_t(item.m_AttrName.GetLength()) == length
+        && std::memcmp(item.m_AttrName.GetPtr(), kFeedSignatureAttribute, length) == 0;
 }
 
 // The element's attributes as the tree holds them (after the map's rule for
-// repeated names), read in place.
-template <typename Visit> void forEachAttribute(const CXML_Element& element, Visit visit)
+// repeated names), sorted by prefix and name; the map never holds one
+// (prefix, name) twice.
+void sortAttributes(const CXML_Element& element, bool skipSignature, std::vector<const CXML_AttrItem*>& items)
 {
     const CXML_AttrMap& map = element.GetAttrMap();
-    for (int i = 0; i < map.GetSize(); ++i)
-        visit(*map.GetAt(i));
-}
-
-// The element's attributes as the tree holds them, sorted by prefix and name;
-// the root's signature is left out (it cannot sign itself).
-std::vector<Attribute> sortedAttributes(const CXML_Element& element, bool skipSignature)
-{
-    std::vector<Attribute> attributes;
-    attributes.reserve(size_t(element.CountAttrs()));
-    forEachAttribute(element, [&](const CXML_AttrItem& item) {
-        std::string name = bytes(item.m_AttrName);
-        if (skipSignature && name == kFeedSignatureAttribute)
-            return;
-        attributes.push_back({bytes(item.m_QSpaceName), std::move(name),
-            wideToUtf8(item.m_Value.GetPtr(), item.m_Value.GetLength())});
+    items.clear();
+    for (int i = 0; i < map.GetSize(); ++i) {
+        const CXML_AttrItem* item = map.GetAt(i);
+        if (!(skipSignature && isSignature(*item)))
+            items.push_back(item);
+    }
+    std::sort(items.begin(), items.end(), [](const CXML_AttrItem* a, const CXML_AttrItem* b) {
+        const int prefix = compareBytes(a->m_QSpaceName, b->m_QSpaceName);
+        return prefix != 0 ? prefix < 0 : compareBytes(a->m_AttrName, b->m_AttrName) < 0;
     });
-    std::sort(attributes.begin(), attributes.end());
-    return attributes;
 }
 
-void appendElement(std::string& out, const CXML_Element& element, bool isRoot)
+void appendElement(
+    std::string& out, const CXML_Element& element, bool isRoot, std::vector<const CXML_AttrItem*>& attributes)
 {
-    appendField(out, element.GetNamespace());
-    appendField(out, element.GetTagName(false));
-    const std::vector<Attribute> attributes = sortedAttributes(element, isRoot);
+    const CZQ_ByteString prefix = element.GetNamespace();
+    const CZQ_ByteString tag = element.GetTagName(false);
+    appendField(out, prefix.c_str(), size_t(prefix.GetLength()));
+    appendField(out, tag.c_str(), size_t(tag.GetLength()));
+    sortAttributes(element, isRoot, attributes);
     appendNumber(out, attributes.size());
-    for (const Attribute& attribute : attributes) {
-        appendField(out, attribute.prefix.data(), attribute.prefix.size());
-        appendField(out, attribute.name.data(), attribute.name.size());
-        appendField(out, attribute.value.data(), attribute.value.size());
+    for (const CXML_AttrItem* attribute : attributes) {
+        appendField(out, attribute->m_QSpaceName);
+        appendField(out, attribute->m_AttrName);
+        appendValueField(out, attribute->m_Value);
     }
 }
 
@@ -138,28 +159,36 @@ void appendTime(std::string& out, int64_t utc)
 std::string feedCanonicalForm(const CXML_Element& root, const FeedTimes& times)
 {
     std::string out;
-    appendField(out, kFormVersion, sizeof kFormVersion - 1);
-    appendTime(out, times.issuedUtc);
-    appendTime(out, times.expiresUtc);
-    appendElement(out, root, true);
     std::vector<const CXML_Element*> modules;
     for (int i = 0; i < root.CountChildren(); ++i)
         if (const CXML_Element* module = root.GetElement(uint32_t(i)))
             modules.push_back(module);
+    out.reserve(1024 + modules.size() * 1024);
+    appendField(out, kFormVersion, sizeof kFormVersion - 1);
+    appendTime(out, times.issuedUtc);
+    appendTime(out, times.expiresUtc);
+    std::vector<const CXML_AttrItem*> attributes;
+    appendElement(out, root, true, attributes);
     appendNumber(out, modules.size());
     for (const CXML_Element* module : modules)
-        appendElement(out, *module, false);
+        appendElement(out, *module, false, attributes);
     return out;
 }
 
 bool feedAttributesUnambiguous(const CXML_Element& root)
 {
+    // Elements carry a few dozen attributes at most: pairs are compared, the
+    // lengths first.
     auto unambiguous = [](const CXML_Element& element) {
-        std::vector<std::string> names;
-        names.reserve(size_t(element.CountAttrs()));
-        forEachAttribute(element, [&](const CXML_AttrItem& item) { names.push_back(bytes(item.m_AttrName)); });
-        std::sort(names.begin(), names.end());
-        return std::adjacent_find(names.begin(), names.end()) == names.end();
+        const CXML_AttrMap& map = element.GetAttrMap();
+        const int size = map.GetSize();
+        for (int i = 0; i < size; ++i) {
+            const CZQ_ByteStringL& name = map.GetAt(i)->m_AttrName;
+            for (int k = i + 1; k < size; ++k)
+                if (sameBytes(name, map.GetAt(k)->m_AttrName))
+                    return false;
+        }
+        return true;
     };
     if (!unambiguous(root))
         return false;

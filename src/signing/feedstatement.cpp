@@ -79,14 +79,14 @@ bool decodeBase64(const std::string& text, unsigned char* out, size_t length)
     size_t decoded = 0;
     const char* end = nullptr;
     return !text.empty()
-        && sodium_base642bin(out, length, text.data(), text.size(), nullptr, &decoded, &end,
-               sodium_base64_VARIANT_ORIGINAL)
+        && sodium_base642bin(
+               out, length, text.data(), text.size(), nullptr, &decoded, &end, sodium_base64_VARIANT_ORIGINAL)
         == 0
         && decoded == length && end == text.data() + text.size();
 }
 
-bool anyKeyVerifies(const std::string& message, const unsigned char* signature,
-    const std::vector<std::string>& trustedKeys)
+bool anyKeyVerifies(
+    const std::string& message, const unsigned char* signature, const std::vector<std::string>& trustedKeys)
 {
     for (const std::string& key : trustedKeys) {
         std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> publicKey;

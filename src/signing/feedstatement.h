@@ -16,7 +16,8 @@
 // Root attributes of the reply that carry the statement.
 inline constexpr const char* kFeedIssuedAttribute = "feed_issued"; // UTC, "YYYY-MM-DDTHH:MM:SSZ"
 inline constexpr const char* kFeedExpiresAttribute = "feed_expires"; // UTC, same form
-inline constexpr const char* kFeedSignatureAttribute = "feed_signature"; // base64 Ed25519 signature over feedCanonicalForm
+inline constexpr const char* kFeedSignatureAttribute
+    = "feed_signature"; // base64 Ed25519 signature over feedCanonicalForm
 
 // Allowed difference between the local clock and the publisher's, both ways:
 // five minutes covers a clock that is not kept by NTP for weeks, and is short

@@ -234,6 +234,153 @@ private slots:
         QVERIFY2(QString::fromUtf8(feed.err).contains(message), feed.err.constData());
     }
 
+    void feedCarriesAStatementThatVerifyFeedAccepts()
+    {
+        QVERIFY(write("packages/feed.json", kTwoModules));
+        const QString reply = dir.filePath("signed.xml");
+        const Result feed = pack({"feed", dir.filePath("packages/feed.json"), "http://127.0.0.1:8080/dl/",
+            keyPath, "-o", reply, "--issued", "2026-12-18T20:00:00Z"});
+        QVERIFY2(feed.exitCode == 0, feed.err.constData());
+        QFile file(reply);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray xml = file.readAll();
+        QVERIFY2(xml.contains("feed_issued=\"2026-12-18T20:00:00Z\" feed_expires=\"2026-12-25T20:00:00Z\" "
+                              "feed_signature=\""),
+            xml.constData());
+
+        // Valid now only if the clock has not passed the week; the statement
+        // itself is checked against the clock by the updater's own rows.
+        const Result fresh = pack({"feed", dir.filePath("packages/feed.json"), "http://127.0.0.1:8080/dl/",
+            keyPath, "-o", dir.filePath("fresh.xml")});
+        QVERIFY2(fresh.exitCode == 0, fresh.err.constData());
+        const Result check = pack({"verify-feed", dir.filePath("fresh.xml"), publicKey});
+        QVERIFY2(check.exitCode == 0, check.err.constData());
+        QVERIFY2(check.out.startsWith("valid, issued ") && check.out.contains(", 2 module(s)"),
+            check.out.constData());
+
+        // The public key may also be given as the file keygen's output went to.
+        QVERIFY(write("release.pub", publicKey.toLatin1() + "\n"));
+        const Result fromFile = pack({"verify-feed", dir.filePath("fresh.xml"), dir.filePath("release.pub")});
+        QVERIFY2(fromFile.exitCode == 0, fromFile.err.constData());
+    }
+
+    void verifyFeedRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("altered version")
+            << QByteArray("version=\"1\"") << QByteArray("version=\"2\"")
+            << "the feed signature does not match the reply and the trusted keys";
+        QTest::newRow("signature removed") << QByteArray(" feed_signature=\"") << QByteArray(" x=\"")
+                                           << "the feed statement is incomplete or malformed";
+        QTest::newRow("issue time removed") << QByteArray("<addons feed_issued=") << QByteArray("<addons x=")
+                                      << "the feed statement is incomplete or malformed";
+    }
+    void verifyFeedRefuses()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QString, message);
+        QVERIFY(write("packages/feed.json", oneModule()));
+        const QString reply = dir.filePath("altered.xml");
+        const Result feed
+            = pack({"feed", dir.filePath("packages/feed.json"), "http://h/p", keyPath, "-o", reply});
+        QVERIFY2(feed.exitCode == 0, feed.err.constData());
+        QFile file(reply);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray xml = file.readAll();
+        QVERIFY(xml.contains(from));
+        xml.replace(from, to);
+        QVERIFY(file.resize(0) && file.write(xml) == xml.size());
+        file.close();
+        const Result check = pack({"verify-feed", reply, publicKey});
+        QCOMPARE(check.exitCode, 1);
+        QVERIFY(check.out.isEmpty());
+        QVERIFY2(QString::fromUtf8(check.err).contains(message), check.err.constData());
+    }
+
+    void verifyFeedRefusesAForeignKeyAndAnOldFeed()
+    {
+        QVERIFY(write("packages/feed.json", oneModule()));
+        const QString reply = dir.filePath("old.xml");
+        const Result old = pack({"feed", dir.filePath("packages/feed.json"), "http://h/p", keyPath, "-o",
+            reply, "--issued", "2020-01-01T00:00:00Z", "--expires", "1d"});
+        QVERIFY2(old.exitCode == 0, old.err.constData());
+        const Result expired = pack({"verify-feed", reply, publicKey});
+        QCOMPARE(expired.exitCode, 1);
+        QVERIFY2(expired.err.contains(
+                     "the feed has expired (issued 2020-01-01T00:00:00Z, expires 2020-01-02T00:00:00Z)"),
+            expired.err.constData());
+
+        const QString otherKey = dir.filePath("other.key");
+        QFile::remove(otherKey);
+        const Result keygen = pack({"keygen", otherKey});
+        QVERIFY2(keygen.exitCode == 0, keygen.err.constData());
+        const Result fresh
+            = pack({"feed", dir.filePath("packages/feed.json"), "http://h/p", otherKey, "-o", reply});
+        QVERIFY2(fresh.exitCode == 0, fresh.err.constData());
+        const Result foreign = pack({"verify-feed", reply, publicKey});
+        QCOMPARE(foreign.exitCode, 1);
+        QVERIFY2(
+            foreign.err.contains("does not match the reply and the trusted keys"), foreign.err.constData());
+
+        const Result usage = pack({"verify-feed", reply});
+        QCOMPARE(usage.exitCode, 2);
+        QVERIFY2(usage.err.contains("usage"), usage.err.constData());
+    }
+
+    void expiresOption_data()
+    {
+        QTest::addColumn<QString>("duration");
+        QTest::addColumn<QString>("expires"); // empty: refused
+        QTest::newRow("days") << "7d"
+                              << "2026-12-25T20:00:00Z";
+        QTest::newRow("hours") << "36h"
+                               << "2026-12-20T08:00:00Z";
+        QTest::newRow("minutes") << "90m"
+                                 << "2026-12-18T21:30:00Z";
+        QTest::newRow("seconds") << "3600s"
+                                 << "2026-12-18T21:00:00Z";
+        QTest::newRow("longest") << "366d"
+                                 << "2027-12-19T20:00:00Z";
+        QTest::newRow("zero") << "0d" << QString();
+        QTest::newRow("negative") << "-1d" << QString();
+        QTest::newRow("over a year") << "367d" << QString();
+        QTest::newRow("over a year in hours") << "8785h" << QString();
+        QTest::newRow("no unit") << "3600" << QString();
+        QTest::newRow("unknown unit") << "2w" << QString();
+        QTest::newRow("no number") << "d" << QString();
+        QTest::newRow("sign") << "+5d" << QString();
+        QTest::newRow("fraction") << "1.5d" << QString();
+        QTest::newRow("huge") << "99999999999999999999s" << QString();
+    }
+    void expiresOption()
+    {
+        QFETCH(QString, duration);
+        QFETCH(QString, expires);
+        QVERIFY(write("packages/feed.json", oneModule()));
+        const Result feed = pack({"feed", dir.filePath("packages/feed.json"), "http://h/p", keyPath,
+            "--expires", duration, "--issued", "2026-12-18T20:00:00Z"});
+        if (expires.isEmpty()) {
+            QCOMPARE(feed.exitCode, 1);
+            QVERIFY(feed.out.isEmpty());
+            QVERIFY2(feed.err.contains("--expires takes a duration"), feed.err.constData());
+        } else {
+            QVERIFY2(feed.exitCode == 0, feed.err.constData());
+            QVERIFY2(feed.out.contains("feed_expires=\"" + expires.toLatin1() + '"'), feed.out.constData());
+        }
+    }
+
+    void issuedOptionIsChecked()
+    {
+        QVERIFY(write("packages/feed.json", oneModule()));
+        const Result feed = pack({"feed", dir.filePath("packages/feed.json"), "http://h/p", keyPath,
+            "--issued", "2026-12-18 20:00:00"});
+        QCOMPARE(feed.exitCode, 1);
+        QVERIFY2(feed.err.contains("--issued takes a UTC time"), feed.err.constData());
+    }
+
     void usageOnWrongArguments()
     {
         const Result feed = pack({"feed", dir.filePath("packages/feed.json")});

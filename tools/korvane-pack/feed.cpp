@@ -45,8 +45,8 @@ int runFeed(const QStringList& arguments)
     times.issuedUtc = static_cast<int64_t>(std::time(nullptr));
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        const bool takesValue = argument == "-o" || argument == "--output" || argument == "--expires"
-            || argument == "--issued";
+        const bool takesValue
+            = argument == "-o" || argument == "--output" || argument == "--expires" || argument == "--issued";
         if (takesValue && i + 1 >= arguments.size())
             return fail("feed", argument + " needs a value");
         if (argument == "-o" || argument == "--output") {
@@ -95,7 +95,7 @@ int runFeed(const QStringList& arguments)
     QSaveFile file(output);
     if (!file.open(QIODevice::WriteOnly) || file.write(reply) != reply.size() || !file.commit())
         return fail("feed", QString("cannot write %1: %2").arg(output, file.errorString()));
-    std::fprintf(stderr, "korvane-pack: feed: %d module(s) written to %s, expires %s\n", feed.modules().size(),
-        output.toLocal8Bit().constData(), formatFeedTime(times.expiresUtc).c_str());
+    std::fprintf(stderr, "korvane-pack: feed: %d module(s) written to %s, expires %s\n",
+        feed.modules().size(), output.toLocal8Bit().constData(), formatFeedTime(times.expiresUtc).c_str());
     return kExitOk;
 }

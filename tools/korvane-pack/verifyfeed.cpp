@@ -41,9 +41,9 @@ int runVerifyFeed(const QStringList& arguments)
         return fail("verify-feed", QString("cannot read %1: %2").arg(arguments.at(0), file.errorString()));
     const QByteArray reply = file.readAll();
     bool rootClosed = false;
-    CXML_Element* root = reply.isEmpty()
-        ? nullptr
-        : CXML_Element::Parse(reply.constData(), uint32_t(reply.size()), false, nullptr, nullptr, false, &rootClosed);
+    CXML_Element* root = reply.isEmpty() ? nullptr
+                                         : CXML_Element::Parse(reply.constData(), uint32_t(reply.size()),
+                                             false, nullptr, nullptr, false, &rootClosed);
     if (!root || !rootClosed) {
         delete root;
         return fail("verify-feed", QString("%1 is not a complete XML document").arg(arguments.at(0)));

@@ -58,7 +58,8 @@ bool isStatementAttribute(const std::string& qualifiedName)
 {
     const size_t colon = qualifiedName.rfind(':');
     const std::string local = colon == std::string::npos ? qualifiedName : qualifiedName.substr(colon + 1);
-    return local == kFeedIssuedAttribute || local == kFeedExpiresAttribute || local == kFeedSignatureAttribute;
+    return local == kFeedIssuedAttribute || local == kFeedExpiresAttribute
+        || local == kFeedSignatureAttribute;
 }
 
 bool findRootStartTag(const std::string& xml, RootStartTag* tag)
@@ -138,7 +139,8 @@ Tree parseReply(const std::string& xml)
     if (xml.empty() || xml.size() > 0xFFFFFFFFu)
         return nullptr;
     bool rootClosed = false;
-    Tree root(CXML_Element::Parse(xml.data(), uint32_t(xml.size()), false, nullptr, nullptr, false, &rootClosed));
+    Tree root(
+        CXML_Element::Parse(xml.data(), uint32_t(xml.size()), false, nullptr, nullptr, false, &rootClosed));
     return rootClosed ? std::move(root) : nullptr;
 }
 
