@@ -1,4 +1,6 @@
 #include "creadermodulemanager.h"
+#include "feedstate.h"
+#include "feedstatement.h"
 #include "fixturehttpserver.h"
 #include "loopbackport.h"
 #include "messagelog.h"
@@ -11,6 +13,7 @@
 #include <QProgressBar>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 #include <sys/stat.h>
@@ -263,6 +266,94 @@ private slots:
             !reply.exists() || reply.size() <= 16 * 1024 * 1024, qPrintable(QString::number(reply.size())));
         rig.server.closeAllConnections();
         QVERIFY(!rig.finished.wait(100));
+    }
+
+    // The feed statement decides whether a whole answer is taken: against
+    // the clock (with its tolerance) and the newest feed accepted before,
+    // which moves on only when a query succeeded with a newer feed.
+    void feedOutcome_data()
+    {
+        QTest::addColumn<QString>("reply"); // signed, unsigned, cut short, error page
+        QTest::addColumn<qint64>("clock"); // seconds after the feed's issue time
+        QTest::addColumn<qint64>("remembered"); // seconds after the issue time; none: no state
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("logged"); // empty: no feed refused
+        QTest::addColumn<qint64>("rememberedAfter"); // none: no state
+        const qint64 none = std::numeric_limits<qint64>::min();
+        const qint64 week = 7 * 86400;
+        const qint64 tolerance = kFeedClockToleranceSeconds;
+        const QString older = feedCheckMeaning(FeedCheck::OlderThanAccepted);
+        QTest::newRow("first feed") << "signed" << qint64(60) << none << true << false << QString()
+                                    << qint64(0);
+        QTest::newRow("newer than the one accepted")
+            << "signed" << qint64(60) << qint64(-3600) << true << false << QString() << qint64(0);
+        QTest::newRow("the one accepted")
+            << "signed" << qint64(60) << qint64(0) << true << false << QString() << qint64(0);
+        QTest::newRow("older than the one accepted")
+            << "signed" << qint64(60) << qint64(1) << false << true << older << qint64(1);
+        QTest::newRow("unsigned") << "unsigned" << qint64(60) << qint64(-3600) << false << true
+                                  << QString(feedCheckMeaning(FeedCheck::Missing)) << qint64(-3600);
+        QTest::newRow("expired by the clock") << "signed" << week + tolerance + 1 << none << false << true
+                                              << QString(feedCheckMeaning(FeedCheck::Expired)) << none;
+        QTest::newRow("expired within the tolerance")
+            << "signed" << week + tolerance << none << true << false << QString() << qint64(0);
+        QTest::newRow("issued in the future by the clock")
+            << "signed" << -tolerance - 1 << none << false << true
+            << QString(feedCheckMeaning(FeedCheck::IssuedInFuture)) << none;
+        QTest::newRow("issued within the tolerance")
+            << "signed" << -tolerance << none << true << false << QString() << qint64(0);
+        // A verified feed in an answer that is not whole moves nothing on.
+        QTest::newRow("cut short before the root's end tag")
+            << "cut" << qint64(60) << qint64(-3600) << false << false << QString() << qint64(-3600);
+        QTest::newRow("error page with a signed feed")
+            << "error" << qint64(60) << none << false << false << QString() << none;
+    }
+    void feedOutcome()
+    {
+        QFETCH(QString, reply);
+        QFETCH(qint64, clock);
+        QFETCH(qint64, remembered);
+        QFETCH(bool, succeeded);
+        QFETCH(bool, refused);
+        QFETCH(QString, logged);
+        QFETCH(qint64, rememberedAfter);
+        const qint64 none = std::numeric_limits<qint64>::min();
+        QueryRig rig;
+        QVERIFY(rig.dirs.isValid());
+        const FeedTimes times = TestFeed::current();
+        const QByteArray unsignedReply
+            = "<addons><addon name='Reader' version='2.0.0.1' result='true'/></addons>";
+        const QByteArray signedReply = TestFeed::sign(unsignedReply, times);
+        FixtureResponse response = FixtureResponse::ok(reply == "unsigned" ? unsignedReply : signedReply);
+        if (reply == "cut") {
+            response.framing = FixtureResponse::Framing::CloseDelimited;
+            response.closeAfterBytes = signedReply.indexOf("</addons>");
+        } else if (reply == "error") {
+            response = FixtureResponse::error(500, "Internal Server Error", signedReply);
+        }
+        rig.server.setResponse(QueryPath, response);
+        const FeedState state;
+        if (remembered != none)
+            QVERIFY(state.recordAccepted(times.issuedUtc + remembered));
+        rig.manager.setFeedClock([&] { return times.issuedUtc + clock; });
+
+        MessageLog log;
+        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, true), 0);
+        QCOMPARE(rig.finished.count(), 1);
+        QCOMPARE(rig.manager.lastQuerySucceeded(), succeeded);
+        QCOMPARE(rig.manager.lastQueryFeedRefused(), refused);
+        if (succeeded)
+            QCOMPARE(names(rig.manager), QStringList {"Reader"});
+        if (refused)
+            QCOMPARE(names(rig.manager), QStringList());
+        QCOMPARE(log.startingWith("Update feed refused:").size(), logged.isEmpty() ? 0 : 1);
+        if (!logged.isEmpty())
+            QCOMPARE(log.withText("Update feed refused: " + logged).size(), 1);
+        if (rememberedAfter == none)
+            QVERIFY(!QFile::exists(state.path()));
+        else
+            QCOMPARE(qint64(state.lastAcceptedIssued()), times.issuedUtc + rememberedAfter);
     }
 
     void connectionRefused()
