@@ -508,6 +508,8 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
         // it is not an answer of the service.
         const CZQ_ByteString tag = root->GetTagName(false);
         replyParsed = QByteArray(tag.c_str(), tag.GetLength()).toLower() != "html";
+        // Nothing of the reply becomes a record before its feed statement
+        // holds; the records are then made from the very tree it was checked on.
         if (!feedVerified(*root)) {
             delete root;
             file.close();
