@@ -1,6 +1,7 @@
 // The cost of the feed statement's check on a reply of 1,000 modules: the
-// parse (which the updater does anyway), the canonical form alone, and the
-// whole check (canonical form and Ed25519 verification).
+// parse (which the updater does anyway), the canonical form alone, the
+// signature check alone, and the whole check (the form hashed as it is written
+// and the Ed25519ph verification).
 #include "feedsigning.h"
 #include "feedstatement.h"
 #include "packagesigningkey.h"
@@ -89,26 +90,51 @@ void BM_Feed_CanonicalForm(benchmark::State& state)
         benchmark::DoNotOptimize(feedCanonicalForm(*root, {kIssued, kIssued + 7 * 86400}));
 }
 
-// The signature check alone, over a canonical form made beforehand.
+// A signature over a canonical form made beforehand, with a key of its own.
+struct SignedForm
+{
+    std::string form;
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    unsigned char signature[crypto_sign_BYTES];
+
+    SignedForm()
+    {
+        const Fixture& f = fixture();
+        std::unique_ptr<CXML_Element> root(parse(f.reply));
+        form = feedCanonicalForm(*root, {kIssued, kIssued + 7 * 86400});
+        crypto_sign_keypair(publicKey, secretKey);
+    }
+    const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(form.data()); }
+};
+
+// The signature check alone, Ed25519ph as the feed uses it, over the form held
+// whole.
+void BM_Feed_Ed25519ph(benchmark::State& state)
+{
+    SignedForm s;
+    crypto_sign_state signing;
+    crypto_sign_init(&signing);
+    crypto_sign_update(&signing, s.bytes(), s.form.size());
+    crypto_sign_final_create(&signing, s.signature, nullptr, s.secretKey);
+    for (auto _ : state) {
+        crypto_sign_state hashed;
+        crypto_sign_init(&hashed);
+        crypto_sign_update(&hashed, s.bytes(), s.form.size());
+        benchmark::DoNotOptimize(crypto_sign_final_verify(&hashed, s.signature, s.publicKey));
+    }
+    state.counters["bytes"] = double(s.form.size());
+}
+
+// For comparison: pure Ed25519 over the same form, which needs it held whole.
 void BM_Feed_Ed25519(benchmark::State& state)
 {
-    const Fixture& f = fixture();
-    std::unique_ptr<CXML_Element> root(parse(f.reply));
-    std::unique_ptr<CXML_Element> unsignedRoot(parse(unsignedReply()));
-    const std::string form = feedCanonicalForm(*root, {kIssued, kIssued + 7 * 86400});
-    std::unique_ptr<PackageSigningKey> key(PackageSigningKey::generate());
-    const std::string signature = key->signMessage(form);
-    unsigned char raw[crypto_sign_BYTES];
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    sodium_base642bin(raw, sizeof raw, signature.data(), signature.size(), nullptr, nullptr, nullptr,
-        sodium_base64_VARIANT_ORIGINAL);
-    const std::string pkText = key->publicKeyBase64().toStdString();
-    sodium_base642bin(pk, sizeof pk, pkText.data(), pkText.size(), nullptr, nullptr, nullptr,
-        sodium_base64_VARIANT_ORIGINAL);
+    SignedForm s;
+    crypto_sign_detached(s.signature, nullptr, s.bytes(), s.form.size(), s.secretKey);
     for (auto _ : state)
-        benchmark::DoNotOptimize(crypto_sign_verify_detached(
-            raw, reinterpret_cast<const unsigned char*>(form.data()), form.size(), pk));
-    state.counters["bytes"] = double(form.size());
+        benchmark::DoNotOptimize(
+            crypto_sign_verify_detached(s.signature, s.bytes(), s.form.size(), s.publicKey));
+    state.counters["bytes"] = double(s.form.size());
 }
 
 void BM_Feed_Unambiguous(benchmark::State& state)
@@ -136,6 +162,7 @@ void BM_Feed_Verify(benchmark::State& state)
 
 BENCHMARK(BM_Feed_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Feed_CanonicalForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Feed_Ed25519ph)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Feed_Ed25519)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Feed_Unambiguous)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Feed_Verify)->Unit(benchmark::kMillisecond);

@@ -85,16 +85,30 @@ bool decodeBase64(const std::string& text, unsigned char* out, size_t length)
         && decoded == length && end == text.data() + text.size();
 }
 
+// The Ed25519ph hash of the canonical form, taken as the form is written.
+class HashSink : public FeedFormSink
+{
+public:
+    HashSink() { crypto_sign_init(&m_state); }
+    void write(const unsigned char* data, size_t length) override
+    {
+        crypto_sign_update(&m_state, data, static_cast<unsigned long long>(length));
+    }
+    const crypto_sign_state& state() const { return m_state; }
+
+private:
+    crypto_sign_state m_state;
+};
+
 bool anyKeyVerifies(
-    const std::string& message, const unsigned char* signature, const std::vector<std::string>& trustedKeys)
+    const crypto_sign_state& hashed, unsigned char* signature, const std::vector<std::string>& trustedKeys)
 {
     for (const std::string& key : trustedKeys) {
         std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> publicKey;
         if (!decodeBase64(key, publicKey.data(), publicKey.size()))
             continue;
-        if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()),
-                message.size(), publicKey.data())
-            == 0)
+        crypto_sign_state state = hashed;
+        if (crypto_sign_final_verify(&state, signature, publicKey.data()) == 0)
             return true;
     }
     return false;
@@ -191,13 +205,16 @@ FeedCheck verifyFeed(const CXML_Element& root, const std::vector<std::string>& t
     if (times)
         *times = read;
     if (!asciiAttribute(root, kFeedSignatureAttribute, &signatureText) || sodium_init() < 0
-        || !decodeBase64(signatureText, signature, sizeof signature) || read.expiresUtc < read.issuedUtc
-        || !feedAttributesUnambiguous(root))
+        || !decodeBase64(signatureText, signature, sizeof signature) || read.expiresUtc < read.issuedUtc)
         return FeedCheck::Malformed;
-
     if (trustedKeys.empty())
-        return FeedCheck::NoTrustedKeys;
-    if (!anyKeyVerifies(feedCanonicalForm(root, read), signature, trustedKeys))
+        return feedAttributesUnambiguous(root) ? FeedCheck::NoTrustedKeys : FeedCheck::Malformed;
+
+    // One walk both hashes the form and looks for repeated names.
+    HashSink hash;
+    if (!writeFeedCanonicalForm(root, read, hash))
+        return FeedCheck::Malformed;
+    if (!anyKeyVerifies(hash.state(), signature, trustedKeys))
         return FeedCheck::NotSigned;
 
     // The times are judged once they are known to be the publisher's.

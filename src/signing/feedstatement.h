@@ -9,15 +9,16 @@
 
 // The feed statement: three attributes on the root of the update reply that
 // date it and sign, with an Ed25519 key of the package keys, a canonical form
-// of everything the updater reads from the reply (see docs/feed.md). Pure
-// Ed25519 over that form, libsodium's detached signatures. No Qt here: the
-// updater and korvane-pack use the same code.
+// of everything the updater reads from the reply (see docs/feed.md). The
+// signature is Ed25519ph over that form (libsodium's crypto_sign_init, update
+// and final), as for packages, so the form is hashed as it is written and never
+// held whole. No Qt here: the updater and korvane-pack use the same code.
 
 // Root attributes of the reply that carry the statement.
 inline constexpr const char* kFeedIssuedAttribute = "feed_issued"; // UTC, "YYYY-MM-DDTHH:MM:SSZ"
 inline constexpr const char* kFeedExpiresAttribute = "feed_expires"; // UTC, same form
 inline constexpr const char* kFeedSignatureAttribute
-    = "feed_signature"; // base64 Ed25519 signature over feedCanonicalForm
+    = "feed_signature"; // base64 Ed25519ph signature over feedCanonicalForm
 
 // Allowed difference between the local clock and the publisher's, both ways:
 // five minutes covers a clock that is not kept by NTP for weeks, and is short
@@ -47,6 +48,21 @@ const char* feedCheckMeaning(FeedCheck check);
 
 // The bytes that are signed: depends only on the values the updater reads.
 std::string feedCanonicalForm(const CXML_Element& root, const FeedTimes& times);
+
+// Receives the canonical form in pieces, in order.
+class FeedFormSink
+{
+public:
+    virtual void write(const unsigned char* data, size_t length) = 0;
+
+protected:
+    ~FeedFormSink() = default;
+};
+
+// Hands the canonical form to sink in pieces of a few kilobytes. Returns what
+// feedAttributesUnambiguous returns for root, found in the same walk; the form
+// is written in full either way.
+bool writeFeedCanonicalForm(const CXML_Element& root, const FeedTimes& times, FeedFormSink& sink);
 
 // False when the root or a module element holds two attributes with the same
 // local name: readers that take the first (the tree's look-up) and readers that

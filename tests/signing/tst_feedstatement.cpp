@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <sodium.h>
+
 #include <memory>
 
 Q_DECLARE_METATYPE(FeedCheck)
@@ -271,6 +273,13 @@ private slots:
             FeedCheck::Malformed);
         row("repeated local name in a module",
             edited(good, "version=\"2.1.0\"", "version=\"2.1.0\" p:version=\"9\""), FeedCheck::Malformed);
+        row("repeated local name in the root",
+            edited(good, "service=\"main\"", "service=\"main\" q:service=\"x\""), FeedCheck::Malformed);
+        row("signature name repeated in the root",
+            edited(good, "\">\n  <addon", "\" p:feed_signature=\"x\">\n  <addon"), FeedCheck::Malformed);
+        QTest::newRow("repeated local name and no trusted keys")
+            << edited(good, "version=\"2.1.0\"", "version=\"2.1.0\" p:version=\"9\"") << QStringList() << now
+            << qint64(0) << FeedCheck::Malformed;
         row("altered version", edited(good, "version=\"2.1.0\"", "version=\"9.9.9\""), FeedCheck::NotSigned);
         row("altered description", edited(good, "Faster", "Slower"), FeedCheck::NotSigned);
         row("altered url", edited(good, "8999/reader.fzip", "8999/other.fzip"), FeedCheck::NotSigned);
@@ -333,6 +342,51 @@ private slots:
         for (const QString& k : keys)
             trusted.push_back(k.toStdString());
         const FeedCheck check = verifyFeed(*root, trusted, now, lastAccepted, nullptr);
+        QVERIFY2(check == expected, feedCheckMeaning(check));
+    }
+
+    // A service written elsewhere signs the canonical form with libsodium's
+    // Ed25519ph (crypto_sign_init, update, final_create); a pure Ed25519
+    // signature of the same bytes is not accepted.
+    void signatureIsEd25519phOverTheCanonicalForm_data()
+    {
+        QTest::addColumn<bool>("prehashed");
+        QTest::addColumn<FeedCheck>("expected");
+        QTest::newRow("Ed25519ph") << true << FeedCheck::Valid;
+        QTest::newRow("pure Ed25519") << false << FeedCheck::NotSigned;
+    }
+    void signatureIsEd25519phOverTheCanonicalForm()
+    {
+        QFETCH(bool, prehashed);
+        QFETCH(FeedCheck, expected);
+        QVERIFY(sodium_init() >= 0);
+        unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+        unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+        crypto_sign_keypair(publicKey, secretKey);
+        const QByteArray dated = edited(kReply, "<addons service=\"main\"",
+            "<addons service=\"main\" feed_issued=\"2026-12-18T20:00:00Z\" "
+            "feed_expires=\"2026-12-25T20:00:00Z\"");
+        const QByteArray form = canonical(dated);
+        QVERIFY(!form.isEmpty());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(form.constData());
+        unsigned char signature[crypto_sign_BYTES];
+        if (prehashed) {
+            crypto_sign_state state;
+            crypto_sign_init(&state);
+            crypto_sign_update(&state, bytes, static_cast<unsigned long long>(form.size()));
+            crypto_sign_final_create(&state, signature, nullptr, secretKey);
+        } else {
+            crypto_sign_detached(
+                signature, nullptr, bytes, static_cast<unsigned long long>(form.size()), secretKey);
+        }
+        const QByteArray reply = edited(dated, "<addons ",
+            "<addons feed_signature=\""
+                + QByteArray(reinterpret_cast<const char*>(signature), sizeof signature).toBase64() + "\" ");
+        const QByteArray key
+            = QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toBase64();
+        const Tree root = parse(reply);
+        QVERIFY(root);
+        const FeedCheck check = verifyFeed(*root, {key.toStdString()}, kIssued, 0, nullptr);
         QVERIFY2(check == expected, feedCheckMeaning(check));
     }
 

@@ -175,7 +175,8 @@ bool signFeedReply(const std::string& replyXml, const PackageSigningKey& key, co
     if (!dated || !readFeedTimes(*dated, &read) || read.issuedUtc != times.issuedUtc
         || read.expiresUtc != times.expiresUtc)
         return failWith(error, "the feed times cannot be written into the reply");
-    const std::string signature = key.signMessage(feedCanonicalForm(*dated, times));
+    const std::string signature
+        = key.signData(QByteArray::fromStdString(feedCanonicalForm(*dated, times))).toStdString();
     if (signature.empty())
         return failWith(error, "no signing key");
 

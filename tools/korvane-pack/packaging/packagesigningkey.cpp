@@ -199,13 +199,3 @@ QString PackageSigningKey::signData(const QByteArray& data) const
     crypto_sign_final_create(&state, signature, nullptr, secretKey);
     return encodeBase64(signature, sizeof signature);
 }
-
-std::string PackageSigningKey::signMessage(const std::string& message) const
-{
-    if (!secretKey)
-        return std::string();
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-        static_cast<unsigned long long>(message.size()), secretKey);
-    return encodeBase64(signature, sizeof signature).toStdString();
-}

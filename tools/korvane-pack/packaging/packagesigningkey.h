@@ -31,9 +31,6 @@ public:
     // The base64 signature of a file, or an empty text when it cannot be read.
     QString signFile(const QString& path, const PackageSignatureProgress& progress = {}) const;
     QString signData(const QByteArray& data) const;
-    // The base64 pure Ed25519 signature of a message (not pre-hashed), as the
-    // feed statement carries it; empty without a key.
-    std::string signMessage(const std::string& message) const;
 
 private:
     unsigned char* secretKey; // crypto_sign_SECRETKEYBYTES, sodium_malloc'ed
