@@ -3,8 +3,11 @@
 #include "buildconfig.h"
 #include "czq_urlencode.h"
 #include "downloadstorage.h"
+#include "feedstate.h"
+#include "feedstatement.h"
 #include "qhttpdownloads.h"
 #include "setup_commandline.h"
+#include "trustedpackagekeys.h"
 #include "updatedefine.h"
 #include "updaterapp.h"
 #include "zq_xml.h"
@@ -376,6 +379,7 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
         downloader = nullptr;
     }
     querySucceeded = false;
+    feedRefused = false;
     folderRefused = false;
     queryRunning = false;
 
@@ -455,13 +459,19 @@ void CReaderModuleManager::endQuery(bool transferEnded)
     queryRunning = false;
     replyParsed = false;
     replyComplete = false;
+    replyFeedVerified = false;
     const bool readable = transferEnded && replyArrived();
     if (readable && !replyPath.isEmpty())
         OnPaserModuleInfo(replyPath);
     else
         ReleaseModuleInfo();
-    querySucceeded = readable && downloader->networkError() == QNetworkReply::NoError
+    const bool answered = readable && downloader->networkError() == QNetworkReply::NoError
         && downloader->httpStatusCode() == 200 && replyParsed && replyComplete;
+    querySucceeded = answered && replyFeedVerified;
+    feedRefused = answered && !replyFeedVerified;
+    // Only a feed that was taken as a whole moves the newest accepted time on.
+    if (querySucceeded)
+        FeedState().recordAccepted(replyFeedIssued);
     emit sQueryModuleInfoFinish();
     if (outerFinish)
         insideFinishSignal = false;
@@ -472,6 +482,8 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
     ReleaseModuleInfo();
     replyParsed = false;
     replyComplete = false;
+    replyFeedVerified = false;
+    replyFeedIssued = 0;
 
     QFile file;
     if (!openRegularFile(path, file)) {
@@ -496,6 +508,13 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
         // it is not an answer of the service.
         const CZQ_ByteString tag = root->GetTagName(false);
         replyParsed = QByteArray(tag.c_str(), tag.GetLength()).toLower() != "html";
+        // Nothing of the reply becomes a record before its feed statement
+        // holds; the records are then made from the very tree it was checked on.
+        if (!feedVerified(*root)) {
+            delete root;
+            file.close();
+            return;
+        }
         QVector<_UpdaterInfo*> installed;
         ParseUpdaterInfo(installed);
 
@@ -531,6 +550,23 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
     DeletePatchUpdate();
     DeleteKorvaneCloud();
     file.close();
+}
+
+bool CReaderModuleManager::feedVerified(const CXML_Element& root)
+{
+    std::vector<std::string> keys;
+    for (const QString& key : TrustedPackageKeys::keys())
+        keys.push_back(key.toStdString());
+    const int64_t now = feedClock ? feedClock() : QDateTime::currentSecsSinceEpoch();
+    FeedTimes times;
+    const FeedCheck check = verifyFeed(root, keys, now, FeedState().lastAcceptedIssued(), &times);
+    if (check != FeedCheck::Valid) {
+        qDebug() << "Update feed refused:" << feedCheckMeaning(check);
+        return false;
+    }
+    replyFeedVerified = true;
+    replyFeedIssued = times.issuedUtc;
+    return true;
 }
 
 void CReaderModuleManager::ParseModuleInfo(CXML_Element* element, MODULEINFO* record)

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QVector>
 
+#include <cstdint>
+#include <functional>
+
 class CXML_Element;
 class QHttpDownLoadS;
 class QProgressBar;
@@ -38,7 +41,9 @@ public:
     QString GetLocalLangName();
 
     // Parses the reply file at path into offeredModules (records of an earlier
-    // parse are deleted first) and applies the list rules.
+    // parse are deleted first) and applies the list rules. Nothing is offered
+    // unless the reply's feed statement verifies against the trusted keys, the
+    // clock and the newest feed accepted before (see lastQueryFeedRefused).
     void OnPaserModuleInfo(const QString& path);
     // Fills record from the attributes of element; a null element changes nothing.
     void ParseModuleInfo(CXML_Element* element, MODULEINFO* record);
@@ -71,7 +76,14 @@ public:
     // before the first reply, when the reply could not be read, and when the
     // download was given up because it grew beyond what may be read. Lets the
     // checking dialog tell "nothing new" from "no answer".
+    // A reply whose feed statement is refused is not usable either.
     bool lastQuerySucceeded() const { return querySucceeded; }
+    // Whether the last query got a whole XML answer of the service whose feed
+    // statement was refused (missing, malformed, not signed by a trusted key,
+    // expired, issued in the future or older than the newest feed accepted
+    // before): nothing of it is offered, and the user is told it could not be
+    // verified rather than that the server could not be reached.
+    bool lastQueryFeedRefused() const { return feedRefused; }
     // Whether the last query was refused before it started because the
     // directory of the reply file is not safe to use.
     bool replyFolderRefused() const { return folderRefused; }
@@ -79,6 +91,9 @@ public:
     // Test seam: shorter first-response and stall intervals for the downloaders
     // of later queries (the product uses the downloader's own 10 s constants).
     void setDownloaderIntervals(int responseTimeoutMs, int stallIntervalMs);
+    // Test seam: the clock the feed's times are judged by, in seconds since
+    // the epoch, UTC (the product uses the system clock).
+    void setFeedClock(std::function<int64_t()> nowUtc) { feedClock = std::move(nowUtc); }
 
     // Pieces of the query, exposed as pure functions of their inputs.
     struct VersionSplit
@@ -115,6 +130,8 @@ private:
     // Ends the running query: parses the reply when the transfer ended on an
     // answer, records whether the query succeeded, emits the finish signal.
     void endQuery(bool transferEnded);
+    // True when the feed statement of root verifies; logs why it does not.
+    bool feedVerified(const CXML_Element& root);
 
     QString queryType;
     QString replyPath;
@@ -138,6 +155,10 @@ private:
     int downloaderResponseTimeoutMs = -1; // -1: the downloader's default
     int downloaderStallIntervalMs = -1;
     bool querySucceeded = false;
+    bool feedRefused = false;
+    bool replyFeedVerified = false; // the last reply read carries a valid feed statement ...
+    int64_t replyFeedIssued = 0; // ... issued at this time
+    std::function<int64_t()> feedClock;
 };
 
 #endif

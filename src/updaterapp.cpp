@@ -75,6 +75,16 @@ void UpdaterApp::runUpdateVisible(int language, int country)
         return;
     }
 
+    if (moduleManager->lastQueryFeedRefused()) {
+        // The service answered, but what it sent is not known to be the
+        // publisher's current feed: nothing of it is offered, and the manager
+        // has logged why.
+        if (manual)
+            showMessage(tr("The update information could not be verified. Please try again later."), true);
+        skipEventLoop = true;
+        return;
+    }
+
     if (!moduleManager->lastQuerySucceeded()) {
         // No usable answer is not the same as nothing new: only a user who
         // asked is told, and nothing is offered from an unusable reply.

@@ -143,5 +143,9 @@ Further updates that failed the same way: %n</source>
         <source>Could not check for updates because the temporary folder is not safe to use.</source>
         <translation>一時フォルダーを安全に使用できないため、更新を確認できませんでした。</translation>
     </message>
+    <message>
+        <source>The update information could not be verified. Please try again later.</source>
+        <translation>更新情報を検証できませんでした。しばらくしてからもう一度お試しください。</translation>
+    </message>
 </context>
 </TS>

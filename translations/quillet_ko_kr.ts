@@ -143,5 +143,9 @@ Further updates that failed the same way: %n</source>
         <source>Could not check for updates because the temporary folder is not safe to use.</source>
         <translation>임시 폴더를 안전하게 사용할 수 없어 업데이트를 확인할 수 없습니다.</translation>
     </message>
+    <message>
+        <source>The update information could not be verified. Please try again later.</source>
+        <translation>업데이트 정보를 확인할 수 없습니다. 나중에 다시 시도하십시오.</translation>
+    </message>
 </context>
 </TS>

@@ -143,5 +143,9 @@ Further updates that failed the same way: %n</source>
         <source>Could not check for updates because the temporary folder is not safe to use.</source>
         <translation>临时文件夹无法安全使用，因此无法检查更新。</translation>
     </message>
+    <message>
+        <source>The update information could not be verified. Please try again later.</source>
+        <translation>无法验证更新信息。请稍后重试。</translation>
+    </message>
 </context>
 </TS>

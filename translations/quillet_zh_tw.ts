@@ -143,5 +143,9 @@ Further updates that failed the same way: %n</source>
         <source>Could not check for updates because the temporary folder is not safe to use.</source>
         <translation>暫存資料夾無法安全使用，因此無法檢查更新。</translation>
     </message>
+    <message>
+        <source>The update information could not be verified. Please try again later.</source>
+        <translation>無法驗證更新資訊。請稍後再試。</translation>
+    </message>
 </context>
 </TS>

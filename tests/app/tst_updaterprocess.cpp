@@ -57,6 +57,7 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", home.path());
         environment.insert("XDG_DATA_HOME", scratch.path());
+        environment.insert("XDG_STATE_HOME", scratch.path());
         environment.insert("TMPDIR", scratch.path());
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("QT_MESSAGE_PATTERN", "%{file}: %{message}");

@@ -6,8 +6,10 @@
 #include "loopbackport.h"
 #include "messagelog.h"
 #include "modaldriver.h"
+#include "testfeed.h"
 #include "updaterapp.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -32,6 +34,7 @@ const QString upToDateText = "Korvane Reader is already up to date.";
 const QString noConnectionText = "Could not connect to the server. Please check your network connection.";
 const QString unsafeFolderText
     = "Could not check for updates because the temporary folder is not safe to use.";
+const QString unverifiedText = "The update information could not be verified. Please try again later.";
 
 QString questionText(const QString& version)
 {
@@ -91,13 +94,16 @@ class TestCheckPhase : public QObject
         QStringList buttons;
         QSize size;
         QPoint position;
+        bool textFits; // the label shows all of its text at its size
     };
 
     static ModalDriver::Inspector record(QList<Shown>& shown)
     {
         return [&shown](QWidget* dialog) {
+            const auto* label = dialog->findChild<QLabel*>("label");
+            const bool fits = label && label->heightForWidth(label->width()) <= label->height();
             shown.append({dialog->objectName(), ModalDriver::labelText(dialog, "label"),
-                ModalDriver::visibleButtons(dialog), dialog->size(), dialog->pos()});
+                ModalDriver::visibleButtons(dialog), dialog->size(), dialog->pos(), fits});
         };
     }
 
@@ -240,12 +246,32 @@ private slots:
 
     // The query failed: a user who asked is told so, with OK alone; an
     // automatic check stays silent. Nothing is offered either way. Each row
-    // makes the service fail in its own way.
+    // makes the service fail in its own way; a reply whose feed cannot be
+    // verified is told as such, anything else as a failed connection.
     void failedQuery_data()
     {
         QTest::addColumn<QString>("updater");
         QTest::addColumn<ServiceSetup>("failure");
         QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<bool>("feedRefused");
+        const QList<QPair<QString, ServiceSetup>> feedFailures {
+            {"unsigned feed",
+                [](TestCheckPhase& t) {
+                    t.env->setQueryResponse(FixtureResponse::ok(t.env->unsignedReplyDocument(modules("n"))));
+                }},
+            {"expired feed",
+                [](TestCheckPhase& t) {
+                    const int64_t longAgo = QDateTime::currentSecsSinceEpoch() - 30 * 86400;
+                    t.env->setQueryResponse(FixtureResponse::ok(TestFeed::sign(
+                        t.env->unsignedReplyDocument(modules("n")), TestFeed::times(longAgo, 86400))));
+                }},
+        };
+        for (const auto& failure : feedFailures) {
+            QTest::newRow(qPrintable("manual, " + failure.first))
+                << "Manual" << failure.second << QStringList {unverifiedText} << true;
+            QTest::newRow(qPrintable("automatic, " + failure.first))
+                << "Auto" << failure.second << QStringList() << true;
+        }
         const QList<QPair<QString, ServiceSetup>> failures {
             {"HTTP 500",
                 [](TestCheckPhase& t) {
@@ -293,8 +319,9 @@ private slots:
         };
         for (const auto& failure : failures) {
             QTest::newRow(qPrintable("manual, " + failure.first))
-                << "Manual" << failure.second << QStringList {noConnectionText};
-            QTest::newRow(qPrintable("automatic, " + failure.first)) << "Auto" << failure.second << QStringList();
+                << "Manual" << failure.second << QStringList {noConnectionText} << false;
+            QTest::newRow(qPrintable("automatic, " + failure.first))
+                << "Auto" << failure.second << QStringList() << false;
         }
     }
     void failedQuery()
@@ -302,6 +329,7 @@ private slots:
         QFETCH(QString, updater);
         QFETCH(ServiceSetup, failure);
         QFETCH(QStringList, texts);
+        QFETCH(bool, feedRefused);
         env->setUpdateListRun(updater);
         failure(*this);
         if (QTest::currentTestFailed())
@@ -321,8 +349,10 @@ private slots:
         if (!texts.isEmpty()) {
             QCOMPARE(shown[0].text, texts[0]);
             QCOMPARE(shown[0].buttons, QStringList {"pushButton_ok"});
+            QVERIFY(shown[0].textFits);
         }
         QVERIFY(!app->moduleManager->lastQuerySucceeded());
+        QCOMPARE(app->moduleManager->lastQueryFeedRefused(), feedRefused);
         QVERIFY(app->skipEventLoop);
         QVERIFY(!watch.happened());
     }

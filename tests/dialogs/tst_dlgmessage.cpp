@@ -1,8 +1,10 @@
 #include "dlgmessage.h"
 #include "modaldriver.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -157,6 +159,47 @@ private slots:
         auto* label = dialog.findChild<QLabel*>("label");
         QVERIFY(label->heightForWidth(labelWidth) > metrics.height() * 2);
         QVERIFY(labelHeight > metrics.height());
+    }
+
+    // The notices of the check phase, in every language, fit the window's
+    // label without growing it.
+    void noticesFitInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        const QStringList notices {"Korvane Reader is already up to date.",
+            "Could not connect to the server. Please check your network connection.",
+            "Could not check for updates because the temporary folder is not safe to use.",
+            "The update information could not be verified. Please try again later."};
+        for (const QString locale : {"en_us", "zh_cn", "zh_tw", "ja_jp", "ko_kr"}) {
+            for (const QString& notice : notices)
+                QTest::newRow(qPrintable(locale + ", " + notice.left(30))) << locale << notice;
+        }
+    }
+    void noticesFitInEveryLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        QTranslator translator;
+        QVERIFY(translator.load(
+            QStringLiteral(KORVANE_BINARY_DIR "/lang/") + locale + "/quillet_" + locale + ".qm"));
+        QCoreApplication::installTranslator(&translator);
+        const QString translated = QCoreApplication::translate("UpdaterApp", text.toUtf8().constData());
+        QCoreApplication::removeTranslator(&translator);
+        QVERIFY(locale == "en_us" || translated != text);
+
+        DlgMessage dialog;
+        dialog.setInformation(translated);
+        dialog.setStandardButtonsOk();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto* label = dialog.findChild<QLabel*>("label");
+        QVERIFY(label);
+        QCOMPARE(dialog.size(), QSize(404, 139));
+        QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+            qPrintable(QString("%1 px needed, %2 px shown")
+                           .arg(label->heightForWidth(label->width()))
+                           .arg(label->height())));
     }
 };
 

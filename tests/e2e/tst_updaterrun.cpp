@@ -189,6 +189,7 @@ public:
         QProcessEnvironment environment = display.environment(QProcessEnvironment::systemEnvironment());
         environment.insert("XDG_CONFIG_HOME", root.filePath("config"));
         environment.insert("XDG_DATA_HOME", root.filePath("data"));
+        environment.insert("XDG_STATE_HOME", root.filePath("state"));
         environment.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
         environment.insert("TMPDIR", root.filePath("tmp"));
         environment.insert("KORVANE_UPDATE_HOST", host);

@@ -4,6 +4,7 @@
 #include "installenv.h"
 #include "modaldriver.h"
 #include "moduleinfo.h"
+#include "testfeed.h"
 #include "updaterapp.h"
 
 #include <QApplication>
@@ -52,7 +53,7 @@ class TestInstallRun : public QObject
                        .toUtf8();
         }
         xml += "</addons>\n";
-        check.setQueryResponse(FixtureResponse::ok(xml));
+        check.setQueryResponse(FixtureResponse::ok(TestFeed::sign(xml)));
     }
 
     // What the entry routine does after runUpdate: the event loop unless the

@@ -2,6 +2,8 @@
 #include "nginxfixture.h"
 #include "setup_commandline.h"
 #include "temporaryworkdirs.h"
+#include "testfeed.h"
+#include "trustedpackagekeys.h"
 #include "updaterapp.h"
 
 #include <QLocale>
@@ -19,16 +21,17 @@ private slots:
         TemporaryWorkDirs dirs;
         QVERIFY(dirs.isValid());
         NginxFixture nginx;
+        TestFeed::trust();
         QVERIFY(nginx.setUpdateReply(
-            "<?xml version='1.0' encoding='UTF-8'?>\n"
-            "<addons>\n"
-            "  <addon name='Korvane Updater' version='2.1.0.5' result='true'/>\n"
-            "  <addon name='Reader Patch' version='2.1.0.4' result='true'/>\n"
-            "  <addon name='PDF/A' version='1.0' result='true'/>\n"
-            "  <addon name='Cloud' result='true' update_mode='2' isInternalService='TRUE'/>\n"
-            "  <addon name='Dictionary' version='3.0' result='false'/>\n"
-            "  <addon name='Fonts' version='1.2' result='TRUE' SilentInstall='true'/>\n"
-            "</addons>\n"));
+            TestFeed::sign("<?xml version='1.0' encoding='UTF-8'?>\n"
+                           "<addons>\n"
+                           "  <addon name='Korvane Updater' version='2.1.0.5' result='true'/>\n"
+                           "  <addon name='Reader Patch' version='2.1.0.4' result='true'/>\n"
+                           "  <addon name='PDF/A' version='1.0' result='true'/>\n"
+                           "  <addon name='Cloud' result='true' update_mode='2' isInternalService='TRUE'/>\n"
+                           "  <addon name='Dictionary' version='3.0' result='false'/>\n"
+                           "  <addon name='Fonts' version='1.2' result='TRUE' SilentInstall='true'/>\n"
+                           "</addons>\n")));
         QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
         qputenv("KORVANE_UPDATE_HOST", nginx.hostAndPort().toUtf8());
 
@@ -42,6 +45,7 @@ private slots:
         QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
         QVERIFY(finished.wait(10000));
         qunsetenv("KORVANE_UPDATE_HOST");
+        TrustedPackageKeys::restoreCompiledIn();
 
         QCOMPARE(finished.count(), 1);
         QVERIFY(manager.lastQuerySucceeded());

@@ -2,6 +2,7 @@
 #include "messagelog.h"
 #include "setup_commandline.h"
 #include "temporaryworkdirs.h"
+#include "testfeed.h"
 #include "updaterapp.h"
 
 #include <QtTest>
@@ -84,10 +85,12 @@ class TestReplyParsing : public QObject
         QString updaterInfoVersion;
     };
 
-    // Parses reply (and, when given, an UpdaterInfo.xml in the working directory).
+    // Parses reply, its feed signed with the trusted test key (and, when
+    // given, an UpdaterInfo.xml in the working directory).
     static QStringList parse(
-        CReaderModuleManager& manager, const TemporaryWorkDirs& dirs, const QByteArray& reply)
+        CReaderModuleManager& manager, const TemporaryWorkDirs& dirs, const QByteArray& unsignedReply)
     {
+        const QByteArray reply = TestFeed::sign(unsignedReply);
         const QString path = dirs.tempPath() + "/reply.xml";
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reply) != reply.size())
@@ -130,6 +133,8 @@ class TestReplyParsing : public QObject
     }
 
 private slots:
+    void initTestCase() { TestFeed::trust(); }
+
     void attributeDecoding_data()
     {
         QTest::addColumn<QByteArray>("attributes");
@@ -319,10 +324,18 @@ private slots:
         QTest::newRow("not XML") << QByteArray("this is not XML at all") << QStringList {};
         QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff\xfe<r>\x00", 10) << QStringList {};
         // An unclosed element ends with the input; what was read until then counts.
+        // A document cut short still parses, leniently, into what arrived; it
+        // is offered only while what arrived is what was signed.
+        QTest::newRow("truncated after the last module")
+            << TestFeed::sign("<r><m result='true' name='A'/><m result='true' name='B'/></r>").chopped(4)
+            << QStringList {"A", "B"};
         QTest::newRow("truncated") << QByteArray("<r><m result='true' name='A'/><m name='B' result='tr")
-                                   << QStringList {"A"};
+                                   << QStringList {};
         QTest::newRow("truncated inside a value")
-            << QByteArray("<r><m result='true' name='A'/><m result='true' name='B") << QStringList {"A", "B"};
+            << QByteArray("<r><m result='true' name='A'/><m result='true' name='B") << QStringList {};
+        QTest::newRow("signed, then truncated inside a module")
+            << TestFeed::sign("<r><m result='true' name='A'/><m result='true' name='B'/></r>").chopped(12)
+            << QStringList {};
         QByteArray tooDeep = "<r><m result='true' name='A'/>";
         for (int i = 0; i < 2000; ++i)
             tooDeep += "<a>";
@@ -399,7 +412,7 @@ private slots:
         QFETCH(bool, read);
         TemporaryWorkDirs dirs;
         QVERIFY(dirs.isValid());
-        const QByteArray reply = "<r><m result='true' name='A'/></r>";
+        const QByteArray reply = TestFeed::sign("<r><m result='true' name='A'/></r>");
         const QByteArray installed = "<updater_info><m name='A' version='3.0'/></updater_info>";
         // The same stand-in for the installed-module list and, in the
         // temporary directory, for the reply.

@@ -1,15 +1,19 @@
 #include "creadermodulemanager.h"
+#include "feedstate.h"
+#include "feedstatement.h"
 #include "fixturehttpserver.h"
 #include "loopbackport.h"
 #include "messagelog.h"
 #include "setup_commandline.h"
 #include "temporaryworkdirs.h"
+#include "testfeed.h"
 #include "updaterapp.h"
 
 #include <QLocale>
 #include <QProgressBar>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 #include <sys/stat.h>
@@ -20,11 +24,16 @@ Q_DECLARE_METATYPE(FixtureResponse)
 namespace {
 
 const QByteArray QueryPath = "/addons/get_addons.php/get_addons.php";
-const QByteArray TwoModules
-    = "<?xml version='1.0' encoding='UTF-8'?>\n<addons>\n"
-      "  <addon name='Reader' version='2.0.0.1' result='true' url='http://h/r.bin'/>\n"
-      "  <addon name='OCR_Engine' version='1.0' result='true'/>\n"
-      "</addons>\n";
+// A reply of two modules, its feed signed with the test key.
+QByteArray twoModules()
+{
+    static const QByteArray reply
+        = TestFeed::sign("<?xml version='1.0' encoding='UTF-8'?>\n<addons>\n"
+                         "  <addon name='Reader' version='2.0.0.1' result='true' url='http://h/r.bin'/>\n"
+                         "  <addon name='OCR_Engine' version='1.0' result='true'/>\n"
+                         "</addons>\n");
+    return reply;
+}
 
 // Points the request host at a local server for one test.
 class RequestHost
@@ -77,6 +86,8 @@ class TestUpdateQuery : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { TestFeed::trust(); }
+
     void exactRequest_data()
     {
         QTest::addColumn<QString>("type");
@@ -147,6 +158,7 @@ private slots:
 
     void replyOutcome_data()
     {
+        const QByteArray TwoModules = twoModules();
         QTest::addColumn<FixtureResponse>("response");
         QTest::addColumn<QStringList>("offered");
         QTest::addColumn<bool>("succeeded");
@@ -166,8 +178,9 @@ private slots:
             cut.closeAfterBytes = bytes;
             return cut;
         };
+        // What arrived of a reply cut inside a module is not what was signed.
         QTest::newRow("cut inside a module")
-            << cutAt(TwoModules.indexOf("OCR_Engine")) << QStringList {"Reader"} << false;
+            << cutAt(TwoModules.indexOf("OCR_Engine")) << QStringList {} << false;
         QTest::newRow("cut before the root's end tag")
             << cutAt(TwoModules.indexOf("</addons>")) << QStringList {"Reader", "OCR_Engine"} << false;
         QTest::newRow("cut inside the root's end tag")
@@ -175,13 +188,14 @@ private slots:
         QTest::newRow("cut after the root's end tag")
             << cutAt(TwoModules.indexOf("</addons>") + 9) << QStringList {"Reader", "OCR_Engine"} << true;
         QTest::newRow("empty root cut short") << cutAt(7) << QStringList {} << false;
-        FixtureResponse emptyRoot = FixtureResponse::ok("<addons/>");
+        FixtureResponse emptyRoot = FixtureResponse::ok(TestFeed::sign("<addons/>"));
         emptyRoot.framing = FixtureResponse::Framing::CloseDelimited;
         QTest::newRow("empty-element root without Content-Length") << emptyRoot << QStringList {} << true;
-        QTest::newRow("nothing offered") << FixtureResponse::ok("<addons/>") << QStringList {} << true;
+        QTest::newRow("nothing offered")
+            << FixtureResponse::ok(TestFeed::sign("<addons/>")) << QStringList {} << true;
         QTest::newRow("only unknown attributes")
-            << FixtureResponse::ok("<addons><addon a='1' b='2'/><x foo='bar'/></addons>") << QStringList {}
-            << true;
+            << FixtureResponse::ok(TestFeed::sign("<addons><addon a='1' b='2'/><x foo='bar'/></addons>"))
+            << QStringList {} << true;
         QTest::newRow("empty body") << FixtureResponse::ok("") << QStringList {} << false;
         QTest::newRow("not XML") << FixtureResponse::ok("Service temporarily unavailable") << QStringList {}
                                  << false;
@@ -203,7 +217,7 @@ private slots:
             << FixtureResponse::error(500, "Internal Server Error", TwoModules)
             << QStringList {"Reader", "OCR_Engine"} << false;
         FixtureResponse redirect
-            = FixtureResponse::error(302, "Found", "<r><m name='Moved' result='true'/></r>");
+            = FixtureResponse::error(302, "Found", TestFeed::sign("<r><m name='Moved' result='true'/></r>"));
         redirect.headers.append(
             qMakePair(QByteArray("Location"), QByteArray("http://127.0.0.1:1/elsewhere")));
         QTest::newRow("redirection not followed") << redirect << QStringList {"Moved"} << false;
@@ -254,6 +268,94 @@ private slots:
         QVERIFY(!rig.finished.wait(100));
     }
 
+    // The feed statement decides whether a whole answer is taken: against
+    // the clock (with its tolerance) and the newest feed accepted before,
+    // which moves on only when a query succeeded with a newer feed.
+    void feedOutcome_data()
+    {
+        QTest::addColumn<QString>("reply"); // signed, unsigned, cut short, error page
+        QTest::addColumn<qint64>("clock"); // seconds after the feed's issue time
+        QTest::addColumn<qint64>("remembered"); // seconds after the issue time; none: no state
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("logged"); // empty: no feed refused
+        QTest::addColumn<qint64>("rememberedAfter"); // none: no state
+        const qint64 none = std::numeric_limits<qint64>::min();
+        const qint64 week = 7 * 86400;
+        const qint64 tolerance = kFeedClockToleranceSeconds;
+        const QString older = feedCheckMeaning(FeedCheck::OlderThanAccepted);
+        QTest::newRow("first feed") << "signed" << qint64(60) << none << true << false << QString()
+                                    << qint64(0);
+        QTest::newRow("newer than the one accepted")
+            << "signed" << qint64(60) << qint64(-3600) << true << false << QString() << qint64(0);
+        QTest::newRow("the one accepted")
+            << "signed" << qint64(60) << qint64(0) << true << false << QString() << qint64(0);
+        QTest::newRow("older than the one accepted")
+            << "signed" << qint64(60) << qint64(1) << false << true << older << qint64(1);
+        QTest::newRow("unsigned") << "unsigned" << qint64(60) << qint64(-3600) << false << true
+                                  << QString(feedCheckMeaning(FeedCheck::Missing)) << qint64(-3600);
+        QTest::newRow("expired by the clock") << "signed" << week + tolerance + 1 << none << false << true
+                                              << QString(feedCheckMeaning(FeedCheck::Expired)) << none;
+        QTest::newRow("expired within the tolerance")
+            << "signed" << week + tolerance << none << true << false << QString() << qint64(0);
+        QTest::newRow("issued in the future by the clock")
+            << "signed" << -tolerance - 1 << none << false << true
+            << QString(feedCheckMeaning(FeedCheck::IssuedInFuture)) << none;
+        QTest::newRow("issued within the tolerance")
+            << "signed" << -tolerance << none << true << false << QString() << qint64(0);
+        // A verified feed in an answer that is not whole moves nothing on.
+        QTest::newRow("cut short before the root's end tag")
+            << "cut" << qint64(60) << qint64(-3600) << false << false << QString() << qint64(-3600);
+        QTest::newRow("error page with a signed feed")
+            << "error" << qint64(60) << none << false << false << QString() << none;
+    }
+    void feedOutcome()
+    {
+        QFETCH(QString, reply);
+        QFETCH(qint64, clock);
+        QFETCH(qint64, remembered);
+        QFETCH(bool, succeeded);
+        QFETCH(bool, refused);
+        QFETCH(QString, logged);
+        QFETCH(qint64, rememberedAfter);
+        const qint64 none = std::numeric_limits<qint64>::min();
+        QueryRig rig;
+        QVERIFY(rig.dirs.isValid());
+        const FeedTimes times = TestFeed::current();
+        const QByteArray unsignedReply
+            = "<addons><addon name='Reader' version='2.0.0.1' result='true'/></addons>";
+        const QByteArray signedReply = TestFeed::sign(unsignedReply, times);
+        FixtureResponse response = FixtureResponse::ok(reply == "unsigned" ? unsignedReply : signedReply);
+        if (reply == "cut") {
+            response.framing = FixtureResponse::Framing::CloseDelimited;
+            response.closeAfterBytes = signedReply.indexOf("</addons>");
+        } else if (reply == "error") {
+            response = FixtureResponse::error(500, "Internal Server Error", signedReply);
+        }
+        rig.server.setResponse(QueryPath, response);
+        const FeedState state;
+        if (remembered != none)
+            QVERIFY(state.recordAccepted(times.issuedUtc + remembered));
+        rig.manager.setFeedClock([&] { return times.issuedUtc + clock; });
+
+        MessageLog log;
+        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, true), 0);
+        QCOMPARE(rig.finished.count(), 1);
+        QCOMPARE(rig.manager.lastQuerySucceeded(), succeeded);
+        QCOMPARE(rig.manager.lastQueryFeedRefused(), refused);
+        if (succeeded)
+            QCOMPARE(names(rig.manager), QStringList {"Reader"});
+        if (refused)
+            QCOMPARE(names(rig.manager), QStringList());
+        QCOMPARE(log.startingWith("Update feed refused:").size(), logged.isEmpty() ? 0 : 1);
+        if (!logged.isEmpty())
+            QCOMPARE(log.withText("Update feed refused: " + logged).size(), 1);
+        if (rememberedAfter == none)
+            QVERIFY(!QFile::exists(state.path()));
+        else
+            QCOMPARE(qint64(state.lastAcceptedIssued()), times.issuedUtc + rememberedAfter);
+    }
+
     void connectionRefused()
     {
         QueryRig rig;
@@ -269,6 +371,7 @@ private slots:
 
     void replyFileAndProgress()
     {
+        const QByteArray TwoModules = twoModules();
         QueryRig rig;
         rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
         rig.setParameter("bExpress", "1");
@@ -295,12 +398,13 @@ private slots:
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
         // The next query replaces the reply file instead of appending to it.
-        rig.server.setResponse(QueryPath, FixtureResponse::ok("<r><m name='Next' result='true'/></r>"));
+        const QByteArray next = TestFeed::sign("<r><m name='Next' result='true'/></r>");
+        rig.server.setResponse(QueryPath, FixtureResponse::ok(next));
         QCOMPARE(manager.QueryModuleInfo(&bar, true), 0);
         QCOMPARE(finished.count(), 2);
         QCOMPARE(names(manager), QStringList {"Next"});
         QVERIFY(reply.open(QIODevice::ReadOnly));
-        QCOMPARE(reply.readAll(), QByteArray("<r><m name='Next' result='true'/></r>"));
+        QCOMPARE(reply.readAll(), next);
     }
 
     void secondQueryReplacesTheFirst()
@@ -315,7 +419,7 @@ private slots:
         QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
         QTRY_COMPARE(rig.server.requestCount(), 1);
 
-        rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        rig.server.setResponse(QueryPath, FixtureResponse::ok(twoModules()));
         QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
         QVERIFY(finished.wait(5000));
         QCOMPARE(names(manager), QStringList({"Reader", "OCR_Engine"}));
@@ -330,11 +434,12 @@ private slots:
         QueryRig rig;
         CReaderModuleManager& manager = rig.manager;
         FixtureHttpServer& server = rig.server;
-        server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        server.setResponse(QueryPath, FixtureResponse::ok(twoModules()));
         int again = 1;
         connect(&manager, &CReaderModuleManager::sQueryModuleInfoFinish, this, [&] {
             if (again-- > 0) {
-                server.setResponse(QueryPath, FixtureResponse::ok("<r><m name='Again' result='true'/></r>"));
+                server.setResponse(
+                    QueryPath, FixtureResponse::ok(TestFeed::sign("<r><m name='Again' result='true'/></r>")));
                 QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
             }
         });
@@ -373,7 +478,7 @@ private slots:
             QSKIP("only root can make a folder of another user");
         QueryRig rig;
         const TemporaryWorkDirs& dirs = rig.dirs;
-        rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+        rig.server.setResponse(QueryPath, FixtureResponse::ok(twoModules()));
         QString directory = dirs.tempPath() + "/KorvaneQuillet";
         const QByteArray seeded = "<r><m name='Injected' result='true'/></r>";
         // Files that must come out of the query as they went in.
@@ -466,7 +571,7 @@ private slots:
         LoopbackPort refusing;
         quint16 closedPort = 0;
         if (service == "answers") {
-            rig.server.setResponse(QueryPath, FixtureResponse::ok(TwoModules));
+            rig.server.setResponse(QueryPath, FixtureResponse::ok(twoModules()));
         } else if (service == "silent") {
             FixtureResponse silent;
             silent.neverAnswer = true;

@@ -1,5 +1,8 @@
 #include "checkphaseenv.h"
 
+#include "testfeed.h"
+#include "trustedpackagekeys.h"
+
 #include <QPoint>
 #include <QSize>
 #include <QUrl>
@@ -11,6 +14,7 @@ CheckPhaseEnvironment::CheckPhaseEnvironment()
     hadHost = qEnvironmentVariableIsSet("KORVANE_UPDATE_HOST");
     previousHost = qgetenv("KORVANE_UPDATE_HOST");
     qputenv("KORVANE_UPDATE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+    TestFeed::trust();
 }
 
 CheckPhaseEnvironment::~CheckPhaseEnvironment()
@@ -19,6 +23,7 @@ CheckPhaseEnvironment::~CheckPhaseEnvironment()
         qputenv("KORVANE_UPDATE_HOST", previousHost);
     else
         qunsetenv("KORVANE_UPDATE_HOST");
+    TrustedPackageKeys::restoreCompiledIn();
 }
 
 void CheckPhaseEnvironment::setParameterString(const QString& parameters) const
@@ -57,6 +62,11 @@ void CheckPhaseEnvironment::setOfferedModules(const QList<Module>& modules)
 }
 
 QByteArray CheckPhaseEnvironment::replyDocument(const QList<Module>& modules) const
+{
+    return TestFeed::sign(unsignedReplyDocument(modules));
+}
+
+QByteArray CheckPhaseEnvironment::unsignedReplyDocument(const QList<Module>& modules) const
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons>\n";
     for (const Module& module : modules) {

@@ -11,8 +11,10 @@
 
 // Everything a run of the check phase touches, private to one test: the
 // reader's settings (XDG_CONFIG_HOME), the temporary, data and working
-// directories, and an in-process update service (KORVANE_UPDATE_HOST) that
-// answers the query. The previous environment is restored on destruction.
+// directories, the newest accepted feed (XDG_STATE_HOME), the trusted keys
+// (only TestFeed::key()) and an in-process update service
+// (KORVANE_UPDATE_HOST) that answers the query. The previous environment is
+// restored on destruction.
 class CheckPhaseEnvironment
 {
 public:
@@ -47,8 +49,11 @@ public:
     void setSilentService();
     // Answers the query with a reply document offering these modules, in order.
     void setOfferedModules(const QList<Module>& modules);
-    // The reply document offering these modules; packages lie on the service.
+    // The reply document offering these modules, its feed signed now with
+    // TestFeed::key(); packages lie on the service.
     QByteArray replyDocument(const QList<Module>& modules) const;
+    // The same document without a feed statement.
+    QByteArray unsignedReplyDocument(const QList<Module>& modules) const;
     // Path of a module's package on the service.
     static QByteArray packagePath(const QString& moduleName);
     // Number of query requests the service received.

@@ -1,6 +1,7 @@
 #include "installenv.h"
 
 #include "packagesigningkey.h"
+#include "testfeed.h"
 #include "testpackage.h"
 #include "trustedpackagekeys.h"
 
@@ -10,10 +11,8 @@
 #include <QFileInfo>
 
 InstallEnvironment::InstallEnvironment()
-    : signingKey(PackageSigningKey::generate())
 {
-    if (signingKey)
-        TrustedPackageKeys::replaceForTesting({signingKey->publicKeyBase64()});
+    TestFeed::trust();
 }
 
 InstallEnvironment::~InstallEnvironment()
@@ -23,7 +22,7 @@ InstallEnvironment::~InstallEnvironment()
 
 bool InstallEnvironment::isValid() const
 {
-    return dirs.isValid() && signingKey != nullptr;
+    return dirs.isValid() && !TestFeed::key().publicKeyBase64().isEmpty();
 }
 
 QString InstallEnvironment::storagePath() const
@@ -43,7 +42,7 @@ QString InstallEnvironment::javaScriptPath() const
 
 QString InstallEnvironment::sign(const QByteArray& package) const
 {
-    return signingKey->signData(package);
+    return TestFeed::key().signData(package);
 }
 
 QByteArray InstallEnvironment::markerScript(const QString& markerPath, const QByteArray& name)

@@ -7,14 +7,11 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
-class PackageSigningKey;
-
 // What the download window and the installation steps touch, private to one
-// test: the folders of TemporaryWorkDirs (TMPDIR, XDG_DATA_HOME, working
-// directory) and the trusted package keys, which hold only the public key of a
-// pair made here. The previous state is restored on destruction.
+// test: the folders of TemporaryWorkDirs (TMPDIR, XDG_DATA_HOME,
+// XDG_STATE_HOME, working directory) and the trusted package keys, which hold
+// only the public key of the process's test key (TestFeed::key(), which also
+// signs the test feeds). The previous state is restored on destruction.
 class InstallEnvironment
 {
 public:
@@ -49,7 +46,6 @@ public:
 
 private:
     TemporaryWorkDirs dirs;
-    std::unique_ptr<PackageSigningKey> signingKey;
 };
 
 // Counts the times the widget it filters is shown.

@@ -6,12 +6,14 @@
 TemporaryWorkDirs::TemporaryWorkDirs()
     : tmpdir(save("TMPDIR"))
     , dataHome(save("XDG_DATA_HOME"))
+    , stateHome(save("XDG_STATE_HOME"))
     , previousWorkDir(QDir::currentPath())
 {
     valid = root.isValid() && QDir().mkpath(tempPath()) && QDir().mkpath(dataPath())
-        && QDir().mkpath(workPath());
+        && QDir().mkpath(workPath()) && QDir().mkpath(statePath());
     qputenv("TMPDIR", tempPath().toLocal8Bit());
     qputenv("XDG_DATA_HOME", dataPath().toLocal8Bit());
+    qputenv("XDG_STATE_HOME", statePath().toLocal8Bit());
     valid = valid && QDir::setCurrent(workPath());
 }
 
@@ -20,6 +22,7 @@ TemporaryWorkDirs::~TemporaryWorkDirs()
     QDir::setCurrent(previousWorkDir);
     restore(tmpdir);
     restore(dataHome);
+    restore(stateHome);
 }
 
 bool TemporaryWorkDirs::writeFile(const QString& name, const QByteArray& bytes) const

@@ -5,9 +5,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// Private folders for one test: TMPDIR (which QDir::tempPath follows) and
-// XDG_DATA_HOME point below a temporary folder, and the working directory is
-// changed to a third one, for the fixture's lifetime. Everything is restored and
+// Private folders for one test: TMPDIR (which QDir::tempPath follows),
+// XDG_DATA_HOME and XDG_STATE_HOME (where the newest accepted update feed is
+// kept) point below a temporary folder, and the working directory is changed
+// to a fourth one, for the fixture's lifetime. Everything is restored and
 // removed afterwards.
 class TemporaryWorkDirs
 {
@@ -21,6 +22,7 @@ public:
     QString tempPath() const { return root.path() + "/tmp"; }
     QString dataPath() const { return root.path() + "/data"; }
     QString workPath() const { return root.path() + "/work"; }
+    QString statePath() const { return root.path() + "/state"; }
 
     // Writes bytes to a file below the working directory (or to an absolute path).
     bool writeFile(const QString& name, const QByteArray& bytes) const;
@@ -38,6 +40,7 @@ private:
     QTemporaryDir root;
     SavedVariable tmpdir;
     SavedVariable dataHome;
+    SavedVariable stateHome;
     QString previousWorkDir;
     bool valid = false;
 };

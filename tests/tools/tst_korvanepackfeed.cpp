@@ -1,6 +1,7 @@
 #include "creadermodulemanager.h"
 #include "moduleinfo.h"
 #include "packagesignature.h"
+#include "trustedpackagekeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,10 @@ private slots:
         const QRegularExpression base64(QStringLiteral("[A-Za-z0-9+/]{43}="));
         publicKey = base64.match(QString::fromLatin1(keygen.out)).captured();
         QVERIFY2(!publicKey.isEmpty(), keygen.out.constData());
+        // The updater's parser below takes the feed signed with this key, and
+        // keeps its newest accepted feed in this folder.
+        TrustedPackageKeys::replaceForTesting({publicKey});
+        qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));
 
         readerPackage = QByteArray("reader package bytes ") + QByteArray(5000, 'x');
         QVERIFY(write("packages/Reader 2.1.fzip", readerPackage));
