@@ -6,6 +6,7 @@
 #include "moduleinfo.h"
 #include "qhttpdownloads.h"
 #include "setup_commandline.h"
+#include "startup.h"
 #include "ui_dlgdownload.h"
 #include "updaterapp.h"
 
@@ -74,6 +75,7 @@ DlgDownload::DlgDownload(UpdaterApp* app, QWidget* parent)
     , rateFloorWindowMs(QHttpDownLoadS::RateWindowMs)
 {
     ui->setupUi(this);
+    setWindowIcon(applicationIcon());
     setWindowFlags(Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     connect(ui->cancelButton, &QPushButton::clicked, this, &DlgDownload::cancel);
     setWindowTitle(tr("Korvane Updater"));

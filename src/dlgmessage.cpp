@@ -1,5 +1,6 @@
 #include "dlgmessage.h"
 
+#include "startup.h"
 #include "ui_dlgmessage.h"
 
 DlgMessage::DlgMessage(QWidget* parent)
@@ -8,6 +9,7 @@ DlgMessage::DlgMessage(QWidget* parent)
     , okClicked(false)
 {
     ui->setupUi(this);
+    setWindowIcon(applicationIcon());
     setFixedSize(size());
     setWindowFlags(Qt::WindowCloseButtonHint);
     ui->label->setWordWrap(true);

@@ -1,6 +1,7 @@
 #include "dlgupdatechecking.h"
 
 #include "creadermodulemanager.h"
+#include "startup.h"
 #include "ui_dlgupdatechecking.h"
 
 #include <QDebug>
@@ -14,6 +15,7 @@ DlgUpdateChecking::DlgUpdateChecking(QWidget* parent)
     , checkResult(-1)
 {
     ui->setupUi(this);
+    setWindowIcon(applicationIcon());
     // However the dialog ends (its own slots, Escape, the title bar), the
     // check is over: a reply arriving afterwards must not change the recorded
     // result, and a closed dialog has nothing left to time out.

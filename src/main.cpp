@@ -9,6 +9,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Images (icons) are drawn from their large versions on HiDPI screens.
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication application(argc, argv);
 
     int language = 0;

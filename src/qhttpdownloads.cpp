@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QProgressBar>
@@ -50,6 +51,21 @@ bool removeEntry(const QString& path)
     return false;
 }
 
+// The proxies of the system's configuration, looked up afresh for every
+// request. On Linux Qt reads them from the environment: http_proxy for the
+// proxy, no_proxy for the hosts reached without it (names matched as suffixes,
+// addresses as they are written). Every host is treated alike, loopback
+// addresses included, as curl and wget do; the application-wide default would
+// depend on how Qt was built and never proxies a loopback address.
+class SystemProxyFactory : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        return QNetworkProxyFactory::systemProxyForQuery(query);
+    }
+};
+
 } // namespace
 
 QHttpDownLoadS::QHttpDownLoadS(
@@ -61,6 +77,7 @@ QHttpDownLoadS::QHttpDownLoadS(
     , resumeOffset(resumeOffset)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>();
+    manager->setProxyFactory(new SystemProxyFactory); // the manager owns it
     monotonic.start();
 }
 

@@ -56,3 +56,12 @@ QFont chooseApplicationFont(const QString& distributionText)
     font.setPixelSize(12);
     return font;
 }
+
+QIcon applicationIcon()
+{
+    static const int sizes[] = {16, 32, 48, 64, 128, 256};
+    QIcon icon;
+    for (int size : sizes)
+        icon.addFile(QStringLiteral(":/res/KorvaneReaderUpgrade-%1x%1.png").arg(size), QSize(size, size));
+    return icon;
+}

@@ -2,6 +2,7 @@
 #define STARTUP_H
 
 #include <QFont>
+#include <QIcon>
 #include <QString>
 
 class QCoreApplication;
@@ -24,5 +25,10 @@ QString readDistributionText(QFile& file);
 // by the first of "Ubuntu", "SUSE", "Red Hat", "Kernel" found (ignoring case),
 // otherwise the fixed-pitch system font; 12 pixels in every case.
 QFont chooseApplicationFont(const QString& distributionText);
+
+// The updater's icon in every size the resources hold (16 to 256 pixels), for
+// the windows: Qt draws it from the image nearest the size asked for in device
+// pixels, so a window on a screen of device pixel ratio 2 gets the large ones.
+QIcon applicationIcon();
 
 #endif

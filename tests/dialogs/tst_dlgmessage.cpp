@@ -20,8 +20,9 @@ private slots:
         QCOMPARE(dialog.objectName(), QString("DlgMessage"));
         QCOMPARE(dialog.windowTitle(), QString("Korvane Updater"));
         QVERIFY(!dialog.windowIcon().isNull());
+        // Every size of the resources, so that a HiDPI screen gets a large one.
         QCOMPARE(dialog.windowIcon().availableSizes(),
-            QIcon(":/res/KorvaneReaderUpgrade-128x128.png").availableSizes());
+            (QList<QSize> {{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
         QCOMPARE(dialog.size(), QSize(404, 139));
         QCOMPARE(dialog.minimumSize(), QSize(404, 139));
         QCOMPARE(dialog.maximumSize(), QSize(404, 139));

@@ -60,6 +60,7 @@ private slots:
         QCOMPARE(dialog.objectName(), QString("DlgUpdateChecking"));
         QCOMPARE(dialog.windowTitle(), QString("Korvane Updater"));
         QVERIFY(!dialog.windowIcon().isNull());
+        QCOMPARE(dialog.windowIcon().availableSizes().size(), 6); // 16 to 256 pixels
         QCOMPARE(dialog.size(), QSize(400, 91));
         QVERIFY(dialog.minimumSize() != dialog.maximumSize());
         QCOMPARE(dialog.checkResult, -1);

@@ -357,6 +357,7 @@ private slots:
         QCOMPARE(w->minimumSize(), QSize(604, 222));
         QCOMPARE(w->maximumSize(), QSize(604, 222));
         QVERIFY(!w->windowIcon().isNull());
+        QCOMPARE(w->windowIcon().availableSizes().size(), 6); // 16 to 256 pixels
         QVERIFY(w->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(w->windowFlags().testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(!w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
