@@ -327,7 +327,7 @@ class TestUpdaterRun : public QObject
     // What "Could not connect to the server. ..." looks like; see
     // unreachableScreenshot().
     QImage unreachable;
-    // The message of the first refused feed this process met.
+    // The message of the first refused feed this process checked.
     QImage refusedFeed;
 
     // A package made with korvane-pack from the given files.
@@ -612,9 +612,8 @@ private slots:
         QVERIFY2(shown != upToDateMessage, "a refused feed must not say that the reader is up to date");
         QVERIFY2(
             shown != unreachableMessage, "a refused feed must not say that the server could not be reached");
-        if (refusedFeed.isNull())
-            refusedFeed = shown;
-        QVERIFY2(shown == refusedFeed, "every refused feed shows the same message");
+        if (!refusedFeed.isNull())
+            QVERIFY2(shown == refusedFeed, "every refused feed shows the same message");
         QVERIFY2(run.output().contains("Update feed refused: " + reason), run.output().constData());
 
         QVERIFY(run.clickRightButton(message));
@@ -634,6 +633,8 @@ private slots:
             QVERIFY(!QFileInfo::exists(run.feedStatePath()));
         }
         QVERIFY(run.noProcessLeft());
+        if (refusedFeed.isNull())
+            refusedFeed = shown;
     }
 };
 
