@@ -4,6 +4,7 @@
 #include "updaterwindows.h"
 #include "xvfbdisplay.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -58,6 +59,18 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A time in the form korvane-pack and the feed state file use.
+QString feedTime(qint64 utc)
+{
+    return QDateTime::fromSecsSinceEpoch(utc, Qt::UTC).toString(Qt::ISODate);
+}
+
+bool setModified(const QString& path, const QDateTime& time)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
 }
 
 QByteArray runTool(const QStringList& arguments, int* exitCode)
@@ -170,6 +183,13 @@ public:
     qint64 processId() const { return process.processId(); }
     QString readerPath(const QString& file) const { return root.filePath("reader/" + file); }
     QString dataPath(const QString& file) const { return root.filePath("data/" + file); }
+    // The file where the run keeps the issue time of the newest feed it took.
+    QString feedStatePath() const
+    {
+        return root.filePath("state/Korvane Software/Korvane Updater/feed-state");
+    }
+    // What the run wrote to its standard output and error so far.
+    QByteArray output() const { return readFile(logPath()); }
 
     // The reader's settings: the parameter string and the window the dialogs
     // are centred on.
@@ -197,7 +217,7 @@ public:
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(root.filePath("reader"));
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardOutputFile(QStringLiteral(KORVANE_E2E_SCREENSHOTS "/") + name + ".log");
+        process.setStandardOutputFile(logPath());
         process.start(QStringLiteral(KORVANE_UPDATER_TESTKEYS), QStringList());
         return process.waitForStarted(10000);
     }
@@ -263,6 +283,8 @@ public:
     }
 
 private:
+    QString logPath() const { return QStringLiteral(KORVANE_E2E_SCREENSHOTS "/") + name + ".log"; }
+
     bool photograph(const XvfbDisplay::Window& window)
     {
         const QString path
@@ -302,6 +324,11 @@ class TestUpdaterRun : public QObject
     // What "Korvane Reader is already up to date." looks like on this display;
     // see upToDateScreenshot().
     QImage upToDate;
+    // What "Could not connect to the server. ..." looks like; see
+    // unreachableScreenshot().
+    QImage unreachable;
+    // The message of the first refused feed this process checked.
+    QImage refusedFeed;
 
     // A package made with korvane-pack from the given files.
     bool makePackage(const QString& name, const QMap<QString, QByteArray>& files)
@@ -320,21 +347,31 @@ class TestUpdaterRun : public QObject
         return status == 0;
     }
 
-    // The reply for the manifest's modules, written by korvane-pack feed.
-    bool publish(const QByteArray& manifest)
+    // The reply for the manifest's modules, written by korvane-pack feed with
+    // these further arguments (its times); empty when the tool failed.
+    QByteArray signedReply(const QByteArray& manifest, const QStringList& feedArguments = QStringList())
     {
         const QString manifestPath = service.documentRoot() + "/packages/feed.json";
         const QString reply = work.filePath("reply.xml");
         int status = 0;
         if (!writeFile(manifestPath, manifest))
-            return false;
-        const QByteArray output
-            = runTool({"feed", manifestPath, service.url("/packages").toString(), key, "-o", reply}, &status);
+            return QByteArray();
+        const QByteArray output = runTool(
+            QStringList {"feed", manifestPath, service.url("/packages").toString(), key, "-o", reply}
+                + feedArguments,
+            &status);
         if (status != 0) {
             qWarning() << output;
-            return false;
+            return QByteArray();
         }
-        return service.setUpdateReply(readFile(reply));
+        return readFile(reply);
+    }
+
+    // Makes the reply for the manifest's modules the service's answer.
+    bool publish(const QByteArray& manifest)
+    {
+        const QByteArray reply = signedReply(manifest);
+        return !reply.isEmpty() && service.setUpdateReply(reply);
     }
 
     // A manual check against a service that offers nothing new: the user is
@@ -364,6 +401,41 @@ class TestUpdaterRun : public QObject
         if (upToDate.isNull())
             checkFindingNothing("up-to-date-reference");
         return QTest::currentTestFailed() ? QImage() : upToDate;
+    }
+
+    // A manual check while nothing listens where the service should be: the
+    // user hears that the server could not be reached. Keeps the screenshot of
+    // the message in unreachable.
+    void checkWithServiceDown(const QString& runName)
+    {
+        const QImage reference = upToDateScreenshot();
+        QVERIFY(!reference.isNull());
+        // A port held here that nothing listens on.
+        const LoopbackPort down;
+        QVERIFY(down.isValid());
+
+        UpdaterRun run(display, runName);
+        run.writeSettings(parameters("Manual"));
+        QVERIFY(run.start(down.hostAndPort()));
+        XvfbDisplay::Window message;
+        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY2(
+            run.lastScreenshot() != reference, "a failed check must not say that the reader is up to date");
+        unreachable = run.lastScreenshot();
+        QVERIFY(run.clickRightButton(message));
+        QCOMPARE(run.finish(), 0);
+        QCOMPARE(run.windowsMet().count("message"), 1);
+        QVERIFY(!run.windowsMet().contains("download"));
+        QVERIFY(run.noProcessLeft());
+    }
+
+    // The could-not-connect message as serviceDown photographed it, or from a
+    // run of its own; null when that run failed.
+    QImage unreachableScreenshot()
+    {
+        if (unreachable.isNull())
+            checkWithServiceDown("unreachable-reference");
+        return QTest::currentTestFailed() ? QImage() : unreachable;
     }
 
     static QString parameters(const QString& updater)
@@ -468,24 +540,101 @@ private slots:
     // server could not be reached (not that the reader is up to date).
     void serviceDown()
     {
-        const QImage reference = upToDateScreenshot();
-        QVERIFY(!reference.isNull());
-        // A port held here that nothing listens on.
-        const LoopbackPort down;
-        QVERIFY(down.isValid());
+        unreachable = QImage();
+        checkWithServiceDown("service-down");
+    }
 
-        UpdaterRun run(display, "service-down");
+    // A manual check whose reply is not the publisher's current feed: the user
+    // is told that the update information could not be verified, and nothing
+    // the reply names is fetched or installed, nor is the feed remembered.
+    void manualCheckRefusesTheFeed_data()
+    {
+        // Arguments of korvane-pack feed, then a change to the signed reply.
+        QTest::addColumn<QStringList>("feedArguments");
+        QTest::addColumn<QByteArray>("signedText");
+        QTest::addColumn<QByteArray>("servedText");
+        // How long ago the feed this user accepted last was issued (0: none).
+        QTest::addColumn<qint64>("acceptedAgo");
+        QTest::addColumn<QByteArray>("reason");
+
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QTest::newRow("version changed after signing")
+            << QStringList() << QByteArray("version=\"2.1.0.1200\"") << QByteArray("version=\"2.1.0.1300\"")
+            << qint64(0) << QByteArray("the feed signature does not match the reply and the trusted keys");
+        QTest::newRow("expired") << QStringList {"--issued", feedTime(now - 3 * 86400), "--expires", "1d"}
+                                 << QByteArray() << QByteArray() << qint64(0)
+                                 << QByteArray("the feed has expired");
+        QTest::newRow("older than the one accepted")
+            << QStringList {"--issued", feedTime(now - 2 * 3600)} << QByteArray() << QByteArray()
+            << qint64(3600) << QByteArray("the feed is older than one accepted before");
+    }
+
+    void manualCheckRefusesTheFeed()
+    {
+        QFETCH(QStringList, feedArguments);
+        QFETCH(QByteArray, signedText);
+        QFETCH(QByteArray, servedText);
+        QFETCH(qint64, acceptedAgo);
+        QFETCH(QByteArray, reason);
+
+        const QImage upToDateMessage = upToDateScreenshot();
+        QVERIFY(!upToDateMessage.isNull());
+        const QImage unreachableMessage = unreachableScreenshot();
+        QVERIFY(!unreachableMessage.isNull());
+        QVERIFY(makePackage("KorvaneReader-2.1.fzip",
+            {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
+                {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
+        QByteArray reply = signedReply(kReaderUpdate, feedArguments);
+        QVERIFY(!reply.isEmpty());
+        if (!signedText.isEmpty()) {
+            QCOMPARE(reply.count(signedText), 1);
+            reply.replace(signedText, servedText);
+        }
+        QVERIFY(service.setUpdateReply(reply));
+
+        UpdaterRun run(
+            display, "manual-refused-feed-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
         run.writeSettings(parameters("Manual"));
-        QVERIFY(run.start(down.hostAndPort()));
+        QByteArray state;
+        const QDateTime stateWritten
+            = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 86400, Qt::UTC);
+        if (acceptedAgo > 0) {
+            state = feedTime(QDateTime::currentSecsSinceEpoch() - acceptedAgo).toLatin1() + '\n';
+            QVERIFY(writeFile(run.feedStatePath(), state));
+            QVERIFY(setModified(run.feedStatePath(), stateWritten));
+        }
+        const int requestsBefore = service.accessLog().size();
+        QVERIFY(run.start(service.hostAndPort()));
+
         XvfbDisplay::Window message;
         QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+        const QImage shown = run.lastScreenshot();
+        QVERIFY2(shown != upToDateMessage, "a refused feed must not say that the reader is up to date");
         QVERIFY2(
-            run.lastScreenshot() != reference, "a failed check must not say that the reader is up to date");
+            shown != unreachableMessage, "a refused feed must not say that the server could not be reached");
+        if (!refusedFeed.isNull())
+            QVERIFY2(shown == refusedFeed, "every refused feed shows the same message");
+        QVERIFY2(run.output().contains("Update feed refused: " + reason), run.output().constData());
+
         QVERIFY(run.clickRightButton(message));
         QCOMPARE(run.finish(), 0);
         QCOMPARE(run.windowsMet().count("message"), 1);
         QVERIFY(!run.windowsMet().contains("download"));
+
+        const QStringList requests = service.accessLog().mid(requestsBefore);
+        QVERIFY2(!requests.filter("get_addons.php").isEmpty(), qPrintable(requests.join('\n')));
+        QVERIFY2(requests.filter("/packages/").isEmpty(), qPrintable(requests.join('\n')));
+        QVERIFY(!QFile::exists(run.folder() + "/marker.txt"));
+        QVERIFY(!QFile::exists(run.readerPath("install.log")));
+        if (acceptedAgo > 0) {
+            QCOMPARE(readFile(run.feedStatePath()), state);
+            QCOMPARE(QFileInfo(run.feedStatePath()).lastModified().toUTC(), stateWritten);
+        } else {
+            QVERIFY(!QFileInfo::exists(run.feedStatePath()));
+        }
         QVERIFY(run.noProcessLeft());
+        if (refusedFeed.isNull())
+            refusedFeed = shown;
     }
 };
 
