@@ -3,6 +3,11 @@
 // Every parser reads every attribute of every element. The release of a tree is
 // not timed. Counter "tree_x": memory the tree holds, as a multiple of the
 // document's size (usable size of every block, so malloc's rounding counts).
+//
+// Hostile documents, CXML_Element::Parse alone: a run of references in text and
+// in an attribute value, and a start tag with many attributes, with ordinary
+// names and with names whose hashes collide under a fixed unkeyed hash.
+#include "../tests/support/hostilexml.h"
 #include "updatereplygenerator.h"
 #include "zq_xml.h"
 
@@ -201,6 +206,72 @@ void BM_QXmlStreamReader(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
+void BM_CXML_Element_Parse_References(benchmark::State& state)
+{
+    const std::string doc = HostileXml::referencesInText(state.range(0));
+    for (auto _ : state) {
+        CXML_Element* root = CXML_Element::Parse(doc.data(), uint32_t(doc.size()));
+        const bool expected = root && root->GetContent(0).GetLength() == state.range(0);
+        state.PauseTiming();
+        delete root;
+        state.ResumeTiming();
+        if (!expected) {
+            state.SkipWithError("unexpected tree");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+void BM_CXML_Element_Parse_ValueReferences(benchmark::State& state)
+{
+    const std::string doc = HostileXml::referencesInValue(state.range(0));
+    for (auto _ : state) {
+        CXML_Element* root = CXML_Element::Parse(doc.data(), uint32_t(doc.size()));
+        CZQ_WideString value;
+        const bool expected = root && root->GetAttrValue("v", value) && value.GetLength() == state.range(0);
+        state.PauseTiming();
+        delete root;
+        state.ResumeTiming();
+        if (!expected) {
+            state.SkipWithError("unexpected tree");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+void parseManyAttributes(benchmark::State& state, bool colliding)
+{
+    const std::string doc = HostileXml::manyAttributes(state.range(0), colliding);
+    if (doc.empty()) {
+        state.SkipWithError("no colliding names");
+        return;
+    }
+    for (auto _ : state) {
+        CXML_Element* root = CXML_Element::Parse(doc.data(), uint32_t(doc.size()));
+        const bool expected = root && root->CountAttrs() == state.range(0);
+        state.PauseTiming();
+        delete root;
+        state.ResumeTiming();
+        if (!expected) {
+            state.SkipWithError("unexpected tree");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+void BM_CXML_Element_Parse_ManyAttributes(benchmark::State& state)
+{
+    parseManyAttributes(state, false);
+}
+
+void BM_CXML_Element_Parse_CollidingAttributes(benchmark::State& state)
+{
+    parseManyAttributes(state, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_CXML_Element_Parse)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
@@ -208,5 +279,9 @@ BENCHMARK(BM_CXML_Element_ParseAndRelease)->Arg(1)->Arg(20)->Unit(benchmark::kMi
 BENCHMARK(BM_pugixml_load_buffer)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_expat_SAX)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QXmlStreamReader)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CXML_Element_Parse_References)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CXML_Element_Parse_ValueReferences)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CXML_Element_Parse_ManyAttributes)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CXML_Element_Parse_CollidingAttributes)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

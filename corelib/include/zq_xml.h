@@ -77,9 +77,13 @@ public:
     // or release it through the allocator when one was given), null when the
     // buffer holds no root element. keepSpaces keeps whitespace after start tags
     // and at the end of text; verbatimRefs keeps references in text as they are
-    // written; parsedSize receives the number of bytes consumed.
+    // written; parsedSize receives the number of bytes consumed. rootClosed
+    // receives whether the root was ended before the end of input, by its end
+    // tag or as an empty-element tag (false without a root, and when the input
+    // ended with the root still open: it is then returned as it stands).
     static CXML_Element* Parse(const void* pBuffer, uint32_t size, bool keepSpaces = false,
-        int64_t* pParsedSize = nullptr, _IZQ_Allocator* pAllocator = nullptr, bool verbatimRefs = false);
+        int64_t* pParsedSize = nullptr, _IZQ_Allocator* pAllocator = nullptr, bool verbatimRefs = false,
+        bool* pRootClosed = nullptr);
 
     explicit CXML_Element(_IZQ_Allocator* pAllocator = nullptr);
     ~CXML_Element();

@@ -3,6 +3,7 @@
 
 #include "zq_buffer.h"
 #include "zq_memory.h"
+#include "zq_siphash.h"
 #include "zq_string.h"
 #include "zq_xml.h"
 
@@ -137,7 +138,9 @@ public:
         SkipWhiteSpacesSlow();
     }
     void GetName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name);
-    void SkipLiterals(const CZQ_ByteStringC& literal);
+    // True when the literal was consumed in full, false when the input ended
+    // first.
+    bool SkipLiterals(const CZQ_ByteStringC& literal);
     // Called just after '&'; the code of the reference (0 for an unknown name).
     uint32_t GetCharRef();
     void GetAttrValue(CZQ_WideStringL& value);
@@ -145,12 +148,28 @@ public:
     // The element at the current position with everything inside it, or null.
     // bStartTag: the '<' has been consumed already.
     CXML_Element* ParseElement(CXML_Element* pParent, bool bStartTag);
+    // Whether the element the last ParseElement returned was ended before the
+    // end of input, by its end tag or as an empty-element tag; false when the
+    // input ended with it still open (it is then finished as it stands), and
+    // when ParseElement returned null.
+    bool IsElementClosed() const { return m_bElementClosed; }
     void InsertContentSegment(bool bCDATA, const CZQ_WideStringC& content, CXML_Element* pElement);
+
+    // Work beyond reading each byte once: bytes searched for the end of a run of
+    // text or of a value, and earlier attributes of a start tag compared with a
+    // new one's name. Both stay in proportion to the input, whatever it holds.
+    struct Work
+    {
+        uint64_t searchedBytes = 0;
+        uint64_t comparedNames = 0;
+    };
+    const Work& GetWork() const { return m_Work; }
 
 private:
     enum class StartTag {
         Rejected, // no element
-        Closed, // empty element, or the input ended inside the start tag
+        Closed, // empty element
+        Cut, // the input ended inside the start tag
         Open, // '>' consumed: content follows
     };
 
@@ -169,6 +188,19 @@ private:
         return PeekNextBlock(byte);
     }
     bool PeekNextBlock(uint8_t& byte);
+
+    // Where a byte was last searched for in a block, so that a stretch of text
+    // broken up by references is searched once rather than again from each of
+    // them to the end of the block.
+    struct BlockSearch
+    {
+        uint64_t block = 0; // m_nBlockNumber of the search; 0: none yet
+        uint32_t from = 0;
+        const uint8_t* found = nullptr; // null: not up to the end of the block
+    };
+    // The first byte equal to ch at or after the current position in the current
+    // block, or null when the block has none.
+    const uint8_t* FindInBlock(uint8_t ch, BlockSearch& search);
 
     void SkipWhiteSpacesSlow();
     void ScanName(CZQ_BinaryBuf& prefix, bool& hasPrefix, CZQ_BinaryBuf& name);
@@ -194,6 +226,10 @@ private:
         // The attribute before it in its bucket of each hash table, or -1.
         int32_t nextSameName;
         int32_t nextSameQualified;
+        // Set with the hash tables: the hashes of the name and of the prefix
+        // and name.
+        uint32_t nameHash;
+        uint32_t qualifiedHash;
     };
     // Copies an attribute's prefix and name to the end of m_AttrNames and says
     // where in attr; false when memory runs out.
@@ -205,15 +241,21 @@ private:
     bool SameAttrName(const GatheredAttr& earlier, const GatheredAttr& added) const;
     // From kAttrBucketsFrom attributes on, the gathered ones are also found
     // through hash tables, so a start tag with many attributes is not searched
-    // from the start for each one.
+    // from the start for each one. The tables grow with the attributes, keeping
+    // at least two buckets per attribute, and names are hashed with a key drawn
+    // for this parser, so that no choice of names crowds them into few buckets.
     static constexpr int32_t kAttrBucketsFrom = 32;
-    static constexpr int32_t kAttrBuckets = 1024;
-    uint32_t AttrNameHash(const GatheredAttr& attr, bool withPrefix) const;
+    static constexpr int32_t kMinAttrBuckets = 128;
+    static constexpr int32_t kMaxAttrBuckets = 1 << 26;
+    // The keyed hashes of attr's name and of its prefix and name.
+    void HashAttrName(GatheredAttr& attr);
     int32_t* AttrBucket(const GatheredAttr& attr, bool withPrefix);
     // The attribute with attr's name (and prefix) in the table, or -1.
     int32_t FindInBucket(const GatheredAttr& attr, bool withPrefix);
     void AddToBuckets(int32_t index, bool nameIsNew);
-    bool MakeAttrBuckets();
+    // Makes (or remakes, larger) the tables for count attributes and enters the
+    // ones gathered; false, the tables as they were, when memory runs out.
+    bool MakeAttrBuckets(int32_t count);
     // Moves the gathered attributes into the element's map, reserved once.
     void StoreAttributes(CXML_Element* pElement);
     void ParseContent(CXML_Element* pRoot);
@@ -231,8 +273,12 @@ private:
     uint32_t m_dwBufferSize = 0;
     int64_t m_nBufferOffset = 0;
     uint32_t m_dwIndex = 0;
+    // Counts the blocks read, telling them apart for FindInBlock.
+    uint64_t m_nBlockNumber = 0;
     bool m_bVerbatimRefs = false;
     bool m_bTooDeep = false;
+    bool m_bElementClosed = false;
+    Work m_Work;
 
     // Scratch buffers, reused for every name, value and text.
     CZQ_BinaryBuf m_NamePrefix;
@@ -248,9 +294,13 @@ private:
     // A bit per hash of the names gathered, so most names skip the search for
     // an earlier one.
     uint64_t m_AttrNameBits[4] = {};
-    // The heads of the name table's buckets, then the qualified name table's.
+    // The heads of the name table's buckets, then the qualified name table's;
+    // m_nAttrBuckets in each, 0 while the current start tag has no tables.
     CZQ_BinaryBuf m_AttrBuckets;
-    bool m_bAttrBuckets = false;
+    int32_t m_nAttrBuckets = 0;
+    // The key of the name hashes, drawn when the first tables are made.
+    CZQ_HashKey m_AttrHashKey;
+    bool m_bAttrHashKey = false;
     CZQ_UTF8Decoder m_TextDecoder;
 };
 

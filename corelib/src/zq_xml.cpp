@@ -149,8 +149,10 @@ void ZQ_XML_SplitQualifiedName(const CZQ_ByteStringC& full, CZQ_ByteStringC& pre
 // ---- CXML_Element
 
 CXML_Element* CXML_Element::Parse(const void* pBuffer, uint32_t size, bool keepSpaces, int64_t* pParsedSize,
-    _IZQ_Allocator* pAllocator, bool verbatimRefs)
+    _IZQ_Allocator* pAllocator, bool verbatimRefs, bool* pRootClosed)
 {
+    if (pRootClosed)
+        *pRootClosed = false;
     CXML_Parser parser(pAllocator);
     if (!parser.Init(static_cast<const uint8_t*>(pBuffer), pBuffer ? size : 0))
         return nullptr;
@@ -159,6 +161,8 @@ CXML_Element* CXML_Element::Parse(const void* pBuffer, uint32_t size, bool keepS
     CXML_Element* pRoot = parser.ParseElement(nullptr, false);
     if (pParsedSize)
         *pParsedSize = parser.GetOffset();
+    if (pRootClosed)
+        *pRootClosed = pRoot && parser.IsElementClosed();
     return pRoot;
 }
 

@@ -148,6 +148,7 @@ bool CXML_Parser::ReadNextBlock()
     m_dwBufferSize = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
     m_nBufferOffset = m_pDataAcc->GetBlockOffset();
     m_dwIndex = 0;
+    m_nBlockNumber++;
     return m_dwBufferSize != 0;
 }
 
@@ -171,6 +172,20 @@ bool CXML_Parser::PeekNextBlock(uint8_t& byte)
     }
     byte = m_pBuffer[m_dwIndex];
     return true;
+}
+
+const uint8_t* CXML_Parser::FindInBlock(uint8_t ch, BlockSearch& search)
+{
+    // What an earlier search in this block found still holds from a later
+    // position, unless the position has gone past the byte found.
+    const uint8_t* p = m_pBuffer + m_dwIndex;
+    if (search.block != m_nBlockNumber || m_dwIndex < search.from || (search.found && search.found < p)) {
+        search.block = m_nBlockNumber;
+        search.from = m_dwIndex;
+        search.found = static_cast<const uint8_t*>(std::memchr(p, ch, m_dwBufferSize - m_dwIndex));
+        m_Work.searchedBytes += uint64_t((search.found ? search.found + 1 : m_pBuffer + m_dwBufferSize) - p);
+    }
+    return search.found;
 }
 
 // ---- CXML_Parser: scanning steps
@@ -245,13 +260,13 @@ void CXML_Parser::GetName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name)
     name.Set(m_Name.GetByteString(), m_pAllocator);
 }
 
-void CXML_Parser::SkipLiterals(const CZQ_ByteStringC& literal)
+bool CXML_Parser::SkipLiterals(const CZQ_ByteStringC& literal)
 {
-    if (!BeginStep())
-        return;
     const int32_t length = literal.GetTextLength();
+    if (!BeginStep())
+        return length == 0;
     if (length == 0)
-        return;
+        return true;
     const uint8_t* chars = reinterpret_cast<const uint8_t*>(literal.GetPtr());
     int32_t matched = 0;
     do {
@@ -277,9 +292,10 @@ void CXML_Parser::SkipLiterals(const CZQ_ByteStringC& literal)
             if (chars[matched] == ch)
                 matched++;
             if (matched == length)
-                return;
+                return true;
         }
     } while (NextBlock());
+    return false;
 }
 
 uint32_t CXML_Parser::GetCharRef()
@@ -343,11 +359,12 @@ bool CXML_Parser::ScanAttrValue()
         return false;
     m_dwIndex++;
     m_ValueDecoder.ClearStatus();
+    BlockSearch search;
     do {
         while (m_dwIndex < m_dwBufferSize) {
             const uint8_t* p = m_pBuffer + m_dwIndex;
             const uint8_t* limit = m_pBuffer + m_dwBufferSize;
-            const uint8_t* closing = static_cast<const uint8_t*>(std::memchr(p, quote, size_t(limit - p)));
+            const uint8_t* closing = FindInBlock(quote, search);
             const uint8_t* end = closing ? closing : limit;
             bool reference = false;
             p = m_ValueDecoder.InputUntil(p, end, '&', limit);
@@ -467,7 +484,7 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
     m_AttrNames.Clear();
     m_Attrs.Clear();
     std::memset(m_AttrNameBits, 0, sizeof(m_AttrNameBits));
-    m_bAttrBuckets = false;
+    m_nAttrBuckets = 0;
     uint8_t ch;
     for (;;) {
         SkipWhiteSpaces();
@@ -498,13 +515,12 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
     SkipWhiteSpaces();
     if (!PeekByte(ch)) {
         StoreAttributes(pElement);
-        return StartTag::Closed;
+        return StartTag::Cut;
     }
     m_dwIndex++;
     if (ch == '/') {
         StoreAttributes(pElement);
-        SkipLiterals(">");
-        return StartTag::Closed;
+        return SkipLiterals(">") ? StartTag::Closed : StartTag::Cut;
     }
     if (ch == '>') {
         StoreAttributes(pElement);
@@ -547,24 +563,33 @@ bool CXML_Parser::SameAttrName(const GatheredAttr& earlier, const GatheredAttr& 
                 == 0);
 }
 
-uint32_t CXML_Parser::AttrNameHash(const GatheredAttr& attr, bool withPrefix) const
+void CXML_Parser::HashAttrName(GatheredAttr& attr)
 {
     const uint8_t* names = m_AttrNames.GetBuffer();
-    uint32_t hash = 2166136261u;
-    for (int32_t i = 0; i < attr.nameLength; i++)
-        hash = (hash ^ names[attr.nameStart + i]) * 16777619u;
-    if (withPrefix) {
-        hash = (hash ^ 0x100) * 16777619u;
-        for (int32_t i = 0; i < attr.prefixLength; i++)
-            hash = (hash ^ names[attr.prefixStart + i]) * 16777619u;
-    }
-    return hash & (kAttrBuckets - 1);
+    CZQ_SipHash byName(m_AttrHashKey);
+    if (attr.nameLength > 0)
+        byName.Update(names + attr.nameStart, size_t(attr.nameLength));
+    attr.nameHash = static_cast<uint32_t>(byName.Final());
+    // The name's length first, so that no other split of the same bytes into
+    // prefix and name is hashed alike.
+    CZQ_SipHash qualified(m_AttrHashKey);
+    const uint32_t nameLength = static_cast<uint32_t>(attr.nameLength);
+    const uint8_t lengthBytes[4] = {
+        uint8_t(nameLength), uint8_t(nameLength >> 8), uint8_t(nameLength >> 16), uint8_t(nameLength >> 24)};
+    qualified.Update(lengthBytes, sizeof(lengthBytes));
+    if (attr.nameLength > 0)
+        qualified.Update(names + attr.nameStart, size_t(attr.nameLength));
+    if (attr.prefixLength > 0)
+        qualified.Update(names + attr.prefixStart, size_t(attr.prefixLength));
+    attr.qualifiedHash = static_cast<uint32_t>(qualified.Final());
 }
 
 int32_t* CXML_Parser::AttrBucket(const GatheredAttr& attr, bool withPrefix)
 {
-    return reinterpret_cast<int32_t*>(m_AttrBuckets.GetBuffer()) + (withPrefix ? kAttrBuckets : 0)
-        + AttrNameHash(attr, withPrefix);
+    const uint32_t mask = static_cast<uint32_t>(m_nAttrBuckets) - 1;
+    int32_t* pHeads = reinterpret_cast<int32_t*>(m_AttrBuckets.GetBuffer());
+    return withPrefix ? pHeads + m_nAttrBuckets + (attr.qualifiedHash & mask)
+                      : pHeads + (attr.nameHash & mask);
 }
 
 int32_t CXML_Parser::FindInBucket(const GatheredAttr& attr, bool withPrefix)
@@ -573,6 +598,7 @@ int32_t CXML_Parser::FindInBucket(const GatheredAttr& attr, bool withPrefix)
     const char* names = reinterpret_cast<const char*>(m_AttrNames.GetBuffer());
     for (int32_t i = *AttrBucket(attr, withPrefix); i >= 0;
          i = withPrefix ? pAttrs[i].nextSameQualified : pAttrs[i].nextSameName) {
+        m_Work.comparedNames++;
         const GatheredAttr& other = pAttrs[i];
         if (other.nameLength != attr.nameLength
             || (attr.nameLength > 0
@@ -604,20 +630,36 @@ void CXML_Parser::AddToBuckets(int32_t index, bool nameIsNew)
     *pHead = index;
 }
 
-bool CXML_Parser::MakeAttrBuckets()
+bool CXML_Parser::MakeAttrBuckets(int32_t count)
 {
-    m_AttrBuckets.Clear();
-    if (!m_AttrBuckets.AppendBlock(nullptr, 2 * kAttrBuckets * static_cast<int32_t>(sizeof(int32_t))))
+    int64_t buckets = kMinAttrBuckets;
+    while (buckets < 2 * int64_t(count) && buckets < kMaxAttrBuckets)
+        buckets *= 2;
+    if (buckets <= m_nAttrBuckets)
+        return true;
+    // Room first: should it fail, the tables stay as they are.
+    const int32_t bytes = static_cast<int32_t>(2 * buckets * int64_t(sizeof(int32_t)));
+    if (!m_AttrBuckets.ExpandBuf(bytes - m_AttrBuckets.GetSize()))
         return false;
+    if (!m_bAttrHashKey) {
+        m_AttrHashKey = ZQ_NewHashKey();
+        m_bAttrHashKey = true;
+    }
+    const bool hashed = m_nAttrBuckets > 0;
+    m_AttrBuckets.Clear();
+    m_AttrBuckets.AppendBlock(nullptr, bytes);
+    m_nAttrBuckets = static_cast<int32_t>(buckets);
     int32_t* pHeads = reinterpret_cast<int32_t*>(m_AttrBuckets.GetBuffer());
-    for (int32_t i = 0; i < 2 * kAttrBuckets; i++)
+    for (int32_t i = 0; i < 2 * m_nAttrBuckets; i++)
         pHeads[i] = -1;
     // The attributes gathered so far have distinct qualified names; a name is
     // indexed by its first attribute only.
-    const int32_t count = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
-    for (int32_t i = 0; i < count; i++) {
-        const GatheredAttr& attr = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer())[i];
-        AddToBuckets(i, FindInBucket(attr, false) < 0);
+    const int32_t gathered = m_Attrs.GetSize() / static_cast<int32_t>(sizeof(GatheredAttr));
+    GatheredAttr* pAttrs = reinterpret_cast<GatheredAttr*>(m_Attrs.GetBuffer());
+    for (int32_t i = 0; i < gathered; i++) {
+        if (!hashed)
+            HashAttrName(pAttrs[i]);
+        AddToBuckets(i, FindInBucket(pAttrs[i], false) < 0);
     }
     return true;
 }
@@ -631,11 +673,15 @@ void CXML_Parser::GatherAttribute(GatheredAttr& added)
     GatheredAttr* pEarlier = nullptr;
     bool buckets = false;
     bool nameIsNew = true;
-    if (count >= kAttrBucketsFrom && (m_bAttrBuckets || (m_bAttrBuckets = MakeAttrBuckets()))) {
+    if (count >= kAttrBucketsFrom && (m_nAttrBuckets > 0 || MakeAttrBuckets(count + 1))) {
         // Many attributes: found through two hash tables, one of the first
         // attribute of each name (for an empty prefix, which matches any) and
-        // one of each prefix and name.
+        // one of each prefix and name. Short of memory for larger tables the
+        // ones there are serve, only more crowded.
         buckets = true;
+        if (2 * int64_t(count + 1) > m_nAttrBuckets)
+            MakeAttrBuckets(count + 1);
+        HashAttrName(added);
         const int32_t byName = FindInBucket(added, false);
         nameIsNew = byName < 0;
         const int32_t found = added.prefixLength == 0 ? byName : nameIsNew ? -1 : FindInBucket(added, true);
@@ -652,6 +698,7 @@ void CXML_Parser::GatherAttribute(GatheredAttr& added)
         const bool seen = (m_AttrNameBits[bit >> 6] & mask) != 0;
         m_AttrNameBits[bit >> 6] |= mask;
         for (int32_t i = 0; seen && i < count && !pEarlier; i++) {
+            m_Work.comparedNames++;
             if (SameAttrName(pAttrs[i], added))
                 pEarlier = &pAttrs[i];
         }
@@ -701,12 +748,17 @@ void CXML_Parser::StoreAttributes(CXML_Element* pElement)
 CXML_Element* CXML_Parser::ParseElement(CXML_Element* pParent, bool bStartTag)
 {
     m_bTooDeep = false;
+    m_bElementClosed = false;
     CXML_Element* pElement = nullptr;
-    if (ParseStartTag(pParent, bStartTag, pElement) == StartTag::Open) {
+    const StartTag started = ParseStartTag(pParent, bStartTag, pElement);
+    if (started == StartTag::Closed)
+        m_bElementClosed = true;
+    if (started == StartTag::Open) {
         ParseContent(pElement);
         if (m_bTooDeep) {
             DestroyElement(pElement);
             pElement = nullptr;
+            m_bElementClosed = false;
         }
     }
     return pElement;
@@ -738,6 +790,7 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
     int depth = 1;
     // With verbatim references '&' is text; '<' never occurs inside a run.
     const uint8_t referenceStop = m_bVerbatimRefs ? '<' : '&';
+    BlockSearch search;
     bool enterElement = true;
     for (;;) {
         if (enterElement) {
@@ -753,7 +806,7 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
             while (m_dwIndex < m_dwBufferSize) {
                 const uint8_t* p = m_pBuffer + m_dwIndex;
                 const uint8_t* limit = m_pBuffer + m_dwBufferSize;
-                const uint8_t* open = static_cast<const uint8_t*>(std::memchr(p, '<', size_t(limit - p)));
+                const uint8_t* open = FindInBlock('<', search);
                 const uint8_t* end = open ? open : limit;
                 bool reference = false;
                 p = m_TextDecoder.InputUntil(p, end, referenceStop, limit);
@@ -784,10 +837,12 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
                     bool hasPrefix = false;
                     ScanName(m_AttrPrefix, hasPrefix, m_AttrName);
                     SkipWhiteSpaces();
-                    SkipLiterals(">");
+                    const bool ended = SkipLiterals(">");
                     FlushText(pCurrent);
-                    if (depth == 1)
+                    if (depth == 1) {
+                        m_bElementClosed = ended;
                         return;
+                    }
                     pCurrent = pCurrent->GetParent();
                     depth--;
                     SkipWhiteSpaces();
@@ -806,7 +861,7 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
                         m_bTooDeep = true;
                         return;
                     }
-                    if (started == StartTag::Closed) {
+                    if (started != StartTag::Open) {
                         SkipWhiteSpaces();
                         continue;
                     }

@@ -1,5 +1,6 @@
 #include "countingallocator.h"
 #include "countingsystemmgr.h"
+#include "hostilexml.h"
 #include "xmlblockreader.h"
 #include "xmltreedump.h"
 #include "zq_xml.h"
@@ -85,6 +86,9 @@ private slots:
         QTest::newRow("few") << 10 << false;
         QTest::newRow("many") << 300 << false;
         QTest::newRow("many prefixes of one name") << 300 << true;
+        // The look-up tables grow several times on the way.
+        QTest::newRow("thousands") << 5000 << false;
+        QTest::newRow("thousands of prefixes of one name") << 3000 << true;
     }
     void manyAttributesReplaceByLookupRule()
     {
@@ -124,6 +128,45 @@ private slots:
         QCOMPARE(root->CountAttrs(), expected.CountAttrs());
         QCOMPARE(XmlTreeDump::dump(root), XmlTreeDump::dump(&expected));
         delete root;
+    }
+
+    // However the document is made, the parser's work stays in proportion to
+    // it: no byte is searched again for the end of its text or value, and a new
+    // attribute is compared with few of the earlier ones.
+    void workStaysLinear_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<int>("attributes");
+        const int n = 20000;
+        QTest::newRow("references in text")
+            << QByteArray::fromStdString(HostileXml::referencesInText(n)) << 0;
+        QTest::newRow("references in a value")
+            << QByteArray::fromStdString(HostileXml::referencesInValue(n)) << 1;
+        QTest::newRow("ordinary attribute names")
+            << QByteArray::fromStdString(HostileXml::manyAttributes(n, false)) << n;
+        QTest::newRow("names colliding under a fixed hash")
+            << QByteArray::fromStdString(HostileXml::manyAttributes(n, true)) << n;
+        QByteArray prefixes = "<r";
+        for (int i = 0; i < n; ++i)
+            prefixes += " p" + QByteArray::number(i) + ":n='1'";
+        QTest::newRow("prefixes of one name") << prefixes + "/>" << n;
+    }
+    void workStaysLinear()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(int, attributes);
+        QVERIFY(document.size() > 100000);
+        CXML_Parser parser;
+        QVERIFY(
+            parser.Init(reinterpret_cast<const uint8_t*>(document.constData()), uint32_t(document.size())));
+        std::unique_ptr<CXML_Element> root(parser.ParseElement(nullptr, false));
+        QVERIFY(root);
+        QCOMPARE(root->CountAttrs(), attributes);
+        const CXML_Parser::Work& work = parser.GetWork();
+        QVERIFY2(work.searchedBytes <= 2 * uint64_t(document.size()),
+            qPrintable(QString::number(work.searchedBytes)));
+        QVERIFY2(work.comparedNames <= 8 * uint64_t(attributes) + 1024,
+            qPrintable(QString::number(work.comparedNames)));
     }
 
     void byteClasses()
@@ -276,6 +319,80 @@ private slots:
         QCOMPARE(size, int64_t(-1));
     }
 
+    void rootClosed_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<bool>("hasRoot");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("complete document")
+            << QByteArray("<?xml version='1.0'?>\n<r a='1'><m x='2'/>text &amp; more</r>\n") << true << true;
+        QTest::newRow("end tag name not compared") << QByteArray("<r><m/></x>") << true << true;
+        QTest::newRow("self-closing root") << QByteArray("<r a='1'/>") << true << true;
+        QTest::newRow("self-closing root, bytes before >") << QByteArray("<r/ junk>") << true << true;
+        QTest::newRow("trailing content after closed root") << QByteArray("<r></r><m>more") << true << true;
+        QTest::newRow("trailing content after self-closing root") << QByteArray("<r/><m") << true << true;
+        QTest::newRow("cut in the middle of a child") << QByteArray("<r><m>te") << true << false;
+        QTest::newRow("cut after a closed child") << QByteArray("<r><m></m>") << true << false;
+        QTest::newRow("cut after the root start tag") << QByteArray("<r>") << true << false;
+        QTest::newRow("cut inside a child start tag") << QByteArray("<r><m x") << true << false;
+        QTest::newRow("cut inside the root start tag") << QByteArray("<r a='1' ") << true << false;
+        QTest::newRow("cut inside the root's empty-element tag") << QByteArray("<r/") << true << false;
+        QTest::newRow("cut inside an attribute value") << QByteArray("<r><m x='va") << true << false;
+        QTest::newRow("cut inside a root attribute value") << QByteArray("<r a='va") << true << false;
+        QTest::newRow("cut inside a comment") << QByteArray("<r>x<!-- c") << true << false;
+        QTest::newRow("cut inside CDATA") << QByteArray("<r>x<![CDATA[y") << true << false;
+        QTest::newRow("cut inside a processing instruction") << QByteArray("<r><?pi") << true << false;
+        QTest::newRow("cut inside a reference") << QByteArray("<r>&am") << true << false;
+        QTest::newRow("cut inside the root end tag name") << QByteArray("<r><m/></r") << true << false;
+        QTest::newRow("cut before the root end tag's >") << QByteArray("<r><m/></r ") << true << false;
+        QTest::newRow("cut inside a child end tag") << QByteArray("<r><m></m") << true << false;
+        QTest::newRow("empty input") << QByteArray() << false << false;
+        QTest::newRow("no root") << QByteArray("just text") << false << false;
+        QTest::newRow("rejected root") << QByteArray("<r b c='1'/>") << false << false;
+        QTest::newRow("too deep") << nested(CXML_Parser::kMaxDepth + 1, "<a>", "</a>") << false << false;
+    }
+    // Whether the root was closed before the input ended, in one block and in
+    // blocks of a few bytes.
+    void rootClosed()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, hasRoot);
+        QFETCH(bool, closed);
+        for (bool keep : {false, true}) {
+            bool rootClosed = !closed;
+            std::unique_ptr<CXML_Element> root(CXML_Element::Parse(
+                document.constData(), uint32_t(document.size()), keep, nullptr, nullptr, false, &rootClosed));
+            QCOMPARE(root != nullptr, hasRoot);
+            QCOMPARE(rootClosed, closed);
+            for (int blockSize : {1, 2, 3, 7}) {
+                XmlBlockReader reader(reinterpret_cast<const uint8_t*>(document.constData()),
+                    size_t(document.size()), size_t(blockSize));
+                rootClosed = !closed;
+                std::unique_ptr<CXML_Element> blockRoot(reader.parse(keep, false, &rootClosed));
+                QCOMPARE(blockRoot != nullptr, hasRoot);
+                QCOMPARE(rootClosed, closed);
+            }
+        }
+    }
+    // Asking whether the root was closed changes nothing else of the parse.
+    void rootClosedKeepsTheTree_data() { parse_data(); }
+    void rootClosedKeepsTheTree()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, verbatimRefs);
+        int64_t size = -1;
+        int64_t sizeAsked = -1;
+        bool closed = false;
+        CXML_Element* root = CXML_Element::Parse(
+            document.constData(), uint32_t(document.size()), false, &size, nullptr, verbatimRefs);
+        CXML_Element* asked = CXML_Element::Parse(document.constData(), uint32_t(document.size()), false,
+            &sizeAsked, nullptr, verbatimRefs, &closed);
+        QCOMPARE(XmlTreeDump::dump(asked), XmlTreeDump::dump(root));
+        QCOMPARE(sizeAsked, size);
+        delete root;
+        delete asked;
+    }
+
     void depthBound_data()
     {
         QTest::addColumn<QByteArray>("document");
@@ -323,12 +440,26 @@ private slots:
 
     // Every allocation of a parse is made to fail in turn: the parse still ends,
     // returns a tree or nothing, and leaves nothing behind.
+    void allocationFailures_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("sample") << QByteArray(kSample);
+        // Enough attributes for the look-up tables to be made and to grow, with
+        // names repeated with and without prefixes.
+        QByteArray many = "<r";
+        for (int i = 0; i < 300; ++i)
+            many += ' ' + (i % 3 ? QByteArray() : "p" + QByteArray::number(i % 2) + ':') + 'n'
+                + QByteArray::number(i % 150) + "='" + QByteArray::number(i) + '\'';
+        many += " n7='x' q:n8='y'/>";
+        QTest::newRow("many attributes") << many;
+    }
     void allocationFailures()
     {
+        QFETCH(QByteArray, document);
         long requests = 0;
         {
             CountingSystemMgr system;
-            delete CXML_Element::Parse(kSample, sizeof(kSample) - 1);
+            delete CXML_Element::Parse(document.constData(), uint32_t(document.size()));
             requests = system.requests;
         }
         QVERIFY(requests > 20);
@@ -336,7 +467,7 @@ private slots:
             for (long k = 1; k <= requests; ++k) {
                 CountingSystemMgr system;
                 system.failRequest(k, failAll);
-                CXML_Element* root = CXML_Element::Parse(kSample, sizeof(kSample) - 1);
+                CXML_Element* root = CXML_Element::Parse(document.constData(), uint32_t(document.size()));
                 system.failRequest(0);
                 bool consistent = false;
                 XmlTreeDump::dump(root, &consistent);
@@ -410,6 +541,9 @@ void TestXmlParser::parse_data()
     row("reference in value keeps pending sequence", "<a v='\xC3&amp;\xA9'/>", "a[v=&\\u{e9}]");
     row("unknown name in value", "<a v='x&nbsp;y'/>", "a[v=x\\u{0}y]");
     row("references in value", "<a v='&lt;&gt;&amp;&apos;&quot;&#65;&#x42;'/>", "a[v=<>&'\\u{22}AB]");
+    row("reference in value runs past the quote", "<a v='x&a'b;y' w='1'/>", "a[v=x\\u{0}y w=1]");
+    row("values after values with references", "<a v='&amp;&amp;' w='&lt;x' z=\"&quot;'\"/>",
+        "a[v=&& w=<x z=\\u{22}']");
     row("verbatim keeps value references decoded", "<a v='&lt;'>&lt;</a>", "a[v=<]{\"&lt;\"}", "", true);
     row("bad byte before attribute", "<a !>", "<null>");
     row("markup in attribute list", "<a <!-- -->>", "<null>");
@@ -438,6 +572,9 @@ void TestXmlParser::parse_data()
     row("decimal ignores other bytes", "<a>&#1a2;</a>", "a{\"\\u{c}\"}");
     row("code wraps at 32 bits", "<a>&#4294967361;</a>", "a{\"A\"}");
     row("bare ampersand swallows to semicolon", "<a>a & b; c</a>", "a{\"a \\u{0} c\"}");
+    row("reference runs past <", "<a>x&a<b;y<c/>z</a>", "a{\"x\\u{0}y\",c,\"z\"}");
+    row("references around markup", "<a>&amp;&lt;<b/>&gt;<!-- &amp; -->&amp;<?p &lt;?>x</a>",
+        "a{\"&<\",b,\">&x\"}");
     row("reference resets pending sequence in text", "<a>\xC3&amp;\xA9</a>", "a{\"&\"}");
     row("reference cut off at end", "<a>x&amp", "a{\"x\"}", "a{\"x\\u{0}\"}");
     row("numeric reference runs to end", "<a>&#65</a>", "a{\"A\"}");

@@ -40,14 +40,19 @@ public:
     int64_t GetBlockOffset() override { return int64_t(start); }
 
     // Parses the bytes through this reader as CXML_Element::Parse would.
-    CXML_Element* parse(bool keepSpaces, bool verbatimRefs)
+    CXML_Element* parse(bool keepSpaces, bool verbatimRefs, bool* rootClosed = nullptr)
     {
+        if (rootClosed)
+            *rootClosed = false;
         CXML_Parser parser;
         if (!parser.Init(this, false))
             return nullptr;
         parser.SetKeepSpaces(keepSpaces);
         parser.SetVerbatimRefs(verbatimRefs);
-        return parser.ParseElement(nullptr, false);
+        CXML_Element* root = parser.ParseElement(nullptr, false);
+        if (rootClosed)
+            *rootClosed = root && parser.IsElementClosed();
+        return root;
     }
 
 private:
