@@ -1,9 +1,10 @@
 // Parses the input with the keep-spaces and verbatim-references settings that
 // a hash of the input picks, walks the whole tree (tags, attributes by index
-// and by name, children, parent pointers, out-of-range queries), aborts when
-// two queries disagree or the parsed size exceeds the input, and releases the
-// tree. One input in eight is parsed once more through small blocks, which
-// must give the same tree.
+// and by name, children, parent pointers, out-of-range queries) and releases
+// it. Aborts when two queries disagree, the parsed size exceeds the input, a
+// closed root is reported without a root, or a root left open did not take
+// the whole input. One input in eight is parsed once more through small
+// blocks, which must give the same tree and the same word on the root.
 #include "../tests/support/xmlblockreader.h"
 #include "../tests/support/xmltreedump.h"
 #include "inputhash.h"
@@ -28,9 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool keepSpaces = hash & 1;
     const bool verbatimRefs = hash & 2;
     int64_t parsed = -1;
-    CXML_Element* root
-        = CXML_Element::Parse(data, static_cast<uint32_t>(size), keepSpaces, &parsed, nullptr, verbatimRefs);
+    bool rootClosed = false;
+    CXML_Element* root = CXML_Element::Parse(
+        data, static_cast<uint32_t>(size), keepSpaces, &parsed, nullptr, verbatimRefs, &rootClosed);
     if (size > 0 && (parsed < 0 || static_cast<uint64_t>(parsed) > size))
+        std::abort();
+    if ((rootClosed && !root) || (root && !rootClosed && static_cast<uint64_t>(parsed) != size))
         std::abort();
     bool consistent = false;
     const std::string dump = XmlTreeDump::dump(root, &consistent);
@@ -40,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (size > 0 && (hash >> 2) % kBlockCheckEvery == 0) {
         XmlBlockReader reader(data, size, 1 + (hash >> 8) % kLargestBlock);
-        CXML_Element* blockRoot = reader.parse(keepSpaces, verbatimRefs);
-        if (XmlTreeDump::dump(blockRoot) != dump)
+        bool blockRootClosed = false;
+        CXML_Element* blockRoot = reader.parse(keepSpaces, verbatimRefs, &blockRootClosed);
+        if (XmlTreeDump::dump(blockRoot) != dump || blockRootClosed != rootClosed)
             std::abort();
         delete blockRoot;
     }
