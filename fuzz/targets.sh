@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Per-target libFuzzer settings shared by fuzz/run and fuzz/campaign (sourced).
 
 # The largest input a target is given. The settings string is well below a
