@@ -1,9 +1,12 @@
 // Fuzzes package extraction. Each input runs twice: as it is, and with magic
 // number and checksum mended so that the section and the table are reached.
-// After each run the sandbox must hold nothing but the package and the
-// destination folder.
+// The package is a file in memory; the destination lies in a folder of the
+// scratch folder, which after each run must hold nothing but that folder,
+// and that folder nothing but the destination (removed after each run).
+#include "fuzzscratch.h"
 #include "fzipcrc.h"
 #include "fzipformat.h"
+#include "lzmasection.h"
 #include "zqfzip.h"
 
 #include <QString>
@@ -14,83 +17,134 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string sandbox;
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+// A folder listed through one descriptor kept open, without memory of its own.
+class ListedFolder
 {
-    return ::remove(path);
-}
-
-void removeTree(const std::string& path)
-{
-    ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-std::vector<std::string> entriesOf(const std::string& path)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        ::closedir(dir);
+public:
+    explicit ListedFolder(const std::string& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd < 0)
+            std::abort();
     }
-    return names;
-}
+    ~ListedFolder() { ::close(fd); }
+    ListedFolder(const ListedFolder&) = delete;
+    ListedFolder& operator=(const ListedFolder&) = delete;
 
-void setUp()
+    // Calls visit with the name of every entry but "." and "..".
+    template <typename Visit>
+    void forEachEntry(Visit visit) const
+    {
+        if (::lseek(fd, 0, SEEK_SET) != 0)
+            std::abort();
+        alignas(8) char buffer[4096];
+        for (;;) {
+            const ssize_t length = ::getdents64(fd, buffer, sizeof buffer);
+            if (length < 0)
+                std::abort();
+            if (length == 0)
+                return;
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+                offset += entry->d_reclen;
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    visit(entry->d_name);
+            }
+        }
+    }
+
+private:
+    int fd;
+};
+
+std::unique_ptr<ListedFolder> scratchFolder; // holds "out" (and "package" when on disk)
+std::unique_ptr<ListedFolder> outsideFolder; // holds "dest" after an extraction
+std::string destinationPath;
+std::unique_ptr<FuzzScratch::InputFile> packageFile;
+QString package;
+QString destination;
+
+int extract(const void* data, size_t size)
 {
-    // fuzz/run starts every target in a scratch directory of its own.
-    char name[] = "fuzz_unzip-XXXXXX";
-    if (!::mkdtemp(name))
-        std::abort();
-    char* absolute = ::realpath(name, nullptr);
-    sandbox = absolute;
-    std::free(absolute);
-    std::atexit([] { removeTree(sandbox); });
-}
+    packageFile->store(data, size);
 
-void extract(const uint8_t* data, size_t size)
-{
-    const std::string packagePath = sandbox + "/package";
-    const std::string outside = sandbox + "/out";
-    FILE* file = std::fopen(packagePath.c_str(), "wb");
-    if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
-        std::abort();
-    ::mkdir(outside.c_str(), 0700);
-
-    QString package = QString::fromStdString(packagePath);
-    QString destination = QString::fromStdString(outside + "/dest");
     const int result = CZQ_Fzip().Unzip2(package, destination);
     if (result < -4 || result > 1)
         std::abort();
 
-    for (const std::string& name : entriesOf(outside))
-        if (name != "dest") {
-            std::fprintf(stderr, "extraction wrote outside its destination: %s\n", name.c_str());
+    bool destinationMade = false;
+    outsideFolder->forEachEntry([&](const char* name) {
+        if (std::strcmp(name, "dest") == 0) {
+            destinationMade = true;
+            return;
+        }
+        std::fprintf(stderr, "extraction wrote outside its destination: %s\n", name);
+        std::abort();
+    });
+    scratchFolder->forEachEntry([](const char* name) {
+        if (std::strcmp(name, "out") != 0 && std::strcmp(name, "package") != 0) {
+            std::fprintf(stderr, "extraction wrote beside its folder: %s\n", name);
             std::abort();
         }
-    for (const std::string& name : entriesOf(sandbox))
-        if (name != "package" && name != "out") {
-            std::fprintf(stderr, "extraction wrote beside the package: %s\n", name.c_str());
-            std::abort();
-        }
-    removeTree(outside);
+    });
+    if (destinationMade)
+        FuzzScratch::removeTree(destinationPath);
+    return result;
+}
+
+// A package of one member, "probe" holding "x".
+std::string probePackage()
+{
+    std::string section;
+    if (!LzmaSectionEncoder::encodeAll("x", 1, section))
+        std::abort();
+    std::string body = section + fzip::tableCount(1);
+    if (!fzip::appendMemberEntry(body, "probe", 1))
+        std::abort();
+    const uint32_t checksum = FzipCrc32::checksum(
+        reinterpret_cast<const unsigned char*>(body.data()), body.size(), fzip::kCrcPolynomial);
+    return fzip::packageHeader(checksum, uint32_t(section.size())) + body;
+}
+
+void usePackage(FuzzScratch::InputFile file)
+{
+    packageFile = std::make_unique<FuzzScratch::InputFile>(std::move(file));
+    package = QString::fromStdString(packageFile->path());
 }
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const std::string scratch = FuzzScratch::make("fuzz_unzip");
+    const std::string outside = scratch + "/out";
+    if (::mkdir(outside.c_str(), 0700) != 0)
+        std::abort();
+    scratchFolder = std::make_unique<ListedFolder>(scratch);
+    outsideFolder = std::make_unique<ListedFolder>(outside);
+    destinationPath = outside + "/dest";
+    destination = QString::fromStdString(destinationPath);
+    // The package in memory when the extractor takes its path, else a file.
+    const std::string probe = probePackage();
+    usePackage(FuzzScratch::InputFile::inMemory("package"));
+    if (extract(probe.data(), probe.size()) != fzip::Extracted) {
+        usePackage(FuzzScratch::InputFile::onDisk(scratch + "/package"));
+        if (extract(probe.data(), probe.size()) != fzip::Extracted)
+            std::abort();
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (sandbox.empty())
-        setUp();
     extract(data, size);
     if (size >= fzip::kHeaderSize) {
         std::vector<uint8_t> mended(data, data + size);

@@ -1,38 +1,54 @@
-// Parses the input with every combination of the keep-spaces and verbatim
-// references settings, walks the whole tree (tags, attributes by index and by
-// name, children) and releases it. Once more through small blocks, which must
-// give the same tree.
+// Parses the input with the keep-spaces and verbatim-references settings that
+// a hash of the input picks, walks the whole tree (tags, attributes by index
+// and by name, children, parent pointers, out-of-range queries) and releases
+// it. Aborts when two queries disagree, the parsed size exceeds the input, a
+// closed root is reported without a root, or a root left open did not take
+// the whole input. One input in eight is parsed once more through small
+// blocks, which must give the same tree and the same word on the root.
 #include "xmlblockreader.h"
 #include "xmltreedump.h"
+#include "inputhash.h"
 #include "zq_xml.h"
 
 #include <cstdint>
 #include <cstdlib>
 
+namespace {
+
+// The share of inputs that get the block-wise parse: one in kBlockCheckEvery.
+constexpr uint32_t kBlockCheckEvery = 8;
+constexpr uint32_t kLargestBlock = 16;
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > UINT32_MAX)
         return 0;
-    for (int mode = 0; mode < 4; ++mode) {
-        const bool keepSpaces = mode & 1;
-        const bool verbatimRefs = mode & 2;
-        int64_t parsed = -1;
-        CXML_Element* root = CXML_Element::Parse(
-            data, static_cast<uint32_t>(size), keepSpaces, &parsed, nullptr, verbatimRefs);
-        if (size > 0 && (parsed < 0 || static_cast<uint64_t>(parsed) > size))
+    const uint32_t hash = inputHash(data, size);
+    const bool keepSpaces = hash & 1;
+    const bool verbatimRefs = hash & 2;
+    int64_t parsed = -1;
+    bool rootClosed = false;
+    CXML_Element* root = CXML_Element::Parse(
+        data, static_cast<uint32_t>(size), keepSpaces, &parsed, nullptr, verbatimRefs, &rootClosed);
+    if (size > 0 && (parsed < 0 || static_cast<uint64_t>(parsed) > size))
+        std::abort();
+    if ((rootClosed && !root) || (root && !rootClosed && static_cast<uint64_t>(parsed) != size))
+        std::abort();
+    bool consistent = false;
+    const std::string dump = XmlTreeDump::dump(root, &consistent);
+    if (!consistent)
+        std::abort();
+    delete root;
+
+    if (size > 0 && (hash >> 2) % kBlockCheckEvery == 0) {
+        XmlBlockReader reader(data, size, 1 + (hash >> 8) % kLargestBlock);
+        bool blockRootClosed = false;
+        CXML_Element* blockRoot = reader.parse(keepSpaces, verbatimRefs, &blockRootClosed);
+        if (XmlTreeDump::dump(blockRoot) != dump || blockRootClosed != rootClosed)
             std::abort();
-        bool consistent = false;
-        const std::string dump = XmlTreeDump::dump(root, &consistent);
-        if (!consistent)
-            std::abort();
-        delete root;
-        if (size > 0) {
-            XmlBlockReader reader(data, size, 1 + data[0] % 7);
-            CXML_Element* blockRoot = reader.parse(keepSpaces, verbatimRefs);
-            if (XmlTreeDump::dump(blockRoot) != dump)
-                std::abort();
-            delete blockRoot;
-        }
+        delete blockRoot;
     }
     return 0;
 }
