@@ -1,10 +1,16 @@
 // The update reply and the installed-module list as the module manager reads
 // them: the input is the reply file and UpdaterInfo.xml (which the manager
 // looks for in the working directory) at once, parsed into records with the
-// list rules applied. Aborts when an offered record was not marked as a
-// result or is an internal-service module of update mode 2.
+// list rules applied. Each input is first given a feed statement signed by a
+// key this process trusts (when it can be signed at all), so that the records
+// are reached past the feed check; an input that cannot be signed meets the
+// check as it is. Aborts when an offered record was not marked as a result or
+// is an internal-service module of update mode 2.
 #include "creadermodulemanager.h"
+#include "feedsigning.h"
 #include "fuzzscratch.h"
+#include "packagesigningkey.h"
+#include "trustedpackagekeys.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -13,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -28,12 +35,23 @@ int callerFd = -1;
 std::unique_ptr<FuzzScratch::InputFile> reply;
 // Null when UpdaterInfo.xml is a link to the reply.
 std::unique_ptr<FuzzScratch::InputFile> installed;
+std::unique_ptr<PackageSigningKey> feedKey;
+// One issue time for the whole run: the accepted-feed state is written once.
+FeedTimes feedTimes;
 
 void store(const uint8_t* data, size_t size)
 {
-    reply->store(data, size);
+    // The installed list gets the input as it is; the reply gets it signed.
     if (installed)
         installed->store(data, size);
+    std::string signedReply;
+    std::string error;
+    if (signFeedReply(std::string(reinterpret_cast<const char*>(data), size), *feedKey, feedTimes,
+            &signedReply, &error)) {
+        reply->store(reinterpret_cast<const uint8_t*>(signedReply.data()), signedReply.size());
+    } else {
+        reply->store(data, size);
+    }
 }
 
 // Parses what store() left, with the scratch folder as working directory
@@ -70,6 +88,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     callerFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scratchFd < 0 || callerFd < 0)
         std::abort();
+    // The accepted feed's issue time is kept in the scratch folder, not in the
+    // user's state.
+    if (::setenv("XDG_STATE_HOME", scratch.c_str(), 1) != 0)
+        std::abort();
+    feedKey.reset(PackageSigningKey::generate());
+    if (!feedKey)
+        std::abort();
+    TrustedPackageKeys::replaceForTesting({feedKey->publicKeyBase64()});
+    const int64_t now = int64_t(std::time(nullptr));
+    feedTimes.issuedUtc = now - 60;
+    feedTimes.expiresUtc = now + 7 * 24 * 3600;
 
     // Both in one file in memory when the manager takes the paths; in two
     // files of the scratch folder when it opens files proper only.

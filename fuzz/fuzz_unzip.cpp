@@ -7,6 +7,7 @@
 #include "fzipcrc.h"
 #include "fzipformat.h"
 #include "lzmasection.h"
+#include "lzmasectionencoder.h"
 #include "zqfzip.h"
 
 #include <QString>
