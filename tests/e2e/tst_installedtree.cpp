@@ -63,11 +63,17 @@ int run(const QString& program, const QStringList& arguments, QByteArray* output
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// The folder of the packages under test: those of this build tree, or the
+// folder KORVANE_TEST_PACKAGES names (dist/ of scripts/package, say).
+QString packageFolder()
+{
+    return qEnvironmentVariable("KORVANE_TEST_PACKAGES", QStringLiteral(KORVANE_TEST_PACKAGES));
+}
+
 QString packageFile(const QString& name)
 {
-    const QStringList found
-        = QDir(QStringLiteral(KORVANE_TEST_PACKAGES)).entryList({name + "_*.deb"}, QDir::Files);
-    return found.size() == 1 ? QStringLiteral(KORVANE_TEST_PACKAGES "/") + found.first() : QString();
+    const QStringList found = QDir(packageFolder()).entryList({name + "_*.deb"}, QDir::Files);
+    return found.size() == 1 ? packageFolder() + '/' + found.first() : QString();
 }
 
 // A painted screenshot shows more than one colour.
