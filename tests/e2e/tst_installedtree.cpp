@@ -24,6 +24,7 @@ const int kDialogWaitMs = 30000;
 const int kRunWaitMs = 60000;
 
 const char kNothingNew[] = R"({ "modules": [] })";
+const QString kQueryPath = QStringLiteral("/addons/get_addons.php/get_addons.php?");
 
 struct Language
 {
@@ -216,23 +217,33 @@ class TestInstalledTree : public QObject
     QString installedUpdater() const { return installed("usr/libexec/korvane-updater/korvane-updater"); }
 
     // A manual check against the service; the message it showed, or a null
-    // image when the run failed.
+    // image when the run failed. Xvfb resets itself when its last client
+    // leaves (the previous run, xdotool, import) and refuses connections
+    // meanwhile; a program that met that is started again, at most twice.
     QImage messageOf(const QString& program, Language language, const QString& readerFolder = QString())
     {
-        const int queriesBefore = service.accessLog().filter("/addons/get_addons.php/get_addons.php?").size();
-        ManualCheck check(display, program);
-        if (!check.start(service.hostAndPort(), language, readerFolder) || !check.confirmMessage()) {
-            qWarning() << program << "showed no message:" << check.output();
-            return QImage();
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const int queriesBefore = queryCount();
+            ManualCheck check(display, program);
+            if (!check.start(service.hostAndPort(), language, readerFolder) || !check.confirmMessage()) {
+                const QByteArray output = check.output();
+                qWarning() << program << "showed no message:" << output;
+                if (output.contains("could not connect to display") && queryCount() == queriesBefore)
+                    continue;
+                return QImage();
+            }
+            const int exitCode = check.finish();
+            const QStringList queries = service.accessLog().filter(kQueryPath);
+            if (exitCode != 0 || queries.size() != queriesBefore + 1 || !queries.last().contains(" status=200 ")) {
+                qWarning() << program << "exit code" << exitCode << "queries" << queries << check.output();
+                return QImage();
+            }
+            return check.message();
         }
-        const int exitCode = check.finish();
-        const QStringList queries = service.accessLog().filter("/addons/get_addons.php/get_addons.php?");
-        if (exitCode != 0 || queries.size() != queriesBefore + 1 || !queries.last().contains(" status=200 ")) {
-            qWarning() << program << "exit code" << exitCode << "queries" << queries << check.output();
-            return QImage();
-        }
-        return check.message();
+        return QImage();
     }
+
+    int queryCount() const { return service.accessLog().filter(kQueryPath).size(); }
 
 private slots:
     void initTestCase()
