@@ -77,20 +77,6 @@ QString packageFile(const QString& name)
     return found.size() == 1 ? packageFolder() + '/' + found.first() : QString();
 }
 
-// A painted screenshot shows more than one colour.
-bool isPainted(const QImage& image)
-{
-    if (image.isNull() || image.width() < 50 || image.height() < 50)
-        return false;
-    const QRgb first = image.pixel(0, 0);
-    int differing = 0;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            if (image.pixel(x, y) != first)
-                ++differing;
-    return differing > 20;
-}
-
 // One manual check by one updater program in the given language: the reader's
 // settings, its own configuration, data and temporary folders. The message it
 // shows is photographed and confirmed with its OK button.
@@ -186,7 +172,7 @@ private:
         while (!deadline.hasExpired()) {
             if (display.screenshot(window, path)) {
                 shot = QImage(path);
-                if (isPainted(shot))
+                if (XvfbDisplay::isPainted(shot))
                     return true;
             }
             QTest::qWait(50);

@@ -130,21 +130,6 @@ bool listensOnLoopback(qint64 pid, quint16 port)
     return false;
 }
 
-// A screenshot that shows more than one colour: the window has been painted.
-bool isPainted(const QString& pngPath)
-{
-    const QImage image(pngPath);
-    if (image.isNull() || image.width() < 50 || image.height() < 50)
-        return false;
-    const QRgb first = image.pixel(0, 0);
-    int differing = 0;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            if (image.pixel(x, y) != first)
-                ++differing;
-    return differing > 20;
-}
-
 // One run of the updater: its reader settings, reader folder, temporary and
 // data folders, and the process on the virtual display.
 class UpdaterRun
@@ -291,7 +276,7 @@ private:
             = shots + QString::asprintf("/%02d-", ++shotCount) + kindName(kindOf(window)) + ".png";
         const QDeadlineTimer deadline(5000);
         while (!deadline.hasExpired()) {
-            if (display.screenshot(window, path) && isPainted(path)) {
+            if (display.screenshot(window, path) && XvfbDisplay::isPainted(QImage(path))) {
                 lastShot = path;
                 return true;
             }

@@ -1,6 +1,7 @@
 #ifndef XVFBDISPLAY_H
 #define XVFBDISPLAY_H
 
+#include <QImage>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
@@ -46,6 +47,9 @@ public:
     bool click(const Window& window, const QPoint& point) const;
     // The window's pixels as a PNG file.
     bool screenshot(const Window& window, const QString& pngPath) const;
+    // Whether a screenshot shows more than one colour: the window has been
+    // painted (a window just mapped is still one flat colour).
+    static bool isPainted(const QImage& image);
 
 private:
     bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) const;
