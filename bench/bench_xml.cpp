@@ -206,12 +206,15 @@ void BM_QXmlStreamReader(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
-void BM_CXML_Element_Parse_References(benchmark::State& state)
+// Times the parse of a hostile document alone (the release is not timed);
+// treeIsRight checks each tree, so a parse that gave up early is not counted
+// as fast.
+template <typename Check>
+void parseHostile(benchmark::State& state, const std::string& doc, Check treeIsRight)
 {
-    const std::string doc = HostileXml::referencesInText(state.range(0));
     for (auto _ : state) {
         CXML_Element* root = CXML_Element::Parse(doc.data(), uint32_t(doc.size()));
-        const bool expected = root && root->GetContent(0).GetLength() == state.range(0);
+        const bool expected = root && treeIsRight(*root);
         state.PauseTiming();
         delete root;
         state.ResumeTiming();
@@ -223,22 +226,18 @@ void BM_CXML_Element_Parse_References(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
+void BM_CXML_Element_Parse_References(benchmark::State& state)
+{
+    parseHostile(state, HostileXml::referencesInText(state.range(0)),
+        [&](CXML_Element& root) { return root.GetContent(0).GetLength() == state.range(0); });
+}
+
 void BM_CXML_Element_Parse_ValueReferences(benchmark::State& state)
 {
-    const std::string doc = HostileXml::referencesInValue(state.range(0));
-    for (auto _ : state) {
-        CXML_Element* root = CXML_Element::Parse(doc.data(), uint32_t(doc.size()));
+    parseHostile(state, HostileXml::referencesInValue(state.range(0)), [&](CXML_Element& root) {
         CZQ_WideString value;
-        const bool expected = root && root->GetAttrValue("v", value) && value.GetLength() == state.range(0);
-        state.PauseTiming();
-        delete root;
-        state.ResumeTiming();
-        if (!expected) {
-            state.SkipWithError("unexpected tree");
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+        return root.GetAttrValue("v", value) && value.GetLength() == state.range(0);
+    });
 }
 
 void parseManyAttributes(benchmark::State& state, bool colliding)
@@ -248,18 +247,7 @@ void parseManyAttributes(benchmark::State& state, bool colliding)
         state.SkipWithError("no colliding names");
         return;
     }
-    for (auto _ : state) {
-        CXML_Element* root = CXML_Element::Parse(doc.data(), uint32_t(doc.size()));
-        const bool expected = root && root->CountAttrs() == state.range(0);
-        state.PauseTiming();
-        delete root;
-        state.ResumeTiming();
-        if (!expected) {
-            state.SkipWithError("unexpected tree");
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+    parseHostile(state, doc, [&](CXML_Element& root) { return root.CountAttrs() == state.range(0); });
 }
 
 void BM_CXML_Element_Parse_ManyAttributes(benchmark::State& state)
