@@ -187,10 +187,7 @@ bool DlgDownload::prepareDownloader(const MODULEINFO& module, const QString& loc
         skipModule(tr("Could not save the download. The update is skipped."));
         return false;
     }
-    // Besides what the downloader refuses, an address without a host names no
-    // server to ask.
-    const QUrl address(module.downloadUrl, QUrl::TolerantMode);
-    if (address.host().isEmpty() || !downloader->setUrlAndFilePath(address, localPath)) {
+    if (!downloader->setUrlAndFilePath(QUrl(module.downloadUrl, QUrl::TolerantMode), localPath)) {
         qDebug() << "Download address cannot be used:" << module.downloadUrl;
         skipModule(tr("The address of the update cannot be used. The update is skipped."));
         return false;

@@ -106,7 +106,9 @@ QHttpDownLoadS::~QHttpDownLoadS()
 
 bool QHttpDownLoadS::setUrlAndFilePath(QUrl url, QString filePath)
 {
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.path().isEmpty() || filePath.isEmpty())
+    // An address without a host names no server to ask.
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() || url.path().isEmpty()
+        || filePath.isEmpty())
         return false;
     this->url = url;
     this->filePath = filePath;

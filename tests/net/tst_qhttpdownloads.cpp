@@ -157,6 +157,8 @@ void TestQHttpDownLoadS::setUrlAndFilePath_data()
                                  << "x.bin" << false;
     QTest::newRow("empty path") << "http://127.0.0.1"
                                 << "x.bin" << false;
+    QTest::newRow("no host") << "http:///a.bin"
+                             << "x.bin" << false;
     QTest::newRow("invalid url") << "http://127.0.0.1:99999999/a.bin"
                                  << "x.bin" << false;
     QTest::newRow("empty url") << ""
