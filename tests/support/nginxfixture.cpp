@@ -94,14 +94,13 @@ QString NginxFixture::configuration(quint16 port) const
     QFile file(QStringLiteral(KORVANE_SOURCE_DIR "/tests/support/nginx.conf.in"));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    const QString rate = QString::number(rateLimit);
     return QString::fromUtf8(file.readAll())
         .replace(QLatin1String("@USER@"),
             ::geteuid() == 0 ? QStringLiteral("user root root;") : QString())
         .replace(QLatin1String("@BASE@"), dir.path())
         .replace(QLatin1String("@PORT@"), QString::number(port))
-        .replace(QLatin1String("@REPLY_RATE@"), rate)
-        .replace(QLatin1String("@RATE@"), rate);
+        .replace(QLatin1String("@REPLY_RATE@"), QString::number(replyRateLimit))
+        .replace(QLatin1String("@RATE@"), QString::number(rateLimit));
 }
 
 bool NginxFixture::start()

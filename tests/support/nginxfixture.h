@@ -55,7 +55,10 @@ public:
     bool addPatternFile(const QString& relativePath, qint64 size) const;
     // Limits every response to this many bytes per second (0: no limit);
     // takes effect at the next start().
-    void setRateLimit(int bytesPerSecond) { rateLimit = bytesPerSecond; }
+    void setRateLimit(int bytesPerSecond) { rateLimit = replyRateLimit = bytesPerSecond; }
+    // Limits the update reply alone (after setRateLimit(), which sets both);
+    // takes effect at the next start().
+    void setReplyRateLimit(int bytesPerSecond) { replyRateLimit = bytesPerSecond; }
 
     // The document that answers the update query.
     bool setUpdateReply(const QByteArray& replyDocument) const;
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<QProcess> process;
     quint16 listenPort = 0;
     int rateLimit = 0;
+    int replyRateLimit = 0;
     QString error;
 };
 
