@@ -75,6 +75,10 @@ Further updates that failed the same way: %n</source>
 同じ理由で失敗した他の更新: %n 件</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Download progress</source>
+        <translation>ダウンロードの進行状況</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>

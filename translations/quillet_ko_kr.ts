@@ -75,6 +75,10 @@ Further updates that failed the same way: %n</source>
 같은 이유로 실패한 다른 업데이트: %n개</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Download progress</source>
+        <translation>다운로드 진행률</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>

@@ -75,6 +75,10 @@ Further updates that failed the same way: %n</source>
 以同样方式失败的其他更新：%n 个</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Download progress</source>
+        <translation>下载进度</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>

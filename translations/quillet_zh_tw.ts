@@ -75,6 +75,10 @@ Further updates that failed the same way: %n</source>
 以相同方式失敗的其他更新：%n 個</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Download progress</source>
+        <translation>下載進度</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>
