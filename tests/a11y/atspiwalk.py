@@ -48,7 +48,7 @@ def find_application(pid):
     return None
 
 
-def missing(pid):
+def not_listed(pid):
     desktop = pyatspi.Registry.getDesktop(0)
     listed = []
     for index in range(desktop.childCount):
@@ -136,7 +136,7 @@ def showing_windows(app):
 def windows(request):
     app = find_application(request["pid"])
     if app is None:
-        return missing(request["pid"])
+        return not_listed(request["pid"])
     answer = []
     for window in showing_windows(app):
         entry = describe(window, [])
@@ -148,7 +148,7 @@ def windows(request):
 def press(request):
     app = find_application(request["pid"])
     if app is None:
-        return missing(request["pid"])
+        return not_listed(request["pid"])
     for window in reversed(showing_windows(app)):
         if window.getRoleName() != request["role"]:
             continue

@@ -199,8 +199,6 @@ public:
         return text + "\noutput:\n" + QString::fromLocal8Bit(output());
     }
 
-    qint64 processId() const { return process.processId(); }
-
     // The exit code, or -1.
     int finish()
     {
