@@ -2,6 +2,7 @@
 #include "dlgdownload.h"
 #include "fixturehttpserver.h"
 #include "installenv.h"
+#include "keyboardinput.h"
 #include "loopbackport.h"
 #include "messagelog.h"
 #include "modaldriver.h"
@@ -581,6 +582,56 @@ private slots:
         QVERIFY(!QFileInfo::exists(marker("cancelled")));
         QVERIFY(!QFileInfo::exists(env->unpackPath()));
         QCOMPARE(log.withText("Begin to download:").size(), 1);
+    }
+
+    // The download window by keyboard: it opens with the focus on the
+    // description, so no key ends the download by accident; Tab and Shift+Tab
+    // go between the description and Cancel; Space on Cancel cancels.
+    // Escape and Return do not end a download.
+    void keyboard_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("focusAfterEach");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("Tab round") << QStringList {"Tab", "Tab"} << QStringList {"cancelButton", "descriptionEdit"}
+                                   << false;
+        QTest::newRow("Shift+Tab round") << QStringList {"Shift+Tab", "Shift+Tab"}
+                                         << QStringList {"cancelButton", "descriptionEdit"} << false;
+        QTest::newRow("Escape") << QStringList {"Escape"} << QStringList {"descriptionEdit"} << false;
+        QTest::newRow("Return") << QStringList {"Return"} << QStringList {"descriptionEdit"} << false;
+        QTest::newRow("Space") << QStringList {"Space"} << QStringList {"descriptionEdit"} << false;
+        QTest::newRow("Tab, Space: Cancel") << QStringList {"Tab", "Space"}
+                                            << QStringList {"cancelButton", "cancelButton"} << true;
+    }
+    void keyboard()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, focusAfterEach);
+        QFETCH(bool, cancelled);
+        addScriptModule("keys");
+        FixtureResponse slow = FixtureResponse::ok(InstallEnvironment::scriptPackage(marker("keys")));
+        slow.dripBytes = 8;
+        slow.dripIntervalMs = 40; // seconds: the keys come before the end
+        server->setResponse("/packages/keys.zqf", slow);
+        if (!cancelled)
+            clickInstall();
+        MessageLog log;
+        start();
+        QVERIFY(window()->isVisible());
+        QVERIFY(KeyboardInput::waitUntilActive(window()));
+        QCOMPARE(KeyboardInput::focusName(window()), QString("descriptionEdit"));
+        QCOMPARE(KeyboardInput::focusAfterEach(window(), keys), focusAfterEach);
+        QCOMPARE(window()->isHidden(), cancelled);
+        QCOMPARE(window()->findChild<QTextEdit*>("descriptionEdit")->toPlainText(), queue.first()->description);
+        if (cancelled) {
+            QTRY_VERIFY_WITH_TIMEOUT(!log.withText("replyFinished()").isEmpty(), 20000);
+            QVERIFY(!QFileInfo::exists(marker("keys")));
+        } else {
+            QVERIFY(waitForEnd());
+            QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
+            QTRY_VERIFY(markerSays("keys", "install.run"));
+        }
+        QVERIFY(noStrayDialog());
     }
 
     // JavaScript packages are set aside and copied when the queue ends,
