@@ -611,7 +611,8 @@ private slots:
         addScriptModule("keys");
         FixtureResponse slow = FixtureResponse::ok(InstallEnvironment::scriptPackage(marker("keys")));
         slow.dripBytes = 8;
-        slow.dripIntervalMs = 40; // seconds: the keys come before the end
+        // About two seconds: the keys are pressed while it runs.
+        slow.dripIntervalMs = 40;
         server->setResponse("/packages/keys.zqf", slow);
         if (!cancelled)
             clickInstall();
