@@ -1,6 +1,7 @@
 #include "loopbackclient.h"
 #include "loopbackport.h"
 #include "nginxfixture.h"
+#include "releaseservice.h"
 #include "updaterrun.h"
 #include "updaterwindows.h"
 #include "xvfbdisplay.h"
@@ -44,16 +45,6 @@ bool setModified(const QString& path, const QDateTime& time)
     return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
 }
 
-QByteArray runTool(const QStringList& arguments, int* exitCode)
-{
-    QProcess process;
-    process.start(QStringLiteral(KORVANE_PACK), arguments);
-    *exitCode = -1;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
-        *exitCode = process.exitCode();
-    return process.readAllStandardOutput() + process.readAllStandardError();
-}
-
 // Whether the process holds the socket listening on 127.0.0.1:port. Tests of
 // other checkouts on the same machine may hold port 8999 themselves.
 bool listensOnLoopback(qint64 pid, quint16 port)
@@ -85,7 +76,7 @@ class TestUpdaterRun : public QObject
     QTemporaryDir work;
     XvfbDisplay display;
     NginxFixture service;
-    QString key = QStringLiteral(KORVANE_E2E_SECRET_KEY);
+    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_SECRET_KEY)};
     // What "Korvane Reader is already up to date." looks like on this display;
     // see upToDateScreenshot().
     QImage upToDate;
@@ -95,56 +86,12 @@ class TestUpdaterRun : public QObject
     // The message of the first refused feed this process checked.
     QImage refusedFeed;
 
-    // A package made with korvane-pack from the given files.
-    bool makePackage(const QString& name, const QMap<QString, QByteArray>& files)
-    {
-        const QString source = work.filePath("sources/" + name);
-        QDir(source).removeRecursively();
-        for (auto it = files.begin(); it != files.end(); ++it)
-            if (!UpdaterRun::writeFile(source + '/' + it.key(), it.value(), it.key().endsWith(".run")))
-                return false;
-        QDir().mkpath(service.documentRoot() + "/packages");
-        int status = 0;
-        const QByteArray output
-            = runTool({"create", source, service.documentRoot() + "/packages/" + name}, &status);
-        if (status != 0)
-            qWarning() << output;
-        return status == 0;
-    }
-
-    // The reply for the manifest's modules, written by korvane-pack feed with
-    // these further arguments (its times); empty when the tool failed.
-    QByteArray signedReply(const QByteArray& manifest, const QStringList& feedArguments = QStringList())
-    {
-        const QString manifestPath = service.documentRoot() + "/packages/feed.json";
-        const QString reply = work.filePath("reply.xml");
-        int status = 0;
-        if (!UpdaterRun::writeFile(manifestPath, manifest))
-            return QByteArray();
-        const QByteArray output = runTool(
-            QStringList {"feed", manifestPath, service.url("/packages").toString(), key, "-o", reply}
-                + feedArguments,
-            &status);
-        if (status != 0) {
-            qWarning() << output;
-            return QByteArray();
-        }
-        return UpdaterRun::readFile(reply);
-    }
-
-    // Makes the reply for the manifest's modules the service's answer.
-    bool publish(const QByteArray& manifest)
-    {
-        const QByteArray reply = signedReply(manifest);
-        return !reply.isEmpty() && service.setUpdateReply(reply);
-    }
-
     // A manual check against a service that offers nothing new: the user is
     // told so, and the run ends. Keeps the screenshot of the message in
     // upToDate.
     void checkFindingNothing(const QString& runName)
     {
-        QVERIFY(publish(kNothingNew));
+        QVERIFY(release.publish(kNothingNew));
         UpdaterRun run(display, kProgram, kScreenshots, runName);
         run.writeSettings(parameters("Manual"));
         QVERIFY(run.start(service.hostAndPort()));
@@ -244,8 +191,8 @@ private slots:
     {
         const QImage reference = upToDateScreenshot();
         QVERIFY(!reference.isNull());
-        QVERIFY(makePackage("JSStampTools.fzip", {{"stamps.js", "function stamp() {}\n"}}));
-        QVERIFY(publish(kSilentJavaScriptModule));
+        QVERIFY(release.makePackage("JSStampTools.fzip", {{"stamps.js", "function stamp() {}\n"}}));
+        QVERIFY(release.publish(kSilentJavaScriptModule));
 
         UpdaterRun run(display, kProgram, kScreenshots, "automatic-silent");
         run.writeSettings(parameters("Auto"));
@@ -267,10 +214,10 @@ private slots:
     // the confirmation, and the package's installer script runs.
     void manualCheckInstallsTheModule()
     {
-        QVERIFY(makePackage("KorvaneReader-2.1.fzip",
+        QVERIFY(release.makePackage("KorvaneReader-2.1.fzip",
             {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
                 {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
-        QVERIFY(publish(kReaderUpdate));
+        QVERIFY(release.publish(kReaderUpdate));
 
         UpdaterRun run(display, kProgram, kScreenshots, "manual-install");
         run.writeSettings(parameters("Manual"));
@@ -346,10 +293,10 @@ private slots:
         QVERIFY(!upToDateMessage.isNull());
         const QImage unreachableMessage = unreachableScreenshot();
         QVERIFY(!unreachableMessage.isNull());
-        QVERIFY(makePackage("KorvaneReader-2.1.fzip",
+        QVERIFY(release.makePackage("KorvaneReader-2.1.fzip",
             {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
                 {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
-        QByteArray reply = signedReply(kReaderUpdate, feedArguments);
+        QByteArray reply = release.signedReply(kReaderUpdate, feedArguments);
         QVERIFY(!reply.isEmpty());
         if (!signedText.isEmpty()) {
             QCOMPARE(reply.count(signedText), 1);

@@ -145,6 +145,25 @@ bool XvfbDisplay::click(const Window& window, const QPoint& point) const
             "click", "1"});
 }
 
+bool XvfbDisplay::pressKeys(const QStringList& keys) const
+{
+    // A pause between the keys, as a person leaves one.
+    return run("xdotool", QStringList {"key", "--delay", "150"} + keys);
+}
+
+QString XvfbDisplay::focusedWindow() const
+{
+    QByteArray id;
+    if (!run("xdotool", {"getwindowfocus", "-f"}, &id))
+        return QString();
+    return QString::fromLatin1(id.trimmed());
+}
+
+bool XvfbDisplay::parkPointer() const
+{
+    return run("xdotool", {"mousemove", "0", "0"});
+}
+
 bool XvfbDisplay::screenshot(const Window& window, const QString& pngPath) const
 {
     return run("import", {"-window", window.id, "png:" + pngPath});
