@@ -63,7 +63,9 @@ public:
     static bool isPainted(const QImage& image);
 
 private:
-    bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) const;
+    // False also when the program did not end within timeoutMs (it is killed).
+    bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
+        int timeoutMs = 15000) const;
 
     std::unique_ptr<QProcess> server;
     QString displayName;
