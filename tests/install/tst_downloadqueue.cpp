@@ -635,6 +635,52 @@ private slots:
         QVERIFY(noStrayDialog());
     }
 
+    // The stall's warning by keyboard: OK, its one button, holds the focus
+    // and is the default; each of these keys dismisses it, and the queue goes
+    // on with the next module.
+    void connectionWarningByKeyboard_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("Return") << QStringList {"Return"};
+        QTest::newRow("Space") << QStringList {"Space"};
+        QTest::newRow("Escape") << QStringList {"Escape"};
+        QTest::newRow("Tab, Shift+Tab, Return") << QStringList {"Tab", "Shift+Tab", "Return"};
+    }
+    void connectionWarningByKeyboard()
+    {
+        QFETCH(QStringList, keys);
+        addScriptModule("stalled");
+        server->setResponse("/packages/stalled.zqf", stallingResponse(marker("stalled")));
+        addScriptModule("next");
+        // Where the focus is at first and after Tab and Shift+Tab: "OK" or
+        // what else holds it.
+        QStringList focused;
+        bool okIsDefault = false;
+        driver->pressKeys("connectionWarning", keys, [&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            QVERIFY(box);
+            auto* ok = qobject_cast<QPushButton*>(box->button(QMessageBox::Ok));
+            okIsDefault = ok && ok->isDefault();
+            const auto focus = [box] {
+                QWidget* widget = box->focusWidget();
+                return widget == box->button(QMessageBox::Ok) ? QString("OK")
+                                                                : widget ? widget->objectName() : QString();
+            };
+            focused << focus();
+            for (const QString key : {"Tab", "Shift+Tab"}) {
+                KeyboardInput::press(dialog, key);
+                focused << focus();
+            }
+        });
+        clickInstall(expectInstall());
+        QVERIFY2(runQueue(), qPrintable(failure));
+        QCOMPARE(driver->handledDialogs(), QStringList({"connectionWarning", "DlgMessage"}));
+        QCOMPARE(focused, QStringList({"OK", "OK", "OK"}));
+        QVERIFY(okIsDefault);
+        QTRY_VERIFY(markerSays("next", "install.run"));
+        QVERIFY(noStrayDialog());
+    }
+
     // JavaScript packages are set aside and copied when the queue ends,
     // wherever they stood in it, every one checked.
     void javaScriptPackages_data()
