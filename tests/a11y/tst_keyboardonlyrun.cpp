@@ -5,7 +5,6 @@
 #include "xvfbdisplay.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFileInfo>
 #include <QtTest>
 

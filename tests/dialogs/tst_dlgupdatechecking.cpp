@@ -293,7 +293,8 @@ private slots:
         QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
         QCOMPARE(focusAtStart, QString("cancelButton"));
         QVERIFY(cancelIsDefault);
-        QCOMPARE(focused, QVector<QString>(keys.size(), "cancelButton").toList());
+        QCOMPARE(focused.size(), keys.size());
+        QCOMPARE(focused.count("cancelButton"), keys.size());
         QCOMPARE(dialog.checkResult, -1);
     }
 

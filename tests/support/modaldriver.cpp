@@ -101,13 +101,13 @@ void ModalDriver::poll()
         const Step current = steps.takeFirst();
         lastHandled = modal;
         handled << modal->objectName();
-        const bool active = current.action != Action::Keys || KeyboardInput::waitUntilActive(modal);
-        if (active && current.inspect)
-            current.inspect(modal);
-        if (active)
-            act(modal, current);
-        if (!active)
+        if (current.action == Action::Keys && !KeyboardInput::waitUntilActive(modal)) {
             failCurrentStep(QString("\"%1\" did not become the active window").arg(current.dialogName));
+            return;
+        }
+        if (current.inspect)
+            current.inspect(modal);
+        act(modal, current);
         beginStep();
         return;
     }
