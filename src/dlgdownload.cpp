@@ -231,8 +231,10 @@ void DlgDownload::downloadAsynchronously()
     moduleState = ModuleState::DownloadingAsynchronously;
     const QRect desktop = QApplication::desktop()->geometry();
     move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);
-    activateWindow();
+    // Activated once shown: before its first showing the window has nothing
+    // on the screen to activate, and would open without the keyboard focus.
     show();
+    activateWindow();
 }
 
 bool DlgDownload::isDownloading() const

@@ -17,6 +17,11 @@ DlgMessage::DlgMessage(QWidget* parent)
     // Texts can carry values from the update service's reply (a module's
     // version); they are shown as they are, never interpreted as markup.
     ui->label->setTextFormat(Qt::PlainText);
+    // Return answers with the affirmative button (OK, or the caller's own
+    // text such as "Install"), which also holds the focus when the window
+    // opens. Tab moves the focus to Cancel, and Return then acts on Cancel.
+    ui->pushButton_ok->setDefault(true);
+    ui->pushButton_ok->setFocus();
 }
 
 DlgMessage::~DlgMessage()

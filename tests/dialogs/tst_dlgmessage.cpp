@@ -1,4 +1,5 @@
 #include "dlgmessage.h"
+#include "keyboardinput.h"
 #include "modaldriver.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,24 @@
 class TestDlgMessage : public QObject
 {
     Q_OBJECT
+
+    // The message windows the updater shows, by their button set: the
+    // new-version question (the form's Cancel and OK), a notice (OK alone)
+    // and the download's "Install" question (Cancel and Install).
+    static void configure(DlgMessage& dialog, const QString& buttonSet)
+    {
+        if (buttonSet == "question") {
+            dialog.setInformation("A new version (2.1) of Korvane Reader is available. Do you want to download it?");
+        } else if (buttonSet == "notice") {
+            dialog.setInformation("Korvane Reader is already up to date.");
+            dialog.setStandardButtonsOk();
+        } else {
+            dialog.setInformation("Download completed. Please close Korvane Reader when you complete your job, "
+                                  "and click \"Install\".");
+            dialog.setOkButtonText("Install");
+        }
+    }
+
 private slots:
     void form()
     {
@@ -121,6 +140,97 @@ private slots:
             driver.pressEscape("DlgMessage");
         else
             driver.clickButton("DlgMessage", how);
+        const int result = dialog.exec();
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(dialog.okClicked, okClicked);
+        QVERIFY(!dialog.isVisible());
+    }
+
+    // Used by keyboard alone: the affirmative button holds the focus and is the
+    // default; Tab and Shift+Tab cycle through the visible buttons and nothing
+    // else, in the order they stand.
+    void keyboardFocus_data()
+    {
+        QTest::addColumn<QString>("buttonSet");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("focusAfterEach");
+        const QStringList both {"pushButton_cancel", "pushButton_ok"};
+        for (const QString set : {"question", "install"}) {
+            QTest::newRow(qPrintable(set + ", Tab round")) << set << QStringList {"Tab", "Tab", "Tab"}
+                                                          << QStringList {"pushButton_cancel", "pushButton_ok",
+                                                                 "pushButton_cancel"};
+            QTest::newRow(qPrintable(set + ", Shift+Tab round"))
+                << set << QStringList {"Shift+Tab", "Shift+Tab"} << both;
+        }
+        QTest::newRow("notice, Tab") << "notice" << QStringList {"Tab", "Tab"}
+                                     << QStringList {"pushButton_ok", "pushButton_ok"};
+        QTest::newRow("notice, Shift+Tab") << "notice" << QStringList {"Shift+Tab"} << QStringList {"pushButton_ok"};
+    }
+    void keyboardFocus()
+    {
+        QFETCH(QString, buttonSet);
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, focusAfterEach);
+        DlgMessage dialog;
+        configure(dialog, buttonSet);
+        ModalDriver driver;
+        QString focusAtStart;
+        bool okIsDefault = false;
+        QStringList visible;
+        QStringList focused;
+        driver.pressKeys("DlgMessage", {"Escape"}, [&](QWidget* shown) {
+            focusAtStart = KeyboardInput::focusName(shown);
+            okIsDefault = shown->findChild<QPushButton*>("pushButton_ok")->isDefault();
+            visible = ModalDriver::visibleButtons(shown);
+            focused = KeyboardInput::focusAfterEach(shown, keys);
+        });
+        dialog.exec();
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(focusAtStart, QString("pushButton_ok"));
+        QVERIFY(okIsDefault);
+        QCOMPARE(focused, focusAfterEach);
+        // Every visible button is reached, and nothing else.
+        QStringList reached = focused;
+        reached.removeDuplicates();
+        reached.sort();
+        visible.sort();
+        QCOMPARE(reached, visible);
+    }
+
+    // What each key does: Return and Space act on the focused button (at
+    // first the affirmative one), Escape declines as the title-bar button does.
+    void keyboardAnswers_data()
+    {
+        QTest::addColumn<QString>("buttonSet");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("okClicked");
+        for (const QString set : {"question", "install"}) {
+            QTest::newRow(qPrintable(set + ", Return")) << set << QStringList {"Return"} << true;
+            QTest::newRow(qPrintable(set + ", Enter")) << set << QStringList {"Enter"} << true;
+            QTest::newRow(qPrintable(set + ", Space")) << set << QStringList {"Space"} << true;
+            QTest::newRow(qPrintable(set + ", Escape")) << set << QStringList {"Escape"} << false;
+            QTest::newRow(qPrintable(set + ", Tab, Return")) << set << QStringList {"Tab", "Return"} << false;
+            QTest::newRow(qPrintable(set + ", Tab, Space")) << set << QStringList {"Tab", "Space"} << false;
+            QTest::newRow(qPrintable(set + ", Tab, Tab, Return"))
+                << set << QStringList {"Tab", "Tab", "Return"} << true;
+            QTest::newRow(qPrintable(set + ", Shift+Tab, Return"))
+                << set << QStringList {"Shift+Tab", "Return"} << false;
+        }
+        QTest::newRow("notice, Return") << "notice" << QStringList {"Return"} << true;
+        QTest::newRow("notice, Space") << "notice" << QStringList {"Space"} << true;
+        QTest::newRow("notice, Escape") << "notice" << QStringList {"Escape"} << false;
+        QTest::newRow("notice, Tab, Return") << "notice" << QStringList {"Tab", "Return"} << true;
+    }
+    void keyboardAnswers()
+    {
+        QFETCH(QString, buttonSet);
+        QFETCH(QStringList, keys);
+        QFETCH(bool, okClicked);
+        DlgMessage dialog;
+        configure(dialog, buttonSet);
+        ModalDriver driver;
+        driver.pressKeys("DlgMessage", keys);
         const int result = dialog.exec();
         QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
         QCOMPARE(result, int(QDialog::Rejected));

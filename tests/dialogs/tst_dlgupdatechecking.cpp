@@ -1,6 +1,7 @@
 #include "checkphaseenv.h"
 #include "creadermodulemanager.h"
 #include "dlgupdatechecking.h"
+#include "keyboardinput.h"
 #include "messagelog.h"
 #include "modaldriver.h"
 
@@ -212,6 +213,12 @@ private slots:
         QTest::newRow("Cancel") << "cancelButton" << 0;
         QTest::newRow("title-bar close") << "close" << -1;
         QTest::newRow("Escape") << "escape" << -1;
+        // By keyboard: Return and Space act on Cancel, the one button, which
+        // holds the focus; Escape is the title-bar close.
+        QTest::newRow("keys: Return") << "keys:Return" << 0;
+        QTest::newRow("keys: Space") << "keys:Space" << 0;
+        QTest::newRow("keys: Tab, Return") << "keys:Tab,Return" << 0;
+        QTest::newRow("keys: Escape") << "keys:Escape" << -1;
     }
     void userEndsCheck()
     {
@@ -237,6 +244,8 @@ private slots:
             driver.closeWindow("DlgUpdateChecking", inspect);
         else if (how == "escape")
             driver.pressEscape("DlgUpdateChecking", inspect);
+        else if (how.startsWith("keys:"))
+            driver.pressKeys("DlgUpdateChecking", how.mid(5).split(','), inspect);
         else
             driver.clickButton("DlgUpdateChecking", how, inspect);
         const int result = dialog.exec();
@@ -255,6 +264,38 @@ private slots:
         QVERIFY(!dialog.isVisible());
         QTRY_COMPARE(timerCount(dialog), 0);
         QCOMPARE(log.withText("Update Time out").size(), 0);
+    }
+
+    // Cancel, the one button, holds the focus and is the default; Tab and
+    // Shift+Tab find nothing else to go to.
+    void keyboardFocus_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("Tab") << QStringList {"Tab", "Tab"};
+        QTest::newRow("Shift+Tab") << QStringList {"Shift+Tab", "Shift+Tab"};
+    }
+    void keyboardFocus()
+    {
+        QFETCH(QStringList, keys);
+        env->setSilentService();
+        DlgUpdateChecking dialog;
+        startCheck(dialog, 5000);
+        ModalDriver driver;
+        QString focusAtStart;
+        bool cancelIsDefault = false;
+        QStringList focused;
+        driver.pressKeys("DlgUpdateChecking", {"Escape"}, [&](QWidget* shown) {
+            focusAtStart = KeyboardInput::focusName(shown);
+            cancelIsDefault = shown->findChild<QPushButton*>("cancelButton")->isDefault();
+            focused = KeyboardInput::focusAfterEach(shown, keys);
+        });
+        dialog.exec();
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(focusAtStart, QString("cancelButton"));
+        QVERIFY(cancelIsDefault);
+        QCOMPARE(focused.size(), keys.size());
+        QCOMPARE(focused.count("cancelButton"), keys.size());
+        QCOMPARE(dialog.checkResult, -1);
     }
 
     // A service that never answers: the (shortened) time-out closes the

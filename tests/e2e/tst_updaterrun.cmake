@@ -1,28 +1,3 @@
-# End-to-end runs of the real updater under Xvfb against nginx.
-#
-# The shipped korvane-updater trusts only the keys it was configured with
-# (KORVANE_UPDATE_PUBLIC_KEYS, empty by default), so these runs use a test
-# build of the same program: korvane-updater-testkeys is src/main.cpp linked
-# with one more object that puts a key pair made at build time into the trusted
-# set before main() runs. It is never installed.
-set(_e2e "${CMAKE_CURRENT_BINARY_DIR}/e2e")
-add_custom_command(
-  OUTPUT "${_e2e}/e2e-test.key" "${_e2e}/e2etestkeys.cpp"
-  COMMAND "${CMAKE_COMMAND}" -DPACK=$<TARGET_FILE:korvane-pack> -DOUT=${_e2e}
-    -P "${CMAKE_CURRENT_LIST_DIR}/maketestkeys.cmake"
-  DEPENDS korvane-pack "${CMAKE_CURRENT_LIST_DIR}/maketestkeys.cmake"
-  COMMENT "Key pair of the end-to-end tests"
-  VERBATIM)
-add_executable(korvane-updater-testkeys "${PROJECT_SOURCE_DIR}/src/main.cpp" "${_e2e}/e2etestkeys.cpp")
-target_link_libraries(korvane-updater-testkeys PRIVATE korvane_app)
-korvane_unit_context(korvane-updater-testkeys)
-
-target_compile_definitions(${KORVANE_TEST} PRIVATE
-  KORVANE_PACK="$<TARGET_FILE:korvane-pack>"
-  KORVANE_UPDATER_TESTKEYS="$<TARGET_FILE:korvane-updater-testkeys>"
-  KORVANE_E2E_SECRET_KEY="${_e2e}/e2e-test.key"
-  KORVANE_E2E_SCREENSHOTS="${PROJECT_BINARY_DIR}/e2e-screenshots")
-add_dependencies(${KORVANE_TEST} korvane-updater-testkeys korvane-pack korvane_translations)
-set_tests_properties(${KORVANE_TEST} PROPERTIES
-  RESOURCE_LOCK port8999
-  TIMEOUT 400)
+# End-to-end runs of the real updater under Xvfb against nginx; the program
+# and the key are those of e2e/updatertestkeys.cmake.
+korvane_updater_run_test(${KORVANE_TEST} 400)

@@ -1,16 +1,16 @@
 #include "loopbackclient.h"
 #include "loopbackport.h"
 #include "nginxfixture.h"
+#include "releaseservice.h"
+#include "updaterrun.h"
 #include "updaterwindows.h"
 #include "xvfbdisplay.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,8 +21,8 @@
 // window it meets (in the build tree, below e2e-screenshots/).
 namespace {
 
-const int kDialogWaitMs = 30000;
-const int kRunWaitMs = 60000;
+const QString kProgram = QStringLiteral(KORVANE_UPDATER_TESTKEYS);
+const QString kScreenshots = QStringLiteral(KORVANE_E2E_SCREENSHOTS);
 
 // Manifests of korvane-pack feed.
 const char kNothingNew[] = R"({ "modules": [] })";
@@ -32,34 +32,6 @@ const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "vers
     "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
 
 using Kind = UpdaterWindow;
-
-Kind kindOf(const XvfbDisplay::Window& window)
-{
-    return updaterWindowOf(window.geometry.width());
-}
-
-const char* kindName(Kind kind)
-{
-    return updaterWindowName(kind);
-}
-
-bool writeFile(const QString& path, const QByteArray& content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        return false;
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-    return true;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A time in the form korvane-pack and the feed state file use.
 QString feedTime(qint64 utc)
@@ -73,41 +45,6 @@ bool setModified(const QString& path, const QDateTime& time)
     return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
 }
 
-QByteArray runTool(const QStringList& arguments, int* exitCode)
-{
-    QProcess process;
-    process.start(QStringLiteral(KORVANE_PACK), arguments);
-    *exitCode = -1;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
-        *exitCode = process.exitCode();
-    return process.readAllStandardOutput() + process.readAllStandardError();
-}
-
-// Processes whose environment names the folder: the updater and whatever it
-// started (they all inherit its environment).
-QStringList processesUsing(const QString& folder)
-{
-    QStringList found;
-    const QByteArray needle = QFile::encodeName(folder);
-    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        bool numeric = false;
-        pid.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        const QByteArray environment = readFile("/proc/" + pid + "/environ");
-        if (!environment.contains(needle))
-            continue;
-        QByteArray status = readFile("/proc/" + pid + "/stat");
-        // A zombie has ended; its parent has not collected it yet.
-        const int close = status.lastIndexOf(')');
-        if (close > 0 && status.mid(close + 2, 1) == "Z")
-            continue;
-        found << pid + " " + QString::fromLocal8Bit(readFile("/proc/" + pid + "/cmdline")).replace('\0', ' ');
-    }
-    return found;
-}
-
 // Whether the process holds the socket listening on 127.0.0.1:port. Tests of
 // other checkouts on the same machine may hold port 8999 themselves.
 bool listensOnLoopback(qint64 pid, quint16 port)
@@ -115,7 +52,7 @@ bool listensOnLoopback(qint64 pid, quint16 port)
     const QByteArray local
         = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     QByteArray inode;
-    for (const QByteArray& line : readFile("/proc/net/tcp").split('\n')) {
+    for (const QByteArray& line : UpdaterRun::readFile("/proc/net/tcp").split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         // sl local remote state ... inode; state 0A is LISTEN
         if (fields.size() > 9 && fields[1] == local && fields[3] == "0A")
@@ -130,172 +67,6 @@ bool listensOnLoopback(qint64 pid, quint16 port)
     return false;
 }
 
-// One run of the updater: its reader settings, reader folder, temporary and
-// data folders, and the process on the virtual display.
-class UpdaterRun
-{
-public:
-    UpdaterRun(XvfbDisplay& display, const QString& name)
-        : display(display)
-        , name(name)
-        , shots(QStringLiteral(KORVANE_E2E_SCREENSHOTS "/") + name)
-    {
-        QDir(shots).removeRecursively();
-        QDir().mkpath(shots);
-        for (const char* sub : {"config/Korvane Software", "tmp", "data", "reader"})
-            QDir().mkpath(root.filePath(QString::fromLatin1(sub)));
-        QDir().mkdir(root.filePath("runtime"));
-        QFile::setPermissions(root.filePath("runtime"),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        for (const char* program : {"installUpdate", "countinstalltion"})
-            writeFile(readerPath(program),
-                QByteArray("#!/bin/sh\necho \"") + program + " $*\" >>\""
-                    + QFile::encodeName(readerPath("install.log")) + "\"\n",
-                true);
-        writeFile(readerPath("UpdaterInfo.xml"),
-            "<updater_info><module name=\"Korvane Updater\" version=\"1.0.0.7\"/></updater_info>\n");
-    }
-
-    ~UpdaterRun()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    QString folder() const { return root.path(); }
-    qint64 processId() const { return process.processId(); }
-    QString readerPath(const QString& file) const { return root.filePath("reader/" + file); }
-    QString dataPath(const QString& file) const { return root.filePath("data/" + file); }
-    // The file where the run keeps the issue time of the newest feed it took.
-    QString feedStatePath() const
-    {
-        return root.filePath("state/Korvane Software/Korvane Updater/feed-state");
-    }
-    // What the run wrote to its standard output and error so far.
-    QByteArray output() const { return readFile(logPath()); }
-
-    // The reader's settings: the parameter string and the window the dialogs
-    // are centred on.
-    void writeSettings(const QString& parameters)
-    {
-        QString escaped = parameters;
-        escaped.replace('\\', "\\\\").replace('"', "\\\"");
-        writeFile(root.filePath("config/Korvane Software/Korvane Reader.conf"),
-            ("[General]\nQuillet_UpdateParam=\"" + escaped
-                + "\"\nQuillet_UpdateOldPath=" + root.filePath("reader")
-                + "\nWindow%20Position=@Point(200 100)\nWindow%20Size=@Size(800 600)\n")
-                .toUtf8());
-    }
-
-    bool start(const QString& host)
-    {
-        QProcessEnvironment environment = display.environment(QProcessEnvironment::systemEnvironment());
-        environment.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        environment.insert("XDG_DATA_HOME", root.filePath("data"));
-        environment.insert("XDG_STATE_HOME", root.filePath("state"));
-        environment.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
-        environment.insert("TMPDIR", root.filePath("tmp"));
-        environment.insert("KORVANE_UPDATE_HOST", host);
-        environment.insert("KORVANE_E2E_MARKER", root.filePath("marker.txt"));
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(root.filePath("reader"));
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardOutputFile(logPath());
-        process.start(QStringLiteral(KORVANE_UPDATER_TESTKEYS), QStringList());
-        return process.waitForStarted(10000);
-    }
-
-    // Waits for a window of that kind to come up (one not on screen at the last
-    // look), photographs it once painted, and returns it.
-    bool waitForWindow(Kind kind, XvfbDisplay::Window* found)
-    {
-        const QDeadlineTimer deadline(kDialogWaitMs);
-        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
-            const QVector<XvfbDisplay::Window> windows = display.visibleWindows(process.processId());
-            QSet<QString> now;
-            for (const XvfbDisplay::Window& window : windows) {
-                now.insert(window.id);
-                const Kind windowKind = kindOf(window);
-                if (!onScreen.contains(window.id))
-                    met << QString::fromLatin1(kindName(windowKind));
-                if (windowKind == kind && !onScreen.contains(window.id) && photograph(window)) {
-                    onScreen = now;
-                    *found = window;
-                    return true;
-                }
-            }
-            onScreen = now;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-
-    // The right-hand button of a dialog's button row: OK, or Install.
-    bool clickRightButton(const XvfbDisplay::Window& window)
-    {
-        return display.click(window,
-            QPoint(window.geometry.width() - kRightButtonFromRight,
-                window.geometry.height() - kRightButtonFromBottom));
-    }
-
-    // Waits for the process to end; its exit code, or -1.
-    int finish()
-    {
-        if (!process.waitForFinished(kRunWaitMs))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    // The screenshot of the window waitForWindow() returned last.
-    QImage lastScreenshot() const { return QImage(lastShot); }
-
-    // Every window kind met, in order of appearance.
-    QStringList windowsMet() const { return met; }
-
-    bool noProcessLeft() const
-    {
-        const QDeadlineTimer deadline(10000);
-        QStringList left = processesUsing(root.path());
-        while (!left.isEmpty() && !deadline.hasExpired()) {
-            QTest::qWait(50);
-            left = processesUsing(root.path());
-        }
-        if (!left.isEmpty())
-            qWarning() << "left behind:" << left;
-        return left.isEmpty();
-    }
-
-private:
-    QString logPath() const { return QStringLiteral(KORVANE_E2E_SCREENSHOTS "/") + name + ".log"; }
-
-    bool photograph(const XvfbDisplay::Window& window)
-    {
-        const QString path
-            = shots + QString::asprintf("/%02d-", ++shotCount) + kindName(kindOf(window)) + ".png";
-        const QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired()) {
-            if (display.screenshot(window, path) && XvfbDisplay::isPainted(QImage(path))) {
-                lastShot = path;
-                return true;
-            }
-            QTest::qWait(50);
-        }
-        return false;
-    }
-
-    XvfbDisplay& display;
-    QString name;
-    QString shots;
-    QTemporaryDir root;
-    QProcess process;
-    QSet<QString> onScreen;
-    QStringList met;
-    QString lastShot;
-    int shotCount = 0;
-};
-
 } // namespace
 
 class TestUpdaterRun : public QObject
@@ -305,7 +76,7 @@ class TestUpdaterRun : public QObject
     QTemporaryDir work;
     XvfbDisplay display;
     NginxFixture service;
-    QString key = QStringLiteral(KORVANE_E2E_SECRET_KEY);
+    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_SECRET_KEY)};
     // What "Korvane Reader is already up to date." looks like on this display;
     // see upToDateScreenshot().
     QImage upToDate;
@@ -315,57 +86,13 @@ class TestUpdaterRun : public QObject
     // The message of the first refused feed this process checked.
     QImage refusedFeed;
 
-    // A package made with korvane-pack from the given files.
-    bool makePackage(const QString& name, const QMap<QString, QByteArray>& files)
-    {
-        const QString source = work.filePath("sources/" + name);
-        QDir(source).removeRecursively();
-        for (auto it = files.begin(); it != files.end(); ++it)
-            if (!writeFile(source + '/' + it.key(), it.value(), it.key().endsWith(".run")))
-                return false;
-        QDir().mkpath(service.documentRoot() + "/packages");
-        int status = 0;
-        const QByteArray output
-            = runTool({"create", source, service.documentRoot() + "/packages/" + name}, &status);
-        if (status != 0)
-            qWarning() << output;
-        return status == 0;
-    }
-
-    // The reply for the manifest's modules, written by korvane-pack feed with
-    // these further arguments (its times); empty when the tool failed.
-    QByteArray signedReply(const QByteArray& manifest, const QStringList& feedArguments = QStringList())
-    {
-        const QString manifestPath = service.documentRoot() + "/packages/feed.json";
-        const QString reply = work.filePath("reply.xml");
-        int status = 0;
-        if (!writeFile(manifestPath, manifest))
-            return QByteArray();
-        const QByteArray output = runTool(
-            QStringList {"feed", manifestPath, service.url("/packages").toString(), key, "-o", reply}
-                + feedArguments,
-            &status);
-        if (status != 0) {
-            qWarning() << output;
-            return QByteArray();
-        }
-        return readFile(reply);
-    }
-
-    // Makes the reply for the manifest's modules the service's answer.
-    bool publish(const QByteArray& manifest)
-    {
-        const QByteArray reply = signedReply(manifest);
-        return !reply.isEmpty() && service.setUpdateReply(reply);
-    }
-
     // A manual check against a service that offers nothing new: the user is
     // told so, and the run ends. Keeps the screenshot of the message in
     // upToDate.
     void checkFindingNothing(const QString& runName)
     {
-        QVERIFY(publish(kNothingNew));
-        UpdaterRun run(display, runName);
+        QVERIFY(release.publish(kNothingNew));
+        UpdaterRun run(display, kProgram, kScreenshots, runName);
         run.writeSettings(parameters("Manual"));
         QVERIFY(run.start(service.hostAndPort()));
         XvfbDisplay::Window message;
@@ -399,7 +126,7 @@ class TestUpdaterRun : public QObject
         const LoopbackPort down;
         QVERIFY(down.isValid());
 
-        UpdaterRun run(display, runName);
+        UpdaterRun run(display, kProgram, kScreenshots, runName);
         run.writeSettings(parameters("Manual"));
         QVERIFY(run.start(down.hostAndPort()));
         XvfbDisplay::Window message;
@@ -464,10 +191,10 @@ private slots:
     {
         const QImage reference = upToDateScreenshot();
         QVERIFY(!reference.isNull());
-        QVERIFY(makePackage("JSStampTools.fzip", {{"stamps.js", "function stamp() {}\n"}}));
-        QVERIFY(publish(kSilentJavaScriptModule));
+        QVERIFY(release.makePackage("JSStampTools.fzip", {{"stamps.js", "function stamp() {}\n"}}));
+        QVERIFY(release.publish(kSilentJavaScriptModule));
 
-        UpdaterRun run(display, "automatic-silent");
+        UpdaterRun run(display, kProgram, kScreenshots, "automatic-silent");
         run.writeSettings(parameters("Auto"));
         QVERIFY(run.start(service.hostAndPort()));
         XvfbDisplay::Window message;
@@ -479,7 +206,7 @@ private slots:
         QVERIFY2(!run.windowsMet().contains("download"), qPrintable(run.windowsMet().join(' ')));
         const QString copied
             = run.dataPath("Korvane Software/Korvane Reader/SilentInstall/JavaScripts/JSStampTools.fzip");
-        QCOMPARE(readFile(copied), readFile(service.documentRoot() + "/packages/JSStampTools.fzip"));
+        QCOMPARE(UpdaterRun::readFile(copied), UpdaterRun::readFile(service.documentRoot() + "/packages/JSStampTools.fzip"));
         QVERIFY(run.noProcessLeft());
     }
 
@@ -487,12 +214,12 @@ private slots:
     // the confirmation, and the package's installer script runs.
     void manualCheckInstallsTheModule()
     {
-        QVERIFY(makePackage("KorvaneReader-2.1.fzip",
+        QVERIFY(release.makePackage("KorvaneReader-2.1.fzip",
             {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
                 {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
-        QVERIFY(publish(kReaderUpdate));
+        QVERIFY(release.publish(kReaderUpdate));
 
-        UpdaterRun run(display, "manual-install");
+        UpdaterRun run(display, kProgram, kScreenshots, "manual-install");
         run.writeSettings(parameters("Manual"));
         QVERIFY(run.start(service.hostAndPort()));
         XvfbDisplay::Window checking;
@@ -517,7 +244,7 @@ private slots:
         QCOMPARE(run.finish(), 0);
 
         QTRY_COMPARE_WITH_TIMEOUT(
-            readFile(run.folder() + "/marker.txt"), QByteArray("update.run ran\n"), 10000);
+            UpdaterRun::readFile(run.markerPath()), QByteArray("update.run ran\n"), 10000);
         QVERIFY(run.noProcessLeft());
     }
 
@@ -566,10 +293,10 @@ private slots:
         QVERIFY(!upToDateMessage.isNull());
         const QImage unreachableMessage = unreachableScreenshot();
         QVERIFY(!unreachableMessage.isNull());
-        QVERIFY(makePackage("KorvaneReader-2.1.fzip",
+        QVERIFY(release.makePackage("KorvaneReader-2.1.fzip",
             {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
                 {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
-        QByteArray reply = signedReply(kReaderUpdate, feedArguments);
+        QByteArray reply = release.signedReply(kReaderUpdate, feedArguments);
         QVERIFY(!reply.isEmpty());
         if (!signedText.isEmpty()) {
             QCOMPARE(reply.count(signedText), 1);
@@ -577,15 +304,15 @@ private slots:
         }
         QVERIFY(service.setUpdateReply(reply));
 
-        UpdaterRun run(
-            display, "manual-refused-feed-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        UpdaterRun run(display, kProgram, kScreenshots,
+            "manual-refused-feed-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
         run.writeSettings(parameters("Manual"));
         QByteArray state;
         const QDateTime stateWritten
             = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 86400, Qt::UTC);
         if (acceptedAgo > 0) {
             state = feedTime(QDateTime::currentSecsSinceEpoch() - acceptedAgo).toLatin1() + '\n';
-            QVERIFY(writeFile(run.feedStatePath(), state));
+            QVERIFY(UpdaterRun::writeFile(run.feedStatePath(), state));
             QVERIFY(setModified(run.feedStatePath(), stateWritten));
         }
         const int requestsBefore = service.accessLog().size();
@@ -609,10 +336,10 @@ private slots:
         const QStringList requests = service.accessLog().mid(requestsBefore);
         QVERIFY2(!requests.filter("get_addons.php").isEmpty(), qPrintable(requests.join('\n')));
         QVERIFY2(requests.filter("/packages/").isEmpty(), qPrintable(requests.join('\n')));
-        QVERIFY(!QFile::exists(run.folder() + "/marker.txt"));
+        QVERIFY(!QFile::exists(run.markerPath()));
         QVERIFY(!QFile::exists(run.readerPath("install.log")));
         if (acceptedAgo > 0) {
-            QCOMPARE(readFile(run.feedStatePath()), state);
+            QCOMPARE(UpdaterRun::readFile(run.feedStatePath()), state);
             QCOMPARE(QFileInfo(run.feedStatePath()).lastModified().toUTC(), stateWritten);
         } else {
             QVERIFY(!QFileInfo::exists(run.feedStatePath()));

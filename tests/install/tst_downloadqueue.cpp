@@ -2,6 +2,7 @@
 #include "dlgdownload.h"
 #include "fixturehttpserver.h"
 #include "installenv.h"
+#include "keyboardinput.h"
 #include "loopbackport.h"
 #include "messagelog.h"
 #include "modaldriver.h"
@@ -581,6 +582,103 @@ private slots:
         QVERIFY(!QFileInfo::exists(marker("cancelled")));
         QVERIFY(!QFileInfo::exists(env->unpackPath()));
         QCOMPARE(log.withText("Begin to download:").size(), 1);
+    }
+
+    // The download window by keyboard: it opens with the focus on the
+    // description, so no key ends the download by accident; Tab and Shift+Tab
+    // go between the description and Cancel; Space on Cancel cancels.
+    // Escape and Return do not end a download.
+    void keyboard_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("focusAfterEach");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("Tab round") << QStringList {"Tab", "Tab"} << QStringList {"cancelButton", "descriptionEdit"}
+                                   << false;
+        QTest::newRow("Shift+Tab round") << QStringList {"Shift+Tab", "Shift+Tab"}
+                                         << QStringList {"cancelButton", "descriptionEdit"} << false;
+        QTest::newRow("Escape") << QStringList {"Escape"} << QStringList {"descriptionEdit"} << false;
+        QTest::newRow("Return") << QStringList {"Return"} << QStringList {"descriptionEdit"} << false;
+        QTest::newRow("Space") << QStringList {"Space"} << QStringList {"descriptionEdit"} << false;
+        QTest::newRow("Tab, Space: Cancel") << QStringList {"Tab", "Space"}
+                                            << QStringList {"cancelButton", "cancelButton"} << true;
+    }
+    void keyboard()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, focusAfterEach);
+        QFETCH(bool, cancelled);
+        addScriptModule("keys");
+        FixtureResponse slow = FixtureResponse::ok(InstallEnvironment::scriptPackage(marker("keys")));
+        slow.dripBytes = 8;
+        // About two seconds: the keys are pressed while it runs.
+        slow.dripIntervalMs = 40;
+        server->setResponse("/packages/keys.zqf", slow);
+        if (!cancelled)
+            clickInstall();
+        MessageLog log;
+        start();
+        QVERIFY(window()->isVisible());
+        QVERIFY(KeyboardInput::waitUntilActive(window()));
+        QCOMPARE(KeyboardInput::focusName(window()), QString("descriptionEdit"));
+        QCOMPARE(KeyboardInput::focusAfterEach(window(), keys), focusAfterEach);
+        QCOMPARE(window()->isHidden(), cancelled);
+        QCOMPARE(window()->findChild<QTextEdit*>("descriptionEdit")->toPlainText(), queue.first()->description);
+        if (cancelled) {
+            QTRY_VERIFY_WITH_TIMEOUT(!log.withText("replyFinished()").isEmpty(), 20000);
+            QVERIFY(!QFileInfo::exists(marker("keys")));
+        } else {
+            QVERIFY(waitForEnd());
+            QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
+            QTRY_VERIFY(markerSays("keys", "install.run"));
+        }
+        QVERIFY(noStrayDialog());
+    }
+
+    // The stall's warning by keyboard: OK, its one button, holds the focus
+    // and is the default; each of these keys dismisses it, and the queue goes
+    // on with the next module.
+    void connectionWarningByKeyboard_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("Return") << QStringList {"Return"};
+        QTest::newRow("Space") << QStringList {"Space"};
+        QTest::newRow("Escape") << QStringList {"Escape"};
+        QTest::newRow("Tab, Shift+Tab, Return") << QStringList {"Tab", "Shift+Tab", "Return"};
+    }
+    void connectionWarningByKeyboard()
+    {
+        QFETCH(QStringList, keys);
+        addScriptModule("stalled");
+        server->setResponse("/packages/stalled.zqf", stallingResponse(marker("stalled")));
+        addScriptModule("next");
+        // Where the focus is at first and after Tab and Shift+Tab: "OK" or
+        // what else holds it.
+        QStringList focused;
+        bool okIsDefault = false;
+        driver->pressKeys("connectionWarning", keys, [&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            QVERIFY(box);
+            auto* ok = qobject_cast<QPushButton*>(box->button(QMessageBox::Ok));
+            okIsDefault = ok && ok->isDefault();
+            const auto focus = [box] {
+                QWidget* widget = box->focusWidget();
+                return widget == box->button(QMessageBox::Ok) ? QString("OK")
+                                                                : widget ? widget->objectName() : QString();
+            };
+            focused << focus();
+            for (const QString key : {"Tab", "Shift+Tab"}) {
+                KeyboardInput::press(dialog, key);
+                focused << focus();
+            }
+        });
+        clickInstall(expectInstall());
+        QVERIFY2(runQueue(), qPrintable(failure));
+        QCOMPARE(driver->handledDialogs(), QStringList({"connectionWarning", "DlgMessage"}));
+        QCOMPARE(focused, QStringList({"OK", "OK", "OK"}));
+        QVERIFY(okIsDefault);
+        QTRY_VERIFY(markerSays("next", "install.run"));
+        QVERIFY(noStrayDialog());
     }
 
     // JavaScript packages are set aside and copied when the queue ends,

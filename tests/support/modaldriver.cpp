@@ -1,5 +1,7 @@
 #include "modaldriver.h"
 
+#include "keyboardinput.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
@@ -39,6 +41,11 @@ ModalDriver& ModalDriver::closeWindow(const QString& dialogName, Inspector inspe
 ModalDriver& ModalDriver::pressEscape(const QString& dialogName, Inspector inspect)
 {
     return enqueue({dialogName, QString(), Action::Escape, std::move(inspect)});
+}
+
+ModalDriver& ModalDriver::pressKeys(const QString& dialogName, const QStringList& keys, Inspector inspect)
+{
+    return enqueue({dialogName, QString(), Action::Keys, std::move(inspect), keys});
 }
 
 void ModalDriver::rejectUnexpectedDialogs(const QStringList& tolerated, std::function<bool()> outOfScope)
@@ -94,6 +101,10 @@ void ModalDriver::poll()
         const Step current = steps.takeFirst();
         lastHandled = modal;
         handled << modal->objectName();
+        if (current.action == Action::Keys && !KeyboardInput::waitUntilActive(modal)) {
+            failCurrentStep(QString("\"%1\" did not become the active window").arg(current.dialogName));
+            return;
+        }
         if (current.inspect)
             current.inspect(modal);
         act(modal, current);
@@ -131,6 +142,14 @@ void ModalDriver::act(QWidget* dialog, const Step& step)
         break;
     case Action::Escape:
         QTest::keyClick(dialog, Qt::Key_Escape);
+        break;
+    case Action::Keys:
+        for (const QString& key : step.keys) {
+            if (!KeyboardInput::press(dialog, key)) {
+                failCurrentStep(QString("\"%1\" is not one key").arg(key));
+                break;
+            }
+        }
         break;
     }
 }

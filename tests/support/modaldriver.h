@@ -15,8 +15,8 @@
 // loops. Queue the steps before the code calls exec(); each step waits (bounded)
 // until QApplication::activeModalWidget() is a visible widget with the expected
 // object name, hands it to an optional inspector, then acts on it: a mouse
-// click on a button found by object name, a close from the title bar, or
-// Escape. A step that finds no such dialog in time is recorded as an error and
+// click on a button found by object name, a close from the title bar,
+// Escape, or keys pressed on the active dialog. A step that finds no such dialog in time is recorded as an error and
 // the dialog that is showing (if any) is closed, so the test never hangs.
 //
 //   ModalDriver driver;
@@ -41,6 +41,11 @@ public:
     // Closes the dialog as the title-bar button does (a close event).
     ModalDriver& closeWindow(const QString& dialogName, Inspector inspect = {});
     ModalDriver& pressEscape(const QString& dialogName, Inspector inspect = {});
+    // Waits until the dialog is the active window, as on a screen, hands it
+    // to the inspector (which may press keys itself), then presses the keys
+    // in turn as a keyboard does (KeyboardInput). The dialog should be closed
+    // by them; the step does not close it.
+    ModalDriver& pressKeys(const QString& dialogName, const QStringList& keys, Inspector inspect = {});
 
     // The guard against stray dialogs. From now on, a modal dialog that no
     // step waits for is an error: it is recorded with its text and closed, so
@@ -70,13 +75,14 @@ public:
     static QString buttonText(QWidget* dialog, const QString& buttonName);
 
 private:
-    enum class Action { Click, Close, Escape };
+    enum class Action { Click, Close, Escape, Keys };
     struct Step
     {
         QString dialogName;
         QString buttonName;
         Action action;
         Inspector inspect;
+        QStringList keys = {};
     };
 
     ModalDriver& enqueue(Step step);

@@ -6,6 +6,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+namespace {
+
+// An xdotool search takes some milliseconds.
+const int kSearchTimeoutMs = 1500;
+
+} // namespace
+
 XvfbDisplay::XvfbDisplay() = default;
 
 XvfbDisplay::~XvfbDisplay()
@@ -84,14 +91,14 @@ QProcessEnvironment XvfbDisplay::environment(QProcessEnvironment base) const
     return base;
 }
 
-bool XvfbDisplay::run(const QString& program, const QStringList& arguments, QByteArray* output) const
+bool XvfbDisplay::run(const QString& program, const QStringList& arguments, QByteArray* output, int timeoutMs) const
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", displayName);
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
-    if (!process.waitForFinished(15000)) {
+    if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(5000);
         return false;
@@ -105,8 +112,11 @@ QVector<XvfbDisplay::Window> XvfbDisplay::visibleWindows(qint64 pid) const
 {
     QVector<Window> windows;
     QByteArray ids;
-    // Exit status 1 only means that nothing matched.
-    run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}, &ids);
+    // Exit status 1 only means that nothing matched. A search now and then
+    // never ends (Debian 12's xdotool, waiting on the server while the
+    // program starts up); it is cut short, and the caller, who polls, looks
+    // again.
+    run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}, &ids, kSearchTimeoutMs);
     for (const QByteArray& id : ids.split('\n')) {
         if (id.trimmed().isEmpty())
             continue;
@@ -143,6 +153,25 @@ bool XvfbDisplay::click(const Window& window, const QPoint& point) const
     return run("xdotool",
         {"mousemove", "--window", window.id, QString::number(point.x()), QString::number(point.y()),
             "click", "1"});
+}
+
+bool XvfbDisplay::pressKeys(const QStringList& keys) const
+{
+    // A pause between the keys, as a person leaves one.
+    return run("xdotool", QStringList {"key", "--delay", "150"} + keys);
+}
+
+QString XvfbDisplay::focusedWindow() const
+{
+    QByteArray id;
+    if (!run("xdotool", {"getwindowfocus", "-f"}, &id))
+        return QString();
+    return QString::fromLatin1(id.trimmed());
+}
+
+bool XvfbDisplay::parkPointer() const
+{
+    return run("xdotool", {"mousemove", "0", "0"});
 }
 
 bool XvfbDisplay::screenshot(const Window& window, const QString& pngPath) const

@@ -13,8 +13,9 @@ class QProcess;
 
 // A virtual X server for end-to-end tests: Xvfb on a display number it picks
 // itself (-displayfd), without TCP, stopped by stop() or the destructor. The
-// windows of a program on it are found, clicked and photographed with xdotool
-// and ImageMagick's import, as a person at the screen would see them.
+// windows of a program on it are found, clicked, typed into and photographed
+// with xdotool and ImageMagick's import, as a person at the screen would see
+// them.
 class XvfbDisplay
 {
 public:
@@ -45,6 +46,16 @@ public:
     QVector<Window> visibleWindows(qint64 pid) const;
     // A left click at a point given relative to the window's top-left corner.
     bool click(const Window& window, const QPoint& point) const;
+    // Key presses as the keyboard makes them (XTEST): they go to the window
+    // that holds the input focus, whichever it is. Keys are named as xdotool
+    // names them ("Return", "Tab", "shift+Tab", "space", "Escape").
+    bool pressKeys(const QStringList& keys) const;
+    // The window that holds the input focus (its id, as visibleWindows()
+    // gives it); empty when none does.
+    QString focusedWindow() const;
+    // Puts the pointer in the screen's top-left corner, over no window, so
+    // that keys reach a window only through the input focus.
+    bool parkPointer() const;
     // The window's pixels as a PNG file.
     bool screenshot(const Window& window, const QString& pngPath) const;
     // Whether a screenshot shows more than one colour: the window has been
@@ -52,7 +63,9 @@ public:
     static bool isPainted(const QImage& image);
 
 private:
-    bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) const;
+    // False also when the program did not end within timeoutMs (it is killed).
+    bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
+        int timeoutMs = 15000) const;
 
     std::unique_ptr<QProcess> server;
     QString displayName;

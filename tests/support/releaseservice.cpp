@@ -1,0 +1,64 @@
+#include "releaseservice.h"
+
+#include "nginxfixture.h"
+#include "updaterrun.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QProcess>
+
+ReleaseService::ReleaseService(NginxFixture& service, const QString& korvanePack, const QString& secretKey)
+    : service(service)
+    , korvanePack(korvanePack)
+    , secretKey(secretKey)
+{
+}
+
+bool ReleaseService::makePackage(const QString& name, const QMap<QString, QByteArray>& files)
+{
+    const QString source = work.filePath("sources/" + name);
+    QDir(source).removeRecursively();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (!UpdaterRun::writeFile(source + '/' + it.key(), it.value(), it.key().endsWith(".run")))
+            return false;
+    QDir().mkpath(service.documentRoot() + "/packages");
+    int status = 0;
+    const QByteArray output = runTool({"create", source, service.documentRoot() + "/packages/" + name}, &status);
+    if (status != 0)
+        qWarning() << output;
+    return status == 0;
+}
+
+QByteArray ReleaseService::signedReply(const QByteArray& manifest, const QStringList& feedArguments)
+{
+    const QString manifestPath = service.documentRoot() + "/packages/feed.json";
+    const QString reply = work.filePath("reply.xml");
+    int status = 0;
+    if (!UpdaterRun::writeFile(manifestPath, manifest))
+        return QByteArray();
+    const QByteArray output = runTool(
+        QStringList {"feed", manifestPath, service.url("/packages").toString(), secretKey, "-o", reply}
+            + feedArguments,
+        &status);
+    if (status != 0) {
+        qWarning() << output;
+        return QByteArray();
+    }
+    return UpdaterRun::readFile(reply);
+}
+
+bool ReleaseService::publish(const QByteArray& manifest)
+{
+    const QByteArray reply = signedReply(manifest);
+    return !reply.isEmpty() && service.setUpdateReply(reply);
+}
+
+QByteArray ReleaseService::runTool(const QStringList& arguments, int* exitCode) const
+{
+    QProcess process;
+    process.start(korvanePack, arguments);
+    *exitCode = -1;
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
+        *exitCode = process.exitCode();
+    return process.readAllStandardOutput() + process.readAllStandardError();
+}

@@ -1,0 +1,86 @@
+#ifndef UPDATERRUN_H
+#define UPDATERRUN_H
+
+#include "updaterwindows.h"
+#include "xvfbdisplay.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// One run of the real korvane-updater as the reader starts it, for the
+// end-to-end tests: its reader settings, reader folder (with stand-ins for
+// "installUpdate" and "countinstalltion" that log their calls), temporary,
+// data and state folders, and the process on a virtual display. Every window
+// it meets is photographed into screenshots/<name>/; its output goes to
+// screenshots/<name>.log. A package's script finds the file it may write in
+// KORVANE_E2E_MARKER (markerPath()).
+class UpdaterRun
+{
+public:
+    // How long a window may take to come up, and the run to end.
+    static constexpr int kDialogWaitMs = 30000;
+    static constexpr int kRunWaitMs = 60000;
+
+    UpdaterRun(XvfbDisplay& display, const QString& program, const QString& screenshots, const QString& name);
+    ~UpdaterRun();
+    UpdaterRun(const UpdaterRun&) = delete;
+    UpdaterRun& operator=(const UpdaterRun&) = delete;
+
+    QString folder() const { return root.path(); }
+    qint64 processId() const { return process.processId(); }
+    QString readerPath(const QString& file) const { return root.filePath("reader/" + file); }
+    QString dataPath(const QString& file) const { return root.filePath("data/" + file); }
+    QString markerPath() const { return root.filePath("marker.txt"); }
+    // The file where the run keeps the issue time of the newest feed it took.
+    QString feedStatePath() const;
+    // What the run wrote to its standard output and error so far.
+    QByteArray output() const;
+
+    // The reader's settings: the parameter string and the window the dialogs
+    // are centred on.
+    void writeSettings(const QString& parameters);
+    bool start(const QString& host);
+
+    // Waits for a window of that kind to come up (one not on screen at the
+    // last look), photographs it once painted, and returns it.
+    bool waitForWindow(UpdaterWindow kind, XvfbDisplay::Window* found);
+    // The right-hand button of a dialog's button row: OK, or Install.
+    bool clickRightButton(const XvfbDisplay::Window& window);
+    // Waits for the process to end; its exit code, or -1.
+    int finish();
+
+    // The screenshot of the window waitForWindow() returned last.
+    QImage lastScreenshot() const { return QImage(lastShot); }
+    // Every window kind met, in order of appearance.
+    QStringList windowsMet() const { return met; }
+    // Waits (bounded) until no process with this run's environment is left:
+    // the updater and whatever it started.
+    bool noProcessLeft() const;
+
+    // Small file helpers of the tests.
+    static bool writeFile(const QString& path, const QByteArray& content, bool executable = false);
+    static QByteArray readFile(const QString& path);
+
+private:
+    QString logPath() const;
+    bool photograph(const XvfbDisplay::Window& window);
+
+    XvfbDisplay& display;
+    QString program;
+    QString screenshots;
+    QString name;
+    QString shots;
+    QTemporaryDir root;
+    QProcess process;
+    QSet<QString> onScreen;
+    QStringList met;
+    QString lastShot;
+    int shotCount = 0;
+};
+
+#endif
