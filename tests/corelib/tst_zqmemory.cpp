@@ -61,6 +61,25 @@ private slots:
             << 0x7FFFFFFFULL << 1ULL << 1 << true << 0x7FFFFFFFULL << 0;
         QTest::newRow("limit by unit 3") << 0x2AAAAAAAULL << 3ULL << 0 << true << 0x7FFFFFFEULL << 1;
         QTest::newRow("one past limit by unit 3") << 0x2AAAAAABULL << 3ULL << 0 << false << 0ULL << 1;
+        // Products a 32-bit size_t would wrap around 2^32 to something small.
+        QTest::newRow("0x10000 x 0x10001 wraps to 0x10000")
+            << 0x10000ULL << 0x10001ULL << 0 << false << 0ULL << 1;
+        QTest::newRow("0x10001 x 0x10000 wraps to 0x10000")
+            << 0x10001ULL << 0x10000ULL << 0 << false << 0ULL << 1;
+        QTest::newRow("0x80000001 x 2 wraps to 2") << 0x80000001ULL << 2ULL << 0 << false << 0ULL << 1;
+        QTest::newRow("0xFFFFFFFF x 0xFFFFFFFF wraps to 1")
+            << 0xFFFFFFFFULL << 0xFFFFFFFFULL << 1 << false << 0ULL << 0;
+        QTest::newRow("0x7FFFFFFF x 2, no wrap, above") << 0x7FFFFFFFULL << 2ULL << 0 << false << 0ULL << 1;
+        // Count or unit exactly at the bound, and just above it.
+        QTest::newRow("unit at the bound") << 1ULL << 0x7FFFFFFFULL << 0 << true << 0x7FFFFFFFULL << 1;
+        QTest::newRow("count just above the bound") << 0x80000000ULL << 1ULL << 0 << false << 0ULL << 1;
+        QTest::newRow("unit just above the bound") << 1ULL << 0x80000000ULL << 0 << false << 0ULL << 1;
+        QTest::newRow("count and unit past 2^15, product at the bound")
+            << 0x7FFFFFFFULL / 0x8001ULL << 0x8001ULL << 0 << true << (0x7FFFFFFFULL / 0x8001ULL) * 0x8001ULL
+            << 1;
+        QTest::newRow("0x8000 x 0x10000, product just above")
+            << 0x8000ULL << 0x10000ULL << 0 << false << 0ULL << 1;
+        QTest::newRow("both below 2^15") << 0x7FFFULL << 0x7FFFULL << 0 << true << 0x7FFFULL * 0x7FFFULL << 1;
     }
     // The guard decides before the system table is asked; the table here refuses
     // every request, so passing the guard shows as one request of the product.

@@ -70,6 +70,8 @@ private slots:
     void requestAsReceived();
     void resumeContinuesOwnFileOnly_data();
     void resumeContinuesOwnFileOnly();
+    void resumePastLargeOffsets_data();
+    void resumePastLargeOffsets();
     void translatedPatterns();
 
     void sizeLimit_data();
@@ -415,6 +417,86 @@ void TestQHttpDownLoadS::resumeContinuesOwnFileOnly()
     QVERIFY(!downloader->transferSucceeded() || resumed);
 }
 
+void TestQHttpDownLoadS::resumePastLargeOffsets_data()
+{
+    QTest::addColumn<qint64>("offset"); // where the own part file is resumed
+    QTest::addColumn<qint64>("limit"); // 0: the default
+    QTest::addColumn<bool>("resumed"); // else given up over the limit
+
+    constexpr qint64 GiB = qint64(1) << 30;
+    constexpr qint64 Large = 8 * GiB;
+    QTest::newRow("past 2 GiB") << 2 * GiB + 4096 << Large << true;
+    QTest::newRow("past 4 GiB") << 4 * GiB + 4096 << Large << true;
+    QTest::newRow("past 6 GiB, low word small") << 6 * GiB + 8 << Large << true;
+    QTest::newRow("up to exactly the default limit") << 2 * GiB - 4 << qint64(0) << true;
+    QTest::newRow("one byte over the default limit") << 2 * GiB - 3 << qint64(0) << false;
+    QTest::newRow("past 4 GiB under the default limit") << 4 * GiB + 4096 << qint64(0) << false;
+}
+
+// The part file is made sparse up to the offset, so nothing of its size is
+// written; the server answers the range with the file's last four bytes.
+void TestQHttpDownLoadS::resumePastLargeOffsets()
+{
+    QFETCH(qint64, offset);
+    QFETCH(qint64, limit);
+    QFETCH(bool, resumed);
+
+    // The first transfer announces the whole file and breaks off after its
+    // head; the part file then stands for everything up to the offset.
+    const QByteArray head = pattern(4096);
+    const QByteArray tail = "tail";
+    FixtureResponse first = FixtureResponse::ok(head);
+    first.announcedLength = offset + tail.size();
+    first.closeAfterBytes = head.size();
+    server->setResponse("/pkg/large.bin", first);
+    const QString path = target("large.bin");
+
+    qint64 resume = 0;
+    QProgressBar bar;
+    auto downloader = makeDownloader(&bar, nullptr, &resume);
+    downloader->setTimerIntervals(600000, 600000); // no stall signal in between
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QSignalSpy givenUp(downloader.get(), &QHttpDownLoadS::errorfinish);
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/pkg/large.bin"), path));
+    downloader->setSizeLimit(qint64(8) << 30);
+    QVERIFY(downloader->startDownLoads(false));
+    QTRY_COMPARE_WITH_TIMEOUT(resume, qint64(head.size()), Bound);
+
+    QVERIFY(QFile::resize(path, offset));
+    resume = offset;
+    FixtureResponse rest = FixtureResponse::ok(tail);
+    rest.honourRange = true;
+    rest.rangeOrigin = offset;
+    server->setResponse("/pkg/large.bin", rest);
+    downloader->setSizeLimit(limit);
+    QVERIFY(downloader->startDownLoads(false));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + givenUp.count(), 1, Bound);
+    QCOMPARE(server->lastRequest().header("Range"), "bytes=" + QByteArray::number(offset) + "-");
+
+    if (resumed) {
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(downloader->httpStatusCode(), 206);
+        QVERIFY(downloader->transferSucceeded());
+        QCOMPARE(resume, offset + tail.size());
+        QCOMPARE(bar.value(), 100);
+        QFile file(path);
+        QCOMPARE(file.size(), offset + tail.size());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(head.size()), head);
+        QVERIFY(file.seek(offset - 4));
+        QCOMPARE(file.readAll(), QByteArray(4, '\0') + tail);
+        file.close();
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QVERIFY(st.st_blocks * 512 < 1024 * 1024);
+    } else {
+        QCOMPARE(givenUp.count(), 1);
+        QVERIFY(downloader->sizeLimitExceeded());
+        QVERIFY(!downloader->transferSucceeded());
+        QVERIFY(!QFileInfo::exists(path));
+    }
+}
+
 // Translates the downloader's two patterns, the range one into something that
 // would smuggle a header into the request.
 class HostileTranslator : public QTranslator
@@ -509,6 +591,14 @@ void TestQHttpDownLoadS::sizeLimit_data()
     FixtureResponse huge = announced;
     huge.announcedLength = QHttpDownLoadS::DefaultSizeLimitBytes + 1;
     QTest::newRow("Content-Length over the default ceiling") << huge << qint64(0) << false << true;
+    // Cut to 32 bits these lengths would look small.
+    FixtureResponse past4GiB = announced;
+    past4GiB.announcedLength = (qint64(1) << 32) + 100;
+    QTest::newRow("Content-Length of 4 GiB and 100 bytes") << past4GiB << qint64(0) << false << true;
+    FixtureResponse past4GiBLimit = announced;
+    past4GiBLimit.announcedLength = (qint64(5) << 32) + 100;
+    QTest::newRow("Content-Length past a limit above 4 GiB")
+        << past4GiBLimit << (qint64(5) << 32) << false << true;
 
     const QByteArray exact = pattern(int(Limit));
     QTest::newRow("body of exactly the limit") << FixtureResponse::ok(exact) << Limit << false << false;
@@ -726,6 +816,34 @@ void TestQHttpDownLoadS::progressArithmetic_data()
     QTest::newRow("counted from the offset")
         << qint64(4096) << qint64(0) << qint64(8192) << qint64(1000)
         << "Time Remaining: 1 seconds ( 0.00/0.01 MB)" << 50 << "\"Downloading a.bin:4096 of 8192 = 50%\"";
+
+    // Sizes, rates and times whose products do not fit 32 bits.
+    constexpr qint64 GiB = qint64(1) << 30;
+    QTest::newRow("3 of 5 GiB after 1000 s")
+        << qint64(-1) << 3 * GiB << 5 * GiB << qint64(1000000)
+        << "Time Remaining: 666 seconds ( 3072.00/5120.00 MB)" << 60
+        << "\"Downloading a.bin:3221225472 of 5368709120 = 60%\"";
+    QTest::newRow("2 of 4 GiB after 1 s") << qint64(-1) << 2 * GiB << 4 * GiB << qint64(1000)
+                                          << "Time Remaining: 1 seconds ( 2048.00/4096.00 MB)" << 50
+                                          << "\"Downloading a.bin:2147483648 of 4294967296 = 50%\"";
+    QTest::newRow("counted from an offset past 4 GiB")
+        << 4 * GiB << GiB << 6 * GiB << qint64(10000) << "Time Remaining: 2 seconds ( 5120.00/6144.00 MB)"
+        << 83 << "\"Downloading a.bin:5368709120 of 6442450944 = 83.3333%\"";
+    QTest::newRow("1000 bytes a second, 4 GiB to go")
+        << qint64(-1) << qint64(1000) << 4 * GiB + 1000 << qint64(1000)
+        << "Time Remaining: 4294967 seconds ( 0.00/4096.00 MB)" << 0
+        << "\"Downloading a.bin:1000 of 4294968296 = 2.32831e-05%\"";
+    QTest::newRow("elapsed beyond 2^31 ms") << qint64(-1) << qint64(1 << 20) << qint64(3 << 20)
+                                            << qint64(3000000000) << "Time Remaining: 6000000 seconds ( 1.00/3.00 MB)"
+                                            << 33 << "\"Downloading a.bin:1048576 of 3145728 = 33.3333%\"";
+    QTest::newRow("one byte short of 2 GiB after 2^31 ms")
+        << qint64(-1) << 2 * GiB - 1 << 2 * GiB << (qint64(1) << 31)
+        << "Time Remaining: 0 seconds ( 2048.00/2048.00 MB)" << 99
+        << "\"Downloading a.bin:2147483647 of 2147483648 = 100%\"";
+    QTest::newRow("estimate beyond the int range held at its largest")
+        << qint64(-1) << qint64(1) << 4 * GiB << qint64(1000)
+        << "Time Remaining: 2147483647 seconds ( 0.00/4096.00 MB)" << 0
+        << "\"Downloading a.bin:1 of 4294967296 = 2.32831e-08%\"";
 }
 
 void TestQHttpDownLoadS::progressArithmetic()

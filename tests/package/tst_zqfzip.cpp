@@ -217,6 +217,12 @@ private slots:
         QTest::newRow("members together above 2 GiB")
             << TestPackage().addEntry("a", 0x40000000u).addEntry("b", 0x40000000u).build() << -4
             << FileTree();
+        QTest::newRow("member of 0xFFFFFFFF")
+            << TestPackage().addFile("a", "abc").addEntry("huge", 0xFFFFFFFFu).build() << -4 << FileTree();
+        // Summed in 32 bits these would come to 0 again.
+        QTest::newRow("members together exactly 4 GiB")
+            << TestPackage().addEntry("a", 0x7FFFFFFFu).addEntry("b", 0x7FFFFFFFu).addEntry("c", 2).build()
+            << -4 << FileTree();
         QTest::newRow("directory entry with a size")
             << TestPackage().addEntry("dir/", 3, "abc").build() << 0 << FileTree {{"dest", "<dir>"}};
         QTest::newRow("decoded size field above 2 GiB")
@@ -225,6 +231,17 @@ private slots:
                    .setSection(QByteArray::fromHex("5d00001000000000800000000000") + QByteArray(16, '\0'))
                    .build()
             << -4 << FileTree();
+
+        // The decoded size is the low word of its 64-bit field: a high word
+        // changes nothing.
+        QByteArray highWord = TestPackage::section("abc");
+        fzip::putLe32(reinterpret_cast<unsigned char*>(highWord.data()) + 9, 1);
+        QTest::newRow("decoded size field above 4 GiB, low word 3")
+            << TestPackage().addFile("a", "abc").setSection(highWord).build() << 1
+            << FileTree {{"dest", "<dir>"}, {"dest/a", "abc"}};
+        fzip::putLe32(reinterpret_cast<unsigned char*>(highWord.data()) + 5, 0x80000003u);
+        QTest::newRow("decoded size field above 4 GiB, low word above 2 GiB")
+            << TestPackage().addFile("a", "abc").setSection(highWord).build() << -4 << FileTree();
 
         // Broken sections: nothing of the package stays.
         const QByteArray noisy = randomTestBytes(400000, 11);
@@ -308,6 +325,72 @@ private slots:
             all.append(reinterpret_cast<const char*>(data), int(length));
         }
         QCOMPARE(all, QByteArray("0123456789"));
+    }
+
+    // Positions past 2 GiB and 4 GiB in a sparse file reach the bytes there,
+    // not those at the position cut to 32 bits.
+    void cursorAtLargeOffsets_data()
+    {
+        QTest::addColumn<qulonglong>("offset");
+        QTest::newRow("2 GiB") << 0x80000000ULL;
+        QTest::newRow("past 2 GiB") << 0x80000010ULL;
+        QTest::newRow("4 GiB") << 0x100000000ULL;
+        QTest::newRow("past 4 GiB") << 0x100000010ULL;
+        QTest::newRow("past 6 GiB") << 0x180000123ULL;
+    }
+
+    void cursorAtLargeOffsets()
+    {
+        QFETCH(qulonglong, offset);
+        const QByteArray marker = "MARKER-8";
+        const QString path = sandbox + "/in/sparse";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        // Something else where a position cut to 32 bits would read.
+        QVERIFY(file.seek(qint64(offset & 0xFFFFFFFFu)));
+        QCOMPARE(file.write("decoy-16"), qint64(8));
+        QVERIFY(file.seek(qint64(offset)));
+        QCOMPARE(file.write(marker), qint64(marker.size()));
+        QVERIFY(file.flush());
+        const int fd = file.handle();
+
+        FileRegionCursor cursor(fd, offset, offset + 8, 4);
+        char read[8] = {};
+        QVERIFY(cursor.read(read, 8));
+        QCOMPARE(QByteArray(read, 8), marker);
+        QVERIFY(cursor.atEnd());
+        QVERIFY(!cursor.ioError());
+
+        FileRegionCursor beyond(fd, offset + 4, offset + 12);
+        uint32_t word = 0;
+        QVERIFY(beyond.readU32(word));
+        QCOMPARE(word, fzip::getLe32(reinterpret_cast<const unsigned char*>(marker.constData()) + 4));
+        QVERIFY(!beyond.readU32(word));
+        QVERIFY(beyond.ioError());
+        file.close();
+        QVERIFY(QFile::remove(path));
+    }
+
+    // A package file past 2 GiB or 4 GiB (sparse) opens and is judged by its
+    // header like any other.
+    void unzipLargePackageFile_data()
+    {
+        QTest::addColumn<qulonglong>("size");
+        QTest::newRow("past 2 GiB") << 0x80000100ULL;
+        QTest::newRow("past 4 GiB") << 0x100000100ULL;
+    }
+
+    void unzipLargePackageFile()
+    {
+        QFETCH(qulonglong, size);
+        QByteArray header(int(fzip::kHeaderSize), '\0');
+        fzip::putLe32(reinterpret_cast<unsigned char*>(header.data()), fzip::kMagic ^ 1);
+        QString path = writePackage(header);
+        QVERIFY(!path.isEmpty());
+        QVERIFY(QFile::resize(path, qint64(size)));
+        QCOMPARE(CZQ_Fzip().Unzip2(path, destination), int(fzip::BadMagic));
+        QCOMPARE(readFileTree(outside), FileTree());
+        QVERIFY(QFile::remove(path));
     }
 
     // The decoder's memory follows the section's dictionary, bounded by the

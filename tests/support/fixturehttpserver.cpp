@@ -195,14 +195,14 @@ void FixtureHttpServer::answer(Connection* connection, const FixtureRequest& req
     if (response.honourRange && range.startsWith("bytes=") && range.endsWith('-')) {
         bool numeric = false;
         const qint64 from = range.mid(6, range.size() - 7).toLongLong(&numeric);
-        const qint64 size = response.body.size();
-        if (numeric && from >= 0 && from < size) {
+        const qint64 size = response.rangeOrigin + response.body.size();
+        if (numeric && from >= response.rangeOrigin && from < size) {
             status = 206;
             reason = "Partial Content";
             headers.append({"Content-Range",
                 "bytes " + QByteArray::number(from) + "-" + QByteArray::number(size - 1) + "/"
                     + QByteArray::number(size)});
-            connection->body = response.body.mid(int(from));
+            connection->body = response.body.mid(int(from - response.rangeOrigin));
         } else if (numeric) {
             status = 416;
             reason = "Range Not Satisfiable";

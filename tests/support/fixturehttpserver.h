@@ -44,6 +44,10 @@ struct FixtureResponse
     Framing framing = Framing::ContentLength;
     // A "Range: bytes=N-" request is answered with 206 and the body from N on.
     bool honourRange = false;
+    // With honourRange: the body stands for the bytes from this position on of
+    // a longer file, so ranges far into a large file are answered without
+    // holding it (earlier positions get 416).
+    qint64 rangeOrigin = 0;
     // Accept and read the request, then never send a byte.
     bool neverAnswer = false;
     // Wait this long before sending the status line.
