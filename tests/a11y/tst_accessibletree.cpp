@@ -1,33 +1,31 @@
 #include "accessibilitybus.h"
 #include "atspiwalker.h"
-#include "installenv.h"
 #include "loopbackport.h"
 #include "nginxfixture.h"
-#include "packagesigningkey.h"
-#include "testfeed.h"
+#include "releaseservice.h"
 #include "testpackage.h"
+#include "updaterrun.h"
 #include "xvfbdisplay.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QProcess>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
-#include <memory>
 
 // The real korvane-updater as a screen-reader user meets it: on a virtual X
 // display with Qt's AT-SPI bridge on, in a desktop session of its own (D-Bus
 // session bus, accessibility bus, AT-SPI registry), against nginx serving a
-// signed reply. Every window of a run is read through AT-SPI, as a screen
-// reader reads it, and the run goes on only through the buttons' AT-SPI
-// actions, up to the started installer.
+// signed reply and a package made with korvane-pack. Every window of a run is
+// read through AT-SPI, as a screen reader reads it, and the run goes on only
+// through the buttons' AT-SPI actions, up to the started installer.
 namespace {
 
-const int kWindowWaitMs = 30000;
-const int kRunWaitMs = 60000;
+const QString kProgram = QStringLiteral(KORVANE_UPDATER_TESTKEYS);
+const QString kScreenshots = QStringLiteral(KORVANE_E2E_SCREENSHOTS);
 const int kPollMs = 100;
 
 // Slow enough that the checking dialog stays up while the reply arrives and
@@ -36,6 +34,13 @@ const int kReplyBytesPerSecond = 300;
 const int kPackageBytesPerSecond = 16 * 1024;
 const int kPayloadBytes = 64 * 1024;
 
+const char kParameters[] = R"(type:"Update List",updater:"Manual",product:"KorvaneReader",version:"2.0.3.1500")";
+
+// Manifests of korvane-pack feed.
+const char kNothingNew[] = R"({ "modules": [] })";
+const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
+    "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
+const char kPackage[] = "KorvaneReader-2.1.fzip";
 const char kOfferedVersion[] = "2.1.0.1200";
 const char kDescription[] = "Korvane Reader 2.1";
 
@@ -95,64 +100,14 @@ const AccessibleNode* nodeNamed(const AccessibleWindow& window, const QString& r
     return nullptr;
 }
 
-// One run of the updater: its reader settings and folders, and the process.
-class AccessibleRun
+// A run's windows as a screen reader reads them, over AT-SPI.
+class ScreenReader
 {
 public:
-    AccessibleRun(AtspiWalker& walker, const QProcessEnvironment& session)
+    ScreenReader(AtspiWalker& walker, const UpdaterRun& run)
         : walker(walker)
-        , session(session)
+        , run(run)
     {
-        for (const char* sub : {"config/Korvane Software", "tmp", "data", "state", "reader"})
-            QDir().mkpath(root.filePath(QString::fromLatin1(sub)));
-        QDir().mkdir(root.filePath("runtime"));
-        QFile::setPermissions(root.filePath("runtime"),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        for (const char* program : {"installUpdate", "countinstalltion"}) {
-            const QString path = root.filePath(QStringLiteral("reader/") + program);
-            InstallEnvironment::writeFile(path, "#!/bin/sh\nexit 0\n");
-            QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
-        }
-    }
-
-    ~AccessibleRun()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    QString markerPath() const { return root.filePath("installer.marker"); }
-    QByteArray output() const { return InstallEnvironment::readFile(root.filePath("updater.log")); }
-
-    bool start(const QString& host)
-    {
-        QString parameters = QStringLiteral(
-            R"(type:"Update List",updater:"Manual",product:"KorvaneReader",version:"2.0.3.1500")");
-        parameters.replace('\\', "\\\\").replace('"', "\\\"");
-        InstallEnvironment::writeFile(root.filePath("config/Korvane Software/Korvane Reader.conf"),
-            ("[General]\nQuillet_UpdateParam=\"" + parameters + "\"\nQuillet_UpdateOldPath="
-                + root.filePath("reader") + "\nWindow%20Position=@Point(200 100)\nWindow%20Size=@Size(800 600)\n")
-                .toUtf8());
-
-        QProcessEnvironment environment = session;
-        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        environment.insert("QT_ACCESSIBILITY", "1");
-        environment.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        environment.insert("XDG_DATA_HOME", root.filePath("data"));
-        environment.insert("XDG_STATE_HOME", root.filePath("state"));
-        environment.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
-        environment.insert("TMPDIR", root.filePath("tmp"));
-        environment.insert("LC_ALL", "C.UTF-8");
-        environment.remove("LANGUAGE");
-        environment.insert("KORVANE_UPDATE_HOST", host);
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(root.filePath("reader"));
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardOutputFile(root.filePath("updater.log"));
-        process.start(QStringLiteral(KORVANE_UPDATER_TESTKEYS), QStringList());
-        return process.waitForStarted(10000);
     }
 
     // Reads the program's windows until one of that role shows that fits;
@@ -160,12 +115,12 @@ public:
     bool waitForWindow(const QString& role, const std::function<bool(const AccessibleWindow&)>& fits,
         AccessibleWindow* found)
     {
-        const QDeadlineTimer deadline(kWindowWaitMs);
-        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+        const QDeadlineTimer deadline(UpdaterRun::kDialogWaitMs);
+        while (!deadline.hasExpired() && run.running()) {
             QVector<AccessibleWindow> windows;
             // Before the program's bridge has registered, the registry does
             // not list it yet.
-            if (walker.windows(process.processId(), &windows)) {
+            if (walker.windows(run.processId(), &windows)) {
                 for (const AccessibleWindow& window : windows) {
                     if (window.window.role == role && fits(window)) {
                         *found = window;
@@ -187,7 +142,7 @@ public:
 
     bool press(const QString& role, const QString& button)
     {
-        return walker.press(process.processId(), role, button);
+        return walker.press(run.processId(), role, button);
     }
 
     // The windows read at the last look, with the program's output.
@@ -196,22 +151,12 @@ public:
         QString text = "windows read last (" + walker.errorString() + "):";
         for (const AccessibleWindow& window : lastSeen)
             text += '\n' + window.dump();
-        return text + "\noutput:\n" + QString::fromLocal8Bit(output());
-    }
-
-    // The exit code, or -1.
-    int finish()
-    {
-        if (!process.waitForFinished(kRunWaitMs))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return text + "\noutput:\n" + QString::fromLocal8Bit(run.output());
     }
 
 private:
     AtspiWalker& walker;
-    QProcessEnvironment session;
-    QTemporaryDir root;
-    QProcess process;
+    const UpdaterRun& run;
     QVector<AccessibleWindow> lastSeen;
 };
 
@@ -228,59 +173,72 @@ class TestAccessibleTree : public QObject
     AccessibilityBus bus;
     AtspiWalker walker {QStringLiteral(KORVANE_ATSPI_WALK)};
     NginxFixture service;
-    // The key korvane-updater-testkeys trusts.
-    std::unique_ptr<PackageSigningKey> trustedKey;
+    // Signed with the key korvane-updater-testkeys trusts, and with one it
+    // does not (made in initTestCase).
+    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_SECRET_KEY)};
+    ReleaseService untrusted {service, QStringLiteral(KORVANE_PACK), work.filePath("untrusted.key")};
 
-    QProcessEnvironment sessionEnvironment() const
+    // The desktop session with Qt's AT-SPI bridge on, in the English the
+    // updater shows when the reader chose no language.
+    QProcessEnvironment accessibleEnvironment() const
     {
-        return bus.environment(display.environment(QProcessEnvironment::systemEnvironment()));
+        QProcessEnvironment environment
+            = bus.environment(display.environment(QProcessEnvironment::systemEnvironment()));
+        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        environment.insert("QT_ACCESSIBILITY", "1");
+        environment.insert("LC_ALL", "C.UTF-8");
+        environment.remove("LANGUAGE");
+        return environment;
     }
 
-    // The reply offering the reader update at url, its package signed with
-    // the trusted key and the feed with signer.
-    QByteArray replyOffering(const QString& url, const QByteArray& package, const PackageSigningKey& signer)
+    // The reader update's package: its script writes into the run's marker
+    // file, and enough incompressible bytes go with it that its download
+    // takes a few seconds.
+    bool makeReaderPackage()
     {
-        const QByteArray record = QString("  <addon name=\"Korvane Reader\" version=\"%1\" size=\"%2B\" "
-                                          "description=\"%3\" url=\"%4\" result=\"true\" "
-                                          "SilentInstall=\"false\" signature=\"%5\"/>\n")
-                                      .arg(QLatin1String(kOfferedVersion))
-                                      .arg(package.size())
-                                      .arg(QLatin1String(kDescription), url, trustedKey->signData(package))
-                                      .toUtf8();
-        return TestFeed::sign(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons>\n" + record + "</addons>\n",
-            TestFeed::current(), &signer);
+        return release.makePackage(kPackage,
+            {{"Setup.xml", "<setup><file name=\"install.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
+                {"install.run", "#!/bin/sh\nprintf '%s' install.run >\"$KORVANE_E2E_MARKER\"\n"},
+                {"payload.bin", randomTestBytes(kPayloadBytes, 2026)}});
     }
 
-    // A package whose script writes its name into markerPath, with enough
-    // incompressible bytes that its download takes a few seconds.
-    QByteArray installerPackage(const QString& markerPath)
+    // The reader update offered in a reply signed by signer, its package gone
+    // from the service.
+    bool offerMissingPackage(ReleaseService& signer)
     {
-        return TestPackage()
-            .addFile("Setup.xml", "<setup><file name=\"install.run\" parameter=\"\" iscommon=\"false\"/></setup>")
-            .addFile("install.run", InstallEnvironment::markerScript(markerPath, "install.run"))
-            .addFile("payload.bin", randomTestBytes(kPayloadBytes, 2026))
-            .build();
+        if (!makeReaderPackage())
+            return false;
+        const QByteArray reply = signer.signedReply(kReaderUpdate);
+        return !reply.isEmpty() && QFile::remove(service.documentRoot() + "/packages/" + kPackage)
+            && service.setUpdateReply(reply);
+    }
+
+    // A manual run in the accessible session, started against host.
+    void startRun(UpdaterRun& run, const QString& host)
+    {
+        run.setEnvironment(accessibleEnvironment());
+        run.writeSettings(kParameters);
+        QVERIFY(run.start(host));
     }
 
     // The checking dialog as it shows while the reply arrives.
-    void readCheckingDialog(AccessibleRun& run)
+    void readCheckingDialog(ScreenReader& reader)
     {
         AccessibleWindow checking;
-        QVERIFY2(run.waitForMessage("dialog", kChecking, &checking), qPrintable(run.lastSeenText()));
+        QVERIFY2(reader.waitForMessage("dialog", kChecking, &checking), qPrintable(reader.lastSeenText()));
         checkReadable(checking);
         QCOMPARE(checking.buttonNames(), QStringList {"Cancel"});
         QCOMPARE(checking.withRole("progress bar").size(), 1);
     }
 
     // A notice with OK alone: read, then pressed through AT-SPI.
-    void acknowledgeNotice(AccessibleRun& run, const QString& text)
+    void acknowledgeNotice(ScreenReader& reader, const QString& text)
     {
         AccessibleWindow notice;
-        QVERIFY2(run.waitForMessage("dialog", text, &notice), qPrintable(run.lastSeenText()));
+        QVERIFY2(reader.waitForMessage("dialog", text, &notice), qPrintable(reader.lastSeenText()));
         checkReadable(notice);
         QCOMPARE(notice.buttonNames(), QStringList {"OK"});
-        QVERIFY2(run.press("dialog", "OK"), qPrintable(walker.errorString()));
+        QVERIFY2(reader.press("dialog", "OK"), qPrintable(walker.errorString()));
     }
 
 private slots:
@@ -292,13 +250,13 @@ private slots:
                   "(scripts/setup installs them)");
         QVERIFY(work.isValid());
         qputenv("TMPDIR", QFile::encodeName(work.path()));
-        QString error;
-        trustedKey.reset(PackageSigningKey::readSecretKeyFile(QStringLiteral(KORVANE_E2E_SECRET_KEY), &error));
-        QVERIFY2(trustedKey, qPrintable(error));
+        int status = 0;
+        const QByteArray keygen = release.runTool({"keygen", work.filePath("untrusted.key")}, &status);
+        QVERIFY2(status == 0, keygen.constData());
         QVERIFY2(display.start(), qPrintable(display.errorString()));
         QVERIFY2(bus.start(display.environment(QProcessEnvironment::systemEnvironment())),
             qPrintable(bus.errorString()));
-        QVERIFY2(walker.start(sessionEnvironment()), qPrintable(walker.errorString()));
+        QVERIFY2(walker.start(accessibleEnvironment()), qPrintable(walker.errorString()));
         service.setRateLimit(kPackageBytesPerSecond);
         service.setReplyRateLimit(kReplyBytesPerSecond);
         QVERIFY2(service.start(), qPrintable(service.errorString()));
@@ -329,39 +287,40 @@ private slots:
         QFETCH(int, offer);
         QFETCH(QString, notice);
 
-        const QString missing = service.url("/packages/missing.zqf").toString();
         switch (Offer(offer)) {
         case NothingNew:
-            QVERIFY(service.setUpdateReply(TestFeed::sign(
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons>\n</addons>\n", TestFeed::current(),
-                trustedKey.get())));
+            QVERIFY(release.publish(kNothingNew));
             break;
         case ServiceDown:
             break;
         case UntrustedFeed:
             // Signed, but by a key the updater does not trust.
-            QVERIFY(service.setUpdateReply(replyOffering(missing, "package", TestFeed::key())));
+            QVERIFY(offerMissingPackage(untrusted));
             break;
         case MissingPackage:
-            QVERIFY(service.setUpdateReply(replyOffering(missing, "package", *trustedKey)));
+            QVERIFY(offerMissingPackage(release));
             break;
         }
         const LoopbackPort down;
         QVERIFY(down.isValid());
 
-        AccessibleRun run(walker, sessionEnvironment());
-        QVERIFY(run.start(offer == ServiceDown ? down.hostAndPort() : service.hostAndPort()));
+        UpdaterRun run(display, kProgram, kScreenshots,
+            "accessible-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        startRun(run, offer == ServiceDown ? down.hostAndPort() : service.hostAndPort());
+        if (QTest::currentTestFailed())
+            return;
+        ScreenReader reader(walker, run);
         if (offer != ServiceDown) {
-            readCheckingDialog(run);
+            readCheckingDialog(reader);
             if (QTest::currentTestFailed())
                 return;
         }
         if (offer == MissingPackage) {
             AccessibleWindow asking;
-            QVERIFY2(run.waitForMessage("dialog", question(), &asking), qPrintable(run.lastSeenText()));
-            QVERIFY2(run.press("dialog", "OK"), qPrintable(walker.errorString()));
+            QVERIFY2(reader.waitForMessage("dialog", question(), &asking), qPrintable(reader.lastSeenText()));
+            QVERIFY2(reader.press("dialog", "OK"), qPrintable(walker.errorString()));
         }
-        acknowledgeNotice(run, notice);
+        acknowledgeNotice(reader, notice);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(run.finish(), 0);
@@ -372,28 +331,29 @@ private slots:
     // and remaining time, the Install message; the package's installer runs.
     void updateIsInstalledThroughTheTree()
     {
-        AccessibleRun run(walker, sessionEnvironment());
-        const QByteArray package = installerPackage(run.markerPath());
-        QVERIFY(service.addFile("packages/reader.zqf", package));
-        QVERIFY(service.setUpdateReply(
-            replyOffering(service.url("/packages/reader.zqf").toString(), package, *trustedKey)));
-        QVERIFY(run.start(service.hostAndPort()));
+        QVERIFY(makeReaderPackage());
+        QVERIFY(release.publish(kReaderUpdate));
+        UpdaterRun run(display, kProgram, kScreenshots, "accessible-update");
+        startRun(run, service.hostAndPort());
+        if (QTest::currentTestFailed())
+            return;
+        ScreenReader reader(walker, run);
 
-        readCheckingDialog(run);
+        readCheckingDialog(reader);
         if (QTest::currentTestFailed())
             return;
 
         AccessibleWindow asking;
-        QVERIFY2(run.waitForMessage("dialog", question(), &asking), qPrintable(run.lastSeenText()));
+        QVERIFY2(reader.waitForMessage("dialog", question(), &asking), qPrintable(reader.lastSeenText()));
         checkReadable(asking);
         QCOMPARE(asking.buttonNames(), (QStringList {"Cancel", "OK"}));
-        QVERIFY2(run.press("dialog", "OK"), qPrintable(walker.errorString()));
+        QVERIFY2(reader.press("dialog", "OK"), qPrintable(walker.errorString()));
 
         // The download window: its bar moves, the remaining time is read out.
         QSet<double> values;
         QString timeRemaining;
         AccessibleWindow download;
-        const bool followed = run.waitForWindow("frame",
+        const bool followed = reader.waitForWindow("frame",
             [&](const AccessibleWindow& window) {
                 download = window;
                 if (const AccessibleNode* time = nodeNamed(window, "label", kTimeRemaining))
@@ -408,7 +368,7 @@ private slots:
             qPrintable(QStringLiteral("progress values read: %1, remaining time read: \"%2\"\n")
                            .arg(values.size())
                            .arg(timeRemaining)
-                + download.dump() + '\n' + run.lastSeenText()));
+                + download.dump() + '\n' + reader.lastSeenText()));
         QCOMPARE(download.window.name, QString("Korvane Updater"));
         checkReadable(download);
         QVERIFY2(download.reads(kDescription), qPrintable(download.dump()));
@@ -419,12 +379,12 @@ private slots:
             qPrintable(timeRemaining));
 
         AccessibleWindow install;
-        QVERIFY2(run.waitForMessage("dialog", kInstallMessage, &install), qPrintable(run.lastSeenText()));
+        QVERIFY2(reader.waitForMessage("dialog", kInstallMessage, &install), qPrintable(reader.lastSeenText()));
         checkReadable(install);
         QCOMPARE(install.buttonNames(), (QStringList {"Cancel", "Install"}));
-        QVERIFY2(run.press("dialog", "Install"), qPrintable(walker.errorString()));
+        QVERIFY2(reader.press("dialog", "Install"), qPrintable(walker.errorString()));
         QCOMPARE(run.finish(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(InstallEnvironment::readFile(run.markerPath()), QByteArray("install.run"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(UpdaterRun::readFile(run.markerPath()), QByteArray("install.run"), 10000);
     }
 };
 

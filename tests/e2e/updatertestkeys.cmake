@@ -1,5 +1,6 @@
 # The program of the end-to-end runs of the real updater under Xvfb against
-# nginx (tests/e2e/tst_updaterrun, tests/a11y/tst_keyboardonlyrun).
+# nginx (tests/e2e/tst_updaterrun, tests/a11y/tst_keyboardonlyrun,
+# tests/a11y/tst_accessibletree).
 #
 # The shipped korvane-updater trusts only the keys it was configured with
 # (KORVANE_UPDATE_PUBLIC_KEYS, empty by default), so these runs use a test

@@ -49,9 +49,12 @@ UpdaterRun::UpdaterRun(
     , screenshots(screenshots)
     , name(name)
     , shots(screenshots + '/' + name)
+    , baseEnvironment(display.environment(QProcessEnvironment::systemEnvironment()))
 {
+    // Shots of an earlier run of this name go; the folder comes back with the
+    // first new shot, so a run that looks at no window leaves only its log.
     QDir(shots).removeRecursively();
-    QDir().mkpath(shots);
+    QDir().mkpath(screenshots);
     for (const char* sub : {"config/Korvane Software", "tmp", "data", "reader"})
         QDir().mkpath(root.filePath(QString::fromLatin1(sub)));
     QDir().mkdir(root.filePath("runtime"));
@@ -96,7 +99,7 @@ void UpdaterRun::writeSettings(const QString& parameters)
 
 bool UpdaterRun::start(const QString& host)
 {
-    QProcessEnvironment environment = display.environment(QProcessEnvironment::systemEnvironment());
+    QProcessEnvironment environment = baseEnvironment;
     environment.insert("XDG_CONFIG_HOME", root.filePath("config"));
     environment.insert("XDG_DATA_HOME", root.filePath("data"));
     environment.insert("XDG_STATE_HOME", root.filePath("state"));
@@ -186,6 +189,7 @@ QString UpdaterRun::logPath() const
 
 bool UpdaterRun::photograph(const XvfbDisplay::Window& window)
 {
+    QDir().mkpath(shots);
     const QString path = shots + QString::asprintf("/%02d-", ++shotCount) + updaterWindowName(kindOf(window)) + ".png";
     const QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired()) {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,7 @@ public:
 
     QString folder() const { return root.path(); }
     qint64 processId() const { return process.processId(); }
+    bool running() const { return process.state() == QProcess::Running; }
     QString readerPath(const QString& file) const { return root.filePath("reader/" + file); }
     QString dataPath(const QString& file) const { return root.filePath("data/" + file); }
     QString markerPath() const { return root.filePath("marker.txt"); }
@@ -44,6 +46,9 @@ public:
     // The reader's settings: the parameter string and the window the dialogs
     // are centred on.
     void writeSettings(const QString& parameters);
+    // What the run's own variables (folders, service, marker) are put on:
+    // by default the system's environment on the virtual display.
+    void setEnvironment(const QProcessEnvironment& environment) { baseEnvironment = environment; }
     bool start(const QString& host);
 
     // Waits for a window of that kind to come up (one not on screen at the
@@ -76,6 +81,7 @@ private:
     QString name;
     QString shots;
     QTemporaryDir root;
+    QProcessEnvironment baseEnvironment;
     QProcess process;
     QSet<QString> onScreen;
     QStringList met;
