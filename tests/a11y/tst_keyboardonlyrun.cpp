@@ -62,7 +62,7 @@ private slots:
     void initTestCase()
     {
         if (!XvfbDisplay::isAvailable() || !NginxFixture::isAvailable())
-            QSKIP("needs Xvfb, xdotool, ImageMagick and nginx (scripts/setup installs them)");
+            QSKIP("needs Xvfb, xdotool, ImageMagick, xprop and nginx (scripts/setup installs them)");
         QVERIFY2(display.start(), qPrintable(display.errorString()));
         QVERIFY(display.parkPointer());
         // Slow enough that the checking dialog and the download window stay up

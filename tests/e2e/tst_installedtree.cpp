@@ -235,7 +235,7 @@ private slots:
     void initTestCase()
     {
         if (!XvfbDisplay::isAvailable() || !NginxFixture::isAvailable())
-            QSKIP("needs Xvfb, xdotool, ImageMagick and nginx (scripts/setup installs them)");
+            QSKIP("needs Xvfb, xdotool, ImageMagick, xprop and nginx (scripts/setup installs them)");
         if (QStandardPaths::findExecutable("dpkg-deb").isEmpty())
             QSKIP("needs dpkg-deb");
         if (packageFile("korvane-updater").isEmpty() || packageFile("korvane-pack").isEmpty())

@@ -161,7 +161,7 @@ private slots:
     void initTestCase()
     {
         if (!XvfbDisplay::isAvailable() || !NginxFixture::isAvailable())
-            QSKIP("needs Xvfb, xdotool, ImageMagick and nginx (scripts/setup installs them)");
+            QSKIP("needs Xvfb, xdotool, ImageMagick, xprop and nginx (scripts/setup installs them)");
         QVERIFY(work.isValid());
         qputenv("TMPDIR", QFile::encodeName(work.path()));
         QVERIFY2(display.start(), qPrintable(display.errorString()));

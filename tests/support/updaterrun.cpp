@@ -71,9 +71,11 @@ UpdaterRun::UpdaterRun(
 
 UpdaterRun::~UpdaterRun()
 {
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
+    for (QProcess* child : {&process, connectionHold.get()}) {
+        if (child && child->state() != QProcess::NotRunning) {
+            child->kill();
+            child->waitForFinished(5000);
+        }
     }
 }
 
@@ -111,6 +113,9 @@ bool UpdaterRun::start(const QString& host)
     process.setWorkingDirectory(root.filePath("reader"));
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(logPath());
+    connectionHold = display.holdConnection();
+    if (!connectionHold)
+        qWarning() << "no connection to" << display.name() << "could be held";
     process.start(program, QStringList());
     return process.waitForStarted(10000);
 }

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // One run of the real korvane-updater as the reader starts it, for the
 // end-to-end tests: its reader settings, reader folder (with stand-ins for
 // "installUpdate" and "countinstalltion" that log their calls), temporary,
@@ -82,6 +84,8 @@ private:
     QString shots;
     QTemporaryDir root;
     QProcessEnvironment baseEnvironment;
+    // Held from the start to the end of the run (see holdConnection()).
+    std::unique_ptr<QProcess> connectionHold;
     QProcess process;
     QSet<QString> onScreen;
     QStringList met;

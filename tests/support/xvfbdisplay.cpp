@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 
 namespace {
 
@@ -22,7 +23,7 @@ XvfbDisplay::~XvfbDisplay()
 
 bool XvfbDisplay::isAvailable()
 {
-    for (const char* program : {"Xvfb", "xdotool", "import"})
+    for (const char* program : {"Xvfb", "xdotool", "import", "xprop"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             return false;
     return true;
@@ -172,6 +173,31 @@ QString XvfbDisplay::focusedWindow() const
 bool XvfbDisplay::parkPointer() const
 {
     return run("xdotool", {"mousemove", "0", "0"});
+}
+
+std::unique_ptr<QProcess> XvfbDisplay::holdConnection() const
+{
+    // xprop -spy prints the property's state once connected, then waits for
+    // changes that never come. A start that met a reset ends at once, with
+    // "unable to open display"; it is tried again.
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        auto hold = std::make_unique<ChildOfTestProcess>();
+        hold->setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
+        hold->start(QStringLiteral("xprop"), {"-root", "-spy", "_KORVANE_TEST_HOLD"});
+        QByteArray said;
+        while (!said.contains('\n') && !deadline.hasExpired() && hold->waitForStarted(1000)
+            && hold->state() == QProcess::Running) {
+            hold->waitForReadyRead(100);
+            said += hold->readAllStandardOutput();
+        }
+        if (said.contains('\n'))
+            return hold;
+        hold->kill();
+        hold->waitForFinished(1000);
+        QTest::qWait(50);
+    }
+    return nullptr;
 }
 
 bool XvfbDisplay::screenshot(const Window& window, const QString& pngPath) const

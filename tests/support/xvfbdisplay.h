@@ -24,7 +24,7 @@ public:
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
-    // Xvfb, xdotool and import are installed.
+    // Xvfb, xdotool, import and xprop are installed.
     static bool isAvailable();
 
     bool start();
@@ -56,6 +56,12 @@ public:
     // Puts the pointer in the screen's top-left corner, over no window, so
     // that keys reach a window only through the input focus.
     bool parkPointer() const;
+    // A client that stays connected to the display until the object goes.
+    // The server resets itself whenever its last client leaves (a run of the
+    // updater, xdotool, import) and refuses connections for that moment; a
+    // program started while a hold is in place cannot meet that. Null when no
+    // connection could be made within the time limit.
+    std::unique_ptr<QProcess> holdConnection() const;
     // The window's pixels as a PNG file.
     bool screenshot(const Window& window, const QString& pngPath) const;
     // Whether a screenshot shows more than one colour: the window has been
