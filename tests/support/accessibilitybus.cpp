@@ -115,13 +115,8 @@ bool AccessibilityBus::start(const QProcessEnvironment& base)
         {"--nofork", "--config-file=" + configuration, "--print-address=1"});
     if (!sessionBus)
         return false;
-    QByteArray address;
-    const QDeadlineTimer deadline(kStartWaitMs);
-    while (!address.contains('\n') && !deadline.hasExpired() && sessionBus->state() == QProcess::Running) {
-        sessionBus->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        address += sessionBus->readAllStandardOutput();
-    }
-    if (!address.contains('\n')) {
+    const QByteArray address = readFirstLine(*sessionBus, QDeadlineTimer(kStartWaitMs));
+    if (!address.endsWith('\n')) {
         error = "the session bus gave no address: " + QString::fromLocal8Bit(sessionBus->readAllStandardError());
         stop();
         return false;

@@ -1,6 +1,7 @@
 #ifndef CHILDOFTESTPROCESS_H
 #define CHILDOFTESTPROCESS_H
 
+#include <QDeadlineTimer>
 #include <QProcess>
 
 #include <csignal>
@@ -28,5 +29,18 @@ protected:
 private:
     int inherited = -1;
 };
+
+// Reads the process's standard output until its first line is whole, the
+// process ends or the deadline passes: what it read, ending in a line feed
+// only when the line came whole.
+inline QByteArray readFirstLine(QProcess& process, const QDeadlineTimer& deadline)
+{
+    QByteArray said;
+    while (!said.contains('\n') && !deadline.hasExpired() && process.state() == QProcess::Running) {
+        process.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
+        said += process.readAllStandardOutput();
+    }
+    return said.contains('\n') ? said.left(said.indexOf('\n') + 1) : said;
+}
 
 #endif

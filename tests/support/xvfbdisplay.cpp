@@ -45,13 +45,8 @@ bool XvfbDisplay::start()
         server.reset();
         return false;
     }
-    QByteArray number;
-    const QDeadlineTimer deadline(20000);
-    while (!number.contains('\n') && !deadline.hasExpired() && server->state() == QProcess::Running) {
-        server->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        number += server->readAllStandardOutput();
-    }
-    if (!number.contains('\n')) {
+    const QByteArray number = readFirstLine(*server, QDeadlineTimer(20000));
+    if (!number.endsWith('\n')) {
         error = "Xvfb gave no display number: " + QString::fromLocal8Bit(server->readAllStandardError());
         stop();
         return false;
@@ -185,13 +180,7 @@ std::unique_ptr<QProcess> XvfbDisplay::holdConnection() const
         auto hold = std::make_unique<ChildOfTestProcess>();
         hold->setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
         hold->start(QStringLiteral("xprop"), {"-root", "-spy", "_KORVANE_TEST_HOLD"});
-        QByteArray said;
-        while (!said.contains('\n') && !deadline.hasExpired() && hold->waitForStarted(1000)
-            && hold->state() == QProcess::Running) {
-            hold->waitForReadyRead(100);
-            said += hold->readAllStandardOutput();
-        }
-        if (said.contains('\n'))
+        if (hold->waitForStarted(1000) && readFirstLine(*hold, deadline).endsWith('\n'))
             return hold;
         hold->kill();
         hold->waitForFinished(1000);
