@@ -9,7 +9,6 @@
 #include "moduleinfo.h"
 #include "nginxfixture.h"
 #include "packagesignature.h"
-#include "packagesigningkey.h"
 #include "setup_commandline.h"
 #include "testenv.h"
 #include "testpackage.h"
@@ -58,7 +57,7 @@ QString summaryText(const QString& firstNotice, int further)
     return firstNotice + "\nFurther updates that failed the same way: " + QString::number(further);
 }
 
-enum class Signature { Good, None, Malformed, WrongKey, FlippedByte };
+using Signature = InstallEnvironment::Signature;
 
 // What is checked after a failing module besides the notice and the log line:
 // nothing more; that nothing of its download is left; that it was never asked
@@ -129,33 +128,12 @@ class TestDownloadQueue : public QObject
         return queue.last();
     }
 
-    QString signatureOf(const QByteArray& body, Signature kind) const
-    {
-        switch (kind) {
-        case Signature::Good:
-        case Signature::FlippedByte:
-            return env->sign(body);
-        case Signature::None:
-            return QString();
-        case Signature::Malformed:
-            return "not*base64!";
-        case Signature::WrongKey: {
-            std::unique_ptr<PackageSigningKey> other(PackageSigningKey::generate());
-            return other->signData(body);
-        }
-        }
-        return QString();
-    }
-
     // Publishes a package under /packages/<fileName> and queues its module.
     MODULEINFO* addModule(const QString& fileName, const QByteArray& body, Signature kind = Signature::Good,
         bool silent = false)
     {
-        QByteArray served = body;
-        if (kind == Signature::FlippedByte)
-            served[served.size() / 2] = char(served.at(served.size() / 2) ^ 0x01);
-        const QUrl url = publish("/packages/" + fileName.toUtf8(), served);
-        return addRecord(url.toString(), body, signatureOf(body, kind), silent);
+        const QUrl url = publish("/packages/" + fileName.toUtf8(), body);
+        return addRecord(url.toString(), body, env->signatureOf(body, kind), silent);
     }
 
     // A module whose package runs a script that leaves <name>.marker.

@@ -1,7 +1,6 @@
 #include "downloadstorage.h"
 #include "installenv.h"
 #include "packageinstaller.h"
-#include "packagesigningkey.h"
 #include "testenv.h"
 #include "testpackage.h"
 #include "trustedpackagekeys.h"
@@ -16,7 +15,7 @@
 
 namespace {
 
-enum class Signature { Good, None, Malformed, WrongKey, FlippedByte };
+using Signature = InstallEnvironment::Signature;
 
 using Files = InstallEnvironment;
 
@@ -70,28 +69,6 @@ class TestPackageInstaller : public QObject
     std::unique_ptr<InstallEnvironment> env;
     RecordedReport report;
     std::unique_ptr<PackageInstaller> installer;
-
-    QString signatureOf(const QByteArray& body, Signature kind) const
-    {
-        switch (kind) {
-        case Signature::Good:
-            return env->sign(body);
-        case Signature::FlippedByte: {
-            QByteArray other = body;
-            other[other.size() / 2] = char(other.at(other.size() / 2) ^ 0x01);
-            return env->sign(other);
-        }
-        case Signature::None:
-            return QString();
-        case Signature::Malformed:
-            return "not*base64!";
-        case Signature::WrongKey: {
-            std::unique_ptr<PackageSigningKey> other(PackageSigningKey::generate());
-            return other->signData(body);
-        }
-        }
-        return QString();
-    }
 
     static void addSignatureRows()
     {
@@ -150,7 +127,7 @@ private slots:
         const QByteArray body = Files::plainPackage();
         const QString path = env->workPath() + "/package.zqf";
         QVERIFY(Files::writeFile(path, body));
-        const QString signature = signatureOf(body, kind);
+        const QString signature = env->signatureOf(body, kind);
         if (withoutTrustedKeys)
             TrustedPackageKeys::replaceForTesting({});
 
@@ -189,7 +166,7 @@ private slots:
         // What an earlier package left is gone in every case.
         QVERIFY(Files::writeFile(env->unpackPath() + "earlier/left.run", "earlier"));
 
-        QCOMPARE(installer->unpack(path, signatureOf(body, kind), env->unpackPath()), result);
+        QCOMPARE(installer->unpack(path, env->signatureOf(body, kind), env->unpackPath()), result);
         for (QString& event : events)
             event.replace("%1", path);
         QCOMPARE(report.events, events);
@@ -252,7 +229,7 @@ private slots:
             QVERIFY(Files::writeFile(target, "older copy"));
         QHash<QString, QString> signatures {{"JSother.zip", env->sign("other();")}};
         if (vouched)
-            signatures.insert(fileName, signatureOf(body, kind));
+            signatures.insert(fileName, env->signatureOf(body, kind));
 
         QCOMPARE(installer->copyJavaScriptPackages(signatures), copied);
         QCOMPARE(QFileInfo::exists(source), !copied);

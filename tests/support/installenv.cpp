@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
+
 InstallEnvironment::InstallEnvironment()
 {
     TestFeed::trust();
@@ -43,6 +45,28 @@ QString InstallEnvironment::javaScriptPath() const
 QString InstallEnvironment::sign(const QByteArray& package) const
 {
     return TestFeed::key().signData(package);
+}
+
+QString InstallEnvironment::signatureOf(const QByteArray& package, Signature kind) const
+{
+    switch (kind) {
+    case Signature::Good:
+        return sign(package);
+    case Signature::FlippedByte: {
+        QByteArray other = package;
+        other[other.size() / 2] = char(other.at(other.size() / 2) ^ 0x01);
+        return sign(other);
+    }
+    case Signature::None:
+        return QString();
+    case Signature::Malformed:
+        return "not*base64!";
+    case Signature::WrongKey: {
+        std::unique_ptr<PackageSigningKey> other(PackageSigningKey::generate());
+        return other->signData(package);
+    }
+    }
+    return QString();
 }
 
 QByteArray InstallEnvironment::markerScript(const QString& markerPath, const QByteArray& name)

@@ -31,6 +31,12 @@ public:
 
     QString sign(const QByteArray& package) const;
 
+    // The signature a module record carries for a package, of each kind a
+    // test needs: good; none; not base64; by a key nobody trusts; of bytes
+    // that differ from the package's in one bit.
+    enum class Signature { Good, None, Malformed, WrongKey, FlippedByte };
+    QString signatureOf(const QByteArray& package, Signature kind) const;
+
     // A package holding a Setup.xml and a ".run" script that writes its name
     // into markerPath and exits.
     static QByteArray scriptPackage(const QString& markerPath, const QByteArray& scriptName = "install.run");
