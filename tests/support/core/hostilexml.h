@@ -9,24 +9,26 @@
 
 namespace HostileXml {
 
+// head, count times unit, tail.
+inline std::string repeated(const std::string& head, const std::string& unit, int64_t count, const std::string& tail)
+{
+    std::string doc = head;
+    doc.reserve(head.size() + size_t(count) * unit.size() + tail.size());
+    for (int64_t i = 0; i < count; ++i)
+        doc += unit;
+    return doc + tail;
+}
+
 // "<r>&amp;&amp;...</r>": count references in one text.
 inline std::string referencesInText(int64_t count)
 {
-    std::string doc = "<r>";
-    doc.reserve(size_t(count) * 5 + 8);
-    for (int64_t i = 0; i < count; ++i)
-        doc += "&amp;";
-    return doc + "</r>";
+    return repeated("<r>", "&amp;", count, "</r>");
 }
 
 // "<r v='&amp;&amp;...'/>": count references in one attribute value.
 inline std::string referencesInValue(int64_t count)
 {
-    std::string doc = "<r v='";
-    doc.reserve(size_t(count) * 5 + 8);
-    for (int64_t i = 0; i < count; ++i)
-        doc += "&amp;";
-    return doc + "'/>";
+    return repeated("<r v='", "&amp;", count, "'/>");
 }
 
 // "<r a0000aaa='1' a0001aaa='1' .../>" with count attributes: "a", four base-36
