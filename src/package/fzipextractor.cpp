@@ -2,11 +2,11 @@
 
 #include "fzipcrc.h"
 #include "fzipcursor.h"
+#include "fzipdecodedstream.h"
 #include "fzipdestination.h"
 #include "fzipfile.h"
 #include "fzipformat.h"
 #include "fzipmembertable.h"
-#include "lzmasection.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,60 +22,6 @@ namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr size_t kWriteChunk = 256 * 1024;
-
-// The decoded stream of a section, read out in pieces of the caller's size.
-class DecodedStream
-{
-public:
-    enum class Status { Ok, End, Failed };
-
-    explicit DecodedStream(FileRegionCursor& section)
-        : section(section)
-    {
-    }
-
-    bool start()
-    {
-        unsigned char header[fzip::kSectionHeaderSize];
-        if (!section.read(header, sizeof header))
-            return false;
-        const LzmaSectionHeader parsed = LzmaSectionHeader::parse(header);
-        if (parsed.decodedSize() > fzip::kMaxDecodedSize)
-            return false;
-        const LzmaSectionDecoder::Status status = decoder.start(parsed);
-        return status == LzmaSectionDecoder::Status::Ok || status == LzmaSectionDecoder::Status::Finished;
-    }
-
-    // Fills up to length bytes; produced tells how many. End: nothing is left.
-    Status read(unsigned char* destination, size_t length, size_t& produced)
-    {
-        unsigned char* out = destination;
-        size_t room = length;
-        while (room > 0) {
-            if (inLength == 0 && !section.atEnd() && !section.nextChunk(in, inLength))
-                return Status::Failed;
-            switch (decoder.decode(in, inLength, section.atEnd(), out, room)) {
-            case LzmaSectionDecoder::Status::Ok:
-                continue;
-            case LzmaSectionDecoder::Status::Finished:
-                produced = length - room;
-                return produced > 0 ? Status::Ok : Status::End;
-            default:
-                return Status::Failed;
-            }
-        }
-        produced = length;
-        return Status::Ok;
-    }
-
-    uint64_t remaining() const { return decoder.remaining(); }
-
-private:
-    FileRegionCursor& section;
-    LzmaSectionDecoder decoder;
-    const unsigned char* in = nullptr;
-    size_t inLength = 0;
-};
 
 // What one call has created (or replaced), so that an extraction stopped
 // part-way leaves nothing of itself behind.
@@ -99,14 +45,14 @@ enum class CopyResult { Done, StreamFailed, WriteFailed };
 // Copies the next size bytes of the stream into fd. Past the stream's end the
 // file is extended to its stated size: the rest reads as zero bytes without
 // being written out.
-CopyResult copyMember(DecodedStream& stream, std::vector<unsigned char>& buffer, int fd, uint32_t size)
+CopyResult copyMember(FzipDecodedStream& stream, std::vector<unsigned char>& buffer, int fd, uint32_t size)
 {
     uint64_t left = size;
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         size_t got = 0;
-        const DecodedStream::Status status = stream.read(buffer.data(), want, got);
-        if (status == DecodedStream::Status::Failed)
+        const FzipDecodedStream::Status status = stream.read(buffer.data(), want, got);
+        if (status == FzipDecodedStream::Status::Failed)
             return CopyResult::StreamFailed;
         if (!fzip::writeAll(fd, buffer.data(), got))
             return CopyResult::WriteFailed;
@@ -120,16 +66,16 @@ CopyResult copyMember(DecodedStream& stream, std::vector<unsigned char>& buffer,
 
 // Decodes what the table did not claim: a broken tail fails the package just
 // as a broken member does.
-bool drain(DecodedStream& stream, std::vector<unsigned char>& buffer)
+bool drain(FzipDecodedStream& stream, std::vector<unsigned char>& buffer)
 {
     for (;;) {
         size_t got = 0;
         switch (stream.read(buffer.data(), buffer.size(), got)) {
-        case DecodedStream::Status::Ok:
+        case FzipDecodedStream::Status::Ok:
             continue;
-        case DecodedStream::Status::End:
+        case FzipDecodedStream::Status::End:
             return true;
-        case DecodedStream::Status::Failed:
+        case FzipDecodedStream::Status::Failed:
             return false;
         }
     }
@@ -169,15 +115,23 @@ int FzipExtractor::extract(const std::string& packagePath, const std::string& de
     if (package.get() < 0 || ::fstat(package.get(), &st) != 0 || S_ISDIR(st.st_mode))
         return fzip::CannotOpen;
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    uint64_t sectionEnd = 0;
+    const int checked = checkContainer(package.get(), fileSize, sectionEnd);
+    if (checked != fzip::Extracted)
+        return checked;
+    return extractMembers(package.get(), fzip::kHeaderSize, sectionEnd, fileSize, destination);
+}
 
+int FzipExtractor::checkContainer(int fd, uint64_t fileSize, uint64_t& sectionEnd)
+{
     unsigned char header[fzip::kHeaderSize] = {};
-    FileRegionCursor headerCursor(package.get(), 0, std::min<uint64_t>(fileSize, fzip::kHeaderSize), 64);
+    FileRegionCursor headerCursor(fd, 0, std::min<uint64_t>(fileSize, fzip::kHeaderSize), 64);
     headerCursor.read(header, static_cast<size_t>(headerCursor.remaining()));
     if (fileSize < fzip::kHeaderSize || fzip::getLe32(header + fzip::kMagicOffset) != fzip::kMagic)
         return fzip::BadMagic;
 
     FzipCrc32 crc(fzip::kCrcPolynomial);
-    FileRegionCursor body(package.get(), fzip::kHeaderSize, fileSize, kReadChunk);
+    FileRegionCursor body(fd, fzip::kHeaderSize, fileSize, kReadChunk);
     const unsigned char* chunk = nullptr;
     size_t chunkLength = 0;
     while (body.nextChunk(chunk, chunkLength))
@@ -190,8 +144,13 @@ int FzipExtractor::extract(const std::string& packagePath, const std::string& de
     const uint64_t sectionLength = fzip::getLe32(header + fzip::kSectionLengthOffset);
     if (sectionLength > fileSize - fzip::kHeaderSize)
         return fzip::CannotDecode;
-    const uint64_t sectionEnd = fzip::kHeaderSize + sectionLength;
-    return extractMembers(package.get(), fzip::kHeaderSize, sectionEnd, fileSize, destination);
+    sectionEnd = fzip::kHeaderSize + sectionLength;
+    return fzip::Extracted;
+}
+
+bool FzipExtractor::memberTableIsComplete(int fd, uint64_t begin, uint64_t end)
+{
+    return tableIsComplete(fd, begin, end);
 }
 
 int FzipExtractor::extractMembers(
@@ -199,7 +158,7 @@ int FzipExtractor::extractMembers(
 {
     FileRegionCursor section(fd, sectionBegin, sectionEnd, kReadChunk);
     FileRegionCursor tableCursor(fd, sectionEnd, fileSize, 64 * 1024);
-    DecodedStream stream(section);
+    FzipDecodedStream stream(section);
     FzipMemberTable table(tableCursor);
     if (!tableIsComplete(fd, sectionEnd, fileSize) || !stream.start()
         || table.readCount() != FzipMemberTable::Status::Ok)
@@ -264,7 +223,7 @@ bool FzipExtractor::decodeSectionFile(const std::string& inPath, const std::stri
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     FileRegionCursor section(in.get(), 0, static_cast<uint64_t>(st.st_size), kReadChunk);
-    DecodedStream stream(section);
+    FzipDecodedStream stream(section);
     if (!stream.start())
         return false;
 
@@ -284,10 +243,10 @@ bool FzipExtractor::decodeSectionFile(const std::string& inPath, const std::stri
     bool ok = true;
     for (;;) {
         size_t got = 0;
-        const DecodedStream::Status status = stream.read(buffer.data(), buffer.size(), got);
-        if (status == DecodedStream::Status::End)
+        const FzipDecodedStream::Status status = stream.read(buffer.data(), buffer.size(), got);
+        if (status == FzipDecodedStream::Status::End)
             break;
-        if (status == DecodedStream::Status::Failed || !fzip::writeAll(out.get(), buffer.data(), got)) {
+        if (status == FzipDecodedStream::Status::Failed || !fzip::writeAll(out.get(), buffer.data(), got)) {
             ok = false;
             break;
         }

@@ -16,6 +16,15 @@ public:
     // Decodes a file holding one section into a plain file.
     static bool decodeSectionFile(const std::string& inPath, const std::string& outPath);
 
+    // The checks before any member is read: the magic number, the body's
+    // checksum and a section that fits the file. fzip::Extracted when they
+    // hold (sectionEnd is then where the member table begins), else the
+    // failing result.
+    static int checkContainer(int fd, uint64_t fileSize, uint64_t& sectionEnd);
+    // Whether the table in [begin, end) holds every entry it counts, with
+    // sizes within the format's limit.
+    static bool memberTableIsComplete(int fd, uint64_t begin, uint64_t end);
+
 private:
     int extractMembers(int fd, uint64_t sectionBegin, uint64_t sectionEnd, uint64_t fileSize,
         const std::string& destination);

@@ -10,6 +10,8 @@ int runSign(const QStringList& arguments);
 int runVerify(const QStringList& arguments);
 int runFeed(const QStringList& arguments);
 int runVerifyFeed(const QStringList& arguments);
+int runDelta(const QStringList& arguments);
+int runDeltaCheck(const QStringList& arguments);
 
 namespace {
 
@@ -37,6 +39,14 @@ const Command kCommands[] = {
         "check the feed statement of an update REPLY as the updater does, against a base64 PUBLICKEY (or "
         "a file holding it), and say why it is refused",
         runVerifyFeed},
+    {"delta", "OLD-PACKAGE NEW-PACKAGE -o DELTA",
+        "write into DELTA what turns the image of OLD-PACKAGE into the image of NEW-PACKAGE, from which the "
+        "updater installs NEW-PACKAGE's content (slow, and memory about six times OLD-PACKAGE's content)",
+        runDelta},
+    {"delta-check", "OLD-PACKAGE DELTA NEW-PACKAGE",
+        "rebuild from OLD-PACKAGE and DELTA as the updater does, and exit with 0 only when the result is the "
+        "image of NEW-PACKAGE that the updater accepts; otherwise say why",
+        runDeltaCheck},
 };
 
 } // namespace
