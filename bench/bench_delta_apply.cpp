@@ -1,0 +1,86 @@
+// The updater's side of a delta, step by step, for bench/delta.sh:
+//
+//   bench_delta_apply image PACKAGE IMAGE         the image of a package (for peers)
+//   bench_delta_apply apply OLD-PACKAGE DELTA OUT  base image, delta applied, result checked
+//
+// "apply" does what the updater does with a kept package: its image into a
+// scratch file, the delta applied to it into OUT, and OUT's length and hashes
+// read back as a target check reads them. It prints the seconds of each step.
+#include "deltarebuild.h"
+#include "digest.h"
+#include "fzipfile.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+double since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int openOut(const char* path)
+{
+    return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "image") == 0) {
+        fzip::FileDescriptor package(::open(argv[2], O_RDONLY | O_CLOEXEC));
+        fzip::FileDescriptor image(openOut(argv[3]));
+        const fzimage::Status status = fzimage::writeImage(package.get(), image.get());
+        if (status != fzimage::Status::Ok) {
+            std::fprintf(stderr, "%s: %s\n", argv[2], fzimage::statusMeaning(status));
+            return 1;
+        }
+        return 0;
+    }
+    if (argc != 5 || std::strcmp(argv[1], "apply") != 0) {
+        std::fprintf(stderr, "usage: %s image PACKAGE IMAGE | apply OLD-PACKAGE DELTA OUT\n", argv[0]);
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    fzip::FileDescriptor package(::open(argv[2], O_RDONLY | O_CLOEXEC));
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-delta-base-XXXXXX";
+    fzip::FileDescriptor baseImage(::mkstemp(&pattern[0]));
+    ::unlink(pattern.c_str());
+    DeltaBase base;
+    const fzimage::Status baseStatus = fzdelta::baseFromPackage(package.get(), baseImage.get(), base);
+    if (baseStatus != fzimage::Status::Ok) {
+        std::fprintf(stderr, "%s: %s\n", argv[2], fzimage::statusMeaning(baseStatus));
+        return 1;
+    }
+    const double baseSeconds = since(start);
+
+    fzip::FileDescriptor delta(::open(argv[3], O_RDONLY | O_CLOEXEC));
+    fzip::FileDescriptor out(openOut(argv[4]));
+    DeltaLimits limits;
+    limits.maxResultLength = fzimage::kMaxImageLength;
+    limits.memoryCeiling = DeltaApplier::kDefaultMemoryCeiling;
+    const auto applyStart = std::chrono::steady_clock::now();
+    const DeltaApplier::Status status = fzdelta::applyFile(base, delta.get(), out.get(), limits);
+    if (status != DeltaApplier::Status::Finished) {
+        std::fprintf(stderr, "%s: %s\n", argv[3], DeltaApplier::statusMeaning(status));
+        return 1;
+    }
+    const double applySeconds = since(applyStart);
+
+    const auto checkStart = std::chrono::steady_clock::now();
+    digest::FileDigests digests;
+    if (!digest::digestFile(out.get(), digests))
+        return 1;
+    const double checkSeconds = since(checkStart);
+    std::printf("base %.3f s, apply %.3f s, check %.3f s, total %.3f s, result %llu bytes\n", baseSeconds,
+        applySeconds, checkSeconds, since(start), static_cast<unsigned long long>(digests.length));
+    return 0;
+}
