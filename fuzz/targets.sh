@@ -9,6 +9,7 @@
 fuzz_max_len() {
   case "$1" in
     fuzz_commandline) echo 2048 ;;
+    fuzz_delta) echo 16384 ;;
     fuzz_reply) echo 32768 ;;
     fuzz_setupinfo) echo 16384 ;;
     fuzz_unzip) echo 65536 ;;
