@@ -8,8 +8,9 @@
 // An LZMA-alone section: properties byte, dictionary size, the 64-bit decoded
 // size (of which the reader uses the low 32 bits) and the range-coded data.
 // The decoder here and the encoder of korvane-pack (LzmaSectionEncoder) are the
-// only code that talks to liblzma; they translate its return codes and know
-// nothing of packages. liblzma's types stay in their .cpp files.
+// only code that talks to liblzma for packages (deltas have their own .xz
+// stream decoder, XzStreamDecoder in src/delta); they translate its return
+// codes and know nothing of packages. liblzma's types stay in their .cpp files.
 struct LzmaSectionHeader
 {
     unsigned char properties = 0;

@@ -10,9 +10,8 @@
 // of the result, the longest stretch of the base that it starts like, and
 // each record then carries the bytewise difference against it and the bytes
 // that match nothing, as bsdiff does. The records go through xz. Both images
-// and the suffix array sit in memory while it runs: about 6 bytes per base
-// byte and 1 per result byte (10 per base byte past 2 GiB), plus the
-// encoder's.
+// and the suffix array sit in memory while it runs: 5 bytes per base byte (9
+// past 2 GiB) and 1 per result byte, plus the encoder's.
 class DeltaWriter
 {
 public:
