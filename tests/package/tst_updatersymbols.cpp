@@ -60,6 +60,8 @@ private slots:
         QTest::newRow("xz stream encoder") << "lzma_stream_encoder";
         QTest::newRow("LZMA-alone encoder") << "lzma_alone_encoder";
         QTest::newRow("encoder presets") << "lzma_lzma_preset";
+        QTest::newRow("delta writer") << "DeltaWriter";
+        QTest::newRow("suffix sorting") << "divsufsort";
     }
 
     void leavesOut()
