@@ -4,9 +4,7 @@
 
 #include <sodium.h>
 
-#include <cerrno>
 #include <unistd.h>
-#include <vector>
 
 namespace digest {
 
@@ -39,28 +37,24 @@ Sha256 Sha256Stream::final()
 
 bool digestFile(int fd, FileDigests& digests)
 {
-    if (!signing::sodiumReady())
+    if (!signing::sodiumReady() || ::lseek(fd, 0, SEEK_SET) != 0)
         return false;
     crypto_hash_sha256_state sha256;
     crypto_hash_sha512_state sha512;
     crypto_hash_sha256_init(&sha256);
     crypto_hash_sha512_init(&sha512);
-    std::vector<unsigned char> buffer(1024 * 1024);
-    uint64_t offset = 0;
-    for (;;) {
-        ssize_t got;
-        do {
-            got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-        } while (got < 0 && errno == EINTR);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        crypto_hash_sha256_update(&sha256, buffer.data(), static_cast<size_t>(got));
-        crypto_hash_sha512_update(&sha512, buffer.data(), static_cast<size_t>(got));
-        offset += static_cast<uint64_t>(got);
-    }
-    digests.length = offset;
+    uint64_t length = 0;
+    const bool read = signing::readChunks(
+        fd,
+        [&](const unsigned char* data, size_t size) {
+            crypto_hash_sha256_update(&sha256, data, size);
+            crypto_hash_sha512_update(&sha512, data, size);
+            length += size;
+        },
+        {});
+    if (!read)
+        return false;
+    digests.length = length;
     crypto_hash_sha256_final(&sha256, digests.sha256.data());
     crypto_hash_sha512_final(&sha512, digests.sha512.data());
     return true;

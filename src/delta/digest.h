@@ -37,7 +37,8 @@ struct FileDigests
     Sha512 sha512 {};
 };
 
-// Reads fd from offset 0 to its end in one pass; false on a read error.
+// Reads fd from offset 0 to its end in one pass (its offset is moved); false
+// on a read error.
 bool digestFile(int fd, FileDigests& digests);
 
 std::string toHex(const unsigned char* data, size_t length);
