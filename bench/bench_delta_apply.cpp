@@ -1,11 +1,14 @@
 // The updater's side of a delta, step by step, for bench/delta.sh:
 //
 //   bench_delta_apply image PACKAGE IMAGE         the image of a package (for peers)
-//   bench_delta_apply apply OLD-PACKAGE DELTA OUT  base image, delta applied, result checked
+//   bench_delta_apply apply OLD-PACKAGE DELTA OUT  base image made, delta applied
+//   bench_delta_apply apply-image OLD-IMAGE DELTA OUT  a kept image as the base
 //
 // "apply" does what the updater does with a kept package: its image into a
-// scratch file, the delta applied to it into OUT, and OUT's length and hashes
-// read back as a target check reads them. It prints the seconds of each step.
+// scratch file, then the delta applied to it into OUT, hashed (SHA-256 and
+// SHA-512, what a target check compares) as it is written. "apply-image"
+// starts from an image kept earlier, whose SHA-256 it reads first. Both print
+// the seconds of each step.
 #include "deltarebuild.h"
 #include "digest.h"
 #include "fzipfile.h"
@@ -44,18 +47,26 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (argc != 5 || std::strcmp(argv[1], "apply") != 0) {
-        std::fprintf(stderr, "usage: %s image PACKAGE IMAGE | apply OLD-PACKAGE DELTA OUT\n", argv[0]);
+    const bool fromImage = argc == 5 && std::strcmp(argv[1], "apply-image") == 0;
+    if (argc != 5 || (!fromImage && std::strcmp(argv[1], "apply") != 0)) {
+        std::fprintf(stderr, "usage: %s image PACKAGE IMAGE | apply OLD-PACKAGE DELTA OUT | apply-image OLD-IMAGE DELTA OUT\n",
+            argv[0]);
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    fzip::FileDescriptor package(::open(argv[2], O_RDONLY | O_CLOEXEC));
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-delta-base-XXXXXX";
-    fzip::FileDescriptor baseImage(::mkstemp(&pattern[0]));
-    ::unlink(pattern.c_str());
+    fzip::FileDescriptor old(::open(argv[2], O_RDONLY | O_CLOEXEC));
+    fzip::FileDescriptor baseImage;
     DeltaBase base;
-    const fzimage::Status baseStatus = fzdelta::baseFromPackage(package.get(), baseImage.get(), base);
+    fzimage::Status baseStatus;
+    if (fromImage) {
+        baseStatus = fzdelta::baseFromImage(old.get(), base);
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-delta-base-XXXXXX";
+        baseImage.reset(::mkstemp(&pattern[0]));
+        ::unlink(pattern.c_str());
+        baseStatus = fzdelta::baseFromPackage(old.get(), baseImage.get(), base);
+    }
     if (baseStatus != fzimage::Status::Ok) {
         std::fprintf(stderr, "%s: %s\n", argv[2], fzimage::statusMeaning(baseStatus));
         return 1;
@@ -68,19 +79,13 @@ int main(int argc, char** argv)
     limits.maxResultLength = fzimage::kMaxImageLength;
     limits.memoryCeiling = DeltaApplier::kDefaultMemoryCeiling;
     const auto applyStart = std::chrono::steady_clock::now();
-    const DeltaApplier::Status status = fzdelta::applyFile(base, delta.get(), out.get(), limits);
+    digest::FileDigests digests;
+    const DeltaApplier::Status status = fzdelta::applyFile(base, delta.get(), out.get(), limits, &digests);
     if (status != DeltaApplier::Status::Finished) {
         std::fprintf(stderr, "%s: %s\n", argv[3], DeltaApplier::statusMeaning(status));
         return 1;
     }
-    const double applySeconds = since(applyStart);
-
-    const auto checkStart = std::chrono::steady_clock::now();
-    digest::FileDigests digests;
-    if (!digest::digestFile(out.get(), digests))
-        return 1;
-    const double checkSeconds = since(checkStart);
-    std::printf("base %.3f s, apply %.3f s, check %.3f s, total %.3f s, result %llu bytes\n", baseSeconds,
-        applySeconds, checkSeconds, since(start), static_cast<unsigned long long>(digests.length));
+    std::printf("base %.3f s, apply %.3f s, total %.3f s, result %llu bytes\n", baseSeconds, since(applyStart),
+        since(start), static_cast<unsigned long long>(digests.length));
     return 0;
 }

@@ -3,7 +3,7 @@
 # from the Debian archive, unpacked from their .deb files and packed with
 # korvane-pack create as a publisher would. For each pair: the full package,
 # korvane-pack's delta (size, time and peak memory to make and to apply, as the
-# updater applies it), zstd's --patch-from between the same two images (the
+# updater applies it, from a kept package and from a kept image), zstd's --patch-from between the same two images (the
 # generic dictionary delta), a diff of the unpacked content file by file
 # (bsdiff per changed file, xz for new files), and the time a full download of
 # the package takes at 10 MB/s.
@@ -17,7 +17,9 @@
 # versions must still be in the suites apt reaches; KORVANE_DELTA_PAIRS
 # replaces the built-in list ("package old-version new-version" per line).
 # KORVANE_DELTA_MAKE_RUNS (default 2) and KORVANE_DELTA_APPLY_RUNS (default 5)
-# set the runs behind each range. Needs zstd, bsdiff, xz, GNU time.
+# set the runs behind each range; with no make runs the deltas of an earlier
+# run in WORK_DIR are applied again and the make columns stay empty. Needs
+# zstd, bsdiff, xz, GNU time.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/delta.sh BUILD_DIR [WORK_DIR]}" && pwd)
@@ -85,8 +87,8 @@ content_diff() {
 }
 
 echo "machine: $(nproc) processors; load before: $(uptime | sed 's/.*load average: //')"
-printf '| Pair | Package | Image | Delta | Ratio | Make | Make peak | Apply (base, apply, check) | Apply peak | patch-from | Ratio | Make | Make peak | Apply | Apply peak | Content diff | Ratio | Make | Download at 10 MB/s |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| Pair | Package | Image | Delta | Ratio | Make | Make peak | Apply from the package (base, apply) | Apply from an image (base, apply) | Apply peak | patch-from | Ratio | Make | Make peak | Apply | Apply peak | Content diff | Ratio | Make | Download at 10 MB/s |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 while read -r name old new; do
   [ -n "$name" ] || continue
   a="$name-$old"; b="$name-$new"; a=${a//[:~+]/_}; b=${b//[:~+]/_}
@@ -96,7 +98,8 @@ while read -r name old new; do
   delta="$work/pkg/$a-to-$b.fzdelta"; zpatch="$work/pkg/$a-to-$b.zst"
 
   : > "$work/make.t"; : > "$work/zmake.t"; : > "$work/apply.t"; : > "$work/zapply.t"
-  for _ in $(seq "$make_runs"); do
+  : > "$work/iapply.t"; : > "$work/steps.t"; : > "$work/isteps.t"
+  for _ in $(seq 1 "$make_runs"); do
     rm -f "$delta"; measure "$pack" delta "$work/pkg/$a.fzip" "$work/pkg/$b.fzip" -o "$delta" >> "$work/make.t"
     measure zstd -q -f -19 --long=31 --patch-from="$work/pkg/$a.image" "$work/pkg/$b.image" -o "$zpatch" >> "$work/zmake.t"
   done
@@ -104,24 +107,32 @@ while read -r name old new; do
   for _ in $(seq "$apply_runs"); do
     measure "$apply" apply "$work/pkg/$a.fzip" "$delta" "$work/rebuilt.image" >> "$work/apply.t"
     "$apply" apply "$work/pkg/$a.fzip" "$delta" "$work/rebuilt.image" >> "$work/steps.t"
+    measure "$apply" apply-image "$work/pkg/$a.image" "$delta" "$work/rebuilt.image" >> "$work/iapply.t"
+    "$apply" apply-image "$work/pkg/$a.image" "$delta" "$work/rebuilt.image" >> "$work/isteps.t"
     measure zstd -q -f -d --long=31 --patch-from="$work/pkg/$a.image" "$zpatch" -o "$work/zrebuilt.image" >> "$work/zapply.t"
   done
   cmp -s "$work/rebuilt.image" "$work/pkg/$b.image"
   cmp -s "$work/zrebuilt.image" "$work/pkg/$b.image"
 
-  start=$(date +%s.%N)
-  content_diff "$work/tree/$a" "$work/tree/$b" "$work/content"
-  content_seconds=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN{printf "%.0f", e-s}')
-  content=$(cat "$work/content"/* 2>/dev/null | wc -c)
+  content_seconds=–
+  if [ "$make_runs" -gt 0 ] || [ ! -d "$work/content-$a" ]; then
+    start=$(date +%s.%N)
+    content_diff "$work/tree/$a" "$work/tree/$b" "$work/content-$a"
+    content_seconds=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN{printf "%.0f", e-s}')
+  fi
+  content=$(cat "$work/content-$a"/* 2>/dev/null | wc -c)
 
   dsize=$(stat -c %s "$delta"); zsize=$(stat -c %s "$zpatch")
-  steps=$(tail -n "$apply_runs" "$work/steps.t" | awk '{b+=$2; a+=$5; c+=$8} END{printf "%.1f, %.1f, %.1f", b/NR, a/NR, c/NR}')
-  printf '| %s %s → %s | %s MB | %s MB | %s MB | %s | %s s | %s MiB | %s s (%s) | %s MiB | %s MB | %s | %s s | %s MiB | %s s | %s MiB | %s MB | %s | %s s | %s s |\n' \
+  steps() { awk '{b+=$2; a+=$5} END{printf "%.1f, %.1f", b/NR, a/NR}' "$1"; }
+  made() { if [ -s "$1" ]; then cut -d' ' -f"$2" "$1" | awk -v d="$3" '{print $1/d}' | range %.0f; else echo –; fi; }
+  printf '| %s %s → %s | %s MB | %s MB | %s MB | %s | %s s | %s MiB | %s s (%s) | %s s (%s) | %s MiB | %s MB | %s | %s s | %s MiB | %s s | %s MiB | %s MB | %s | %s s | %s s |\n' \
     "$name" "$old" "$new" "$(mb "$full")" "$(mb "$image")" "$(mb "$dsize")" "$(pct "$dsize" "$full")" \
-    "$(cut -d' ' -f1 "$work/make.t" | range %.0f)" "$(cut -d' ' -f2 "$work/make.t" | awk '{print $1/1024}' | range %.0f)" \
-    "$(cut -d' ' -f1 "$work/apply.t" | range %.1f)" "$steps" "$(cut -d' ' -f2 "$work/apply.t" | awk '{print $1/1024}' | range %.0f)" \
+    "$(made "$work/make.t" 1 1)" "$(made "$work/make.t" 2 1024)" \
+    "$(cut -d' ' -f1 "$work/apply.t" | range %.1f)" "$(steps "$work/steps.t")" \
+    "$(cut -d' ' -f1 "$work/iapply.t" | range %.1f)" "$(steps "$work/isteps.t")" \
+    "$(cat "$work/apply.t" "$work/iapply.t" | cut -d' ' -f2 | awk '{print $1/1024}' | range %.0f)" \
     "$(mb "$zsize")" "$(pct "$zsize" "$full")" \
-    "$(cut -d' ' -f1 "$work/zmake.t" | range %.0f)" "$(cut -d' ' -f2 "$work/zmake.t" | awk '{print $1/1024}' | range %.0f)" \
+    "$(made "$work/zmake.t" 1 1)" "$(made "$work/zmake.t" 2 1024)" \
     "$(cut -d' ' -f1 "$work/zapply.t" | range %.1f)" "$(cut -d' ' -f2 "$work/zapply.t" | awk '{print $1/1024}' | range %.0f)" \
     "$(mb "$content")" "$(pct "$content" "$full")" "$content_seconds" \
     "$(awk -v b="$full" 'BEGIN{printf "%.1f", b/1e7}')"

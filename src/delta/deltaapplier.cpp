@@ -180,6 +180,7 @@ DeltaApplier::Status DeltaApplier::takeControlByte(unsigned char byte)
 DeltaApplier::Status DeltaApplier::emit(const unsigned char* data, size_t length)
 {
     resultSha.update(data, length);
+    resultSha512.update(data, length);
     resultPosition += length;
     if (!output.write(data, length))
         return fail(Status::WriteFailed);
@@ -255,7 +256,10 @@ DeltaApplier::Status DeltaApplier::finish()
     if (phase != Phase::Control || numberIndex != 0 || numberShift != 0
         || resultPosition != deltaHeader.resultLength)
         return fail(Status::Corrupt);
-    if (resultSha.final() != deltaHeader.resultSha256)
+    resultDigests.length = resultPosition;
+    resultDigests.sha256 = resultSha.final();
+    resultDigests.sha512 = resultSha512.final();
+    if (resultDigests.sha256 != deltaHeader.resultSha256)
         return fail(Status::Corrupt);
     phase = Phase::Done;
     state = Status::Finished;

@@ -89,6 +89,10 @@ public:
     // Valid once the header has been fed.
     const fzdelta::Header& header() const { return deltaHeader; }
     uint64_t produced() const { return resultPosition; }
+    // The result's length and hashes, computed as it was written, once
+    // finish() returned Finished: what a target check compares, without
+    // reading the result back.
+    const digest::FileDigests& result() const { return resultDigests; }
 
     static const char* statusMeaning(Status status);
 
@@ -129,6 +133,8 @@ private:
     uint64_t basePosition = 0;
     uint64_t resultPosition = 0;
     digest::Sha256Stream resultSha;
+    digest::Sha512Stream resultSha512;
+    digest::FileDigests resultDigests;
 };
 
 #endif

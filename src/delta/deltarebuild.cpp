@@ -1,5 +1,7 @@
 #include "deltarebuild.h"
 
+#include "packageverification.h"
+
 #include <cerrno>
 #include <unistd.h>
 #include <vector>
@@ -20,16 +22,24 @@ fzimage::Status baseFromImage(int imageFd, DeltaBase& base)
     const fzimage::Status status = fzimage::readLayout(imageFd, layout);
     if (status != fzimage::Status::Ok)
         return status;
-    digest::FileDigests digests;
-    if (!digest::digestFile(imageFd, digests))
+    if (::lseek(imageFd, 0, SEEK_SET) != 0)
+        return fzimage::Status::ReadFailed;
+    digest::Sha256Stream sha;
+    uint64_t length = 0;
+    const auto consume = [&](const unsigned char* data, size_t size) {
+        sha.update(data, size);
+        length += size;
+    };
+    if (!signing::readChunks(imageFd, consume, {}))
         return fzimage::Status::ReadFailed;
     base.fd = imageFd;
-    base.length = digests.length;
-    base.sha256 = digests.sha256;
+    base.length = length;
+    base.sha256 = sha.final();
     return fzimage::Status::Ok;
 }
 
-DeltaApplier::Status applyFile(const DeltaBase& base, int deltaFd, int outFd, const DeltaLimits& limits)
+DeltaApplier::Status applyFile(
+    const DeltaBase& base, int deltaFd, int outFd, const DeltaLimits& limits, digest::FileDigests* result)
 {
     FdDeltaOutput output(outFd);
     DeltaApplier applier(base, output, limits);
@@ -43,8 +53,12 @@ DeltaApplier::Status applyFile(const DeltaBase& base, int deltaFd, int outFd, co
         } while (got < 0 && errno == EINTR);
         if (got < 0)
             return DeltaApplier::Status::ReadFailed;
-        if (got == 0)
-            return applier.finish();
+        if (got == 0) {
+            status = applier.finish();
+            if (status == DeltaApplier::Status::Finished && result)
+                *result = applier.result();
+            return status;
+        }
         offset += got;
         status = applier.feed(buffer.data(), static_cast<size_t>(got));
     }

@@ -17,8 +17,10 @@ fzimage::Status baseFromPackage(int packageFd, int imageFd, DeltaBase& base);
 fzimage::Status baseFromImage(int imageFd, DeltaBase& base);
 
 // Applies the delta file at deltaFd (read from offset 0 to its end) to the
-// base, writing the result to outFd.
-DeltaApplier::Status applyFile(const DeltaBase& base, int deltaFd, int outFd, const DeltaLimits& limits);
+// base, writing the result to outFd; result gets its length and hashes when
+// it is Finished.
+DeltaApplier::Status applyFile(const DeltaBase& base, int deltaFd, int outFd, const DeltaLimits& limits,
+    digest::FileDigests* result = nullptr);
 
 } // namespace fzdelta
 

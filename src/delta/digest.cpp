@@ -35,28 +35,53 @@ Sha256 Sha256Stream::final()
     return out;
 }
 
+struct Sha512Stream::State
+{
+    crypto_hash_sha512_state sodium;
+};
+
+Sha512Stream::Sha512Stream()
+    : state(new State)
+{
+    signing::sodiumReady();
+    crypto_hash_sha512_init(&state->sodium);
+}
+
+Sha512Stream::~Sha512Stream() = default;
+
+void Sha512Stream::update(const void* data, size_t length)
+{
+    crypto_hash_sha512_update(&state->sodium, static_cast<const unsigned char*>(data), length);
+}
+
+Sha512 Sha512Stream::final()
+{
+    Sha512 out;
+    crypto_hash_sha512_final(&state->sodium, out.data());
+    crypto_hash_sha512_init(&state->sodium);
+    return out;
+}
+
 bool digestFile(int fd, FileDigests& digests)
 {
     if (!signing::sodiumReady() || ::lseek(fd, 0, SEEK_SET) != 0)
         return false;
-    crypto_hash_sha256_state sha256;
-    crypto_hash_sha512_state sha512;
-    crypto_hash_sha256_init(&sha256);
-    crypto_hash_sha512_init(&sha512);
+    Sha256Stream sha256;
+    Sha512Stream sha512;
     uint64_t length = 0;
     const bool read = signing::readChunks(
         fd,
         [&](const unsigned char* data, size_t size) {
-            crypto_hash_sha256_update(&sha256, data, size);
-            crypto_hash_sha512_update(&sha512, data, size);
+            sha256.update(data, size);
+            sha512.update(data, size);
             length += size;
         },
         {});
     if (!read)
         return false;
     digests.length = length;
-    crypto_hash_sha256_final(&sha256, digests.sha256.data());
-    crypto_hash_sha512_final(&sha512, digests.sha512.data());
+    digests.sha256 = sha256.final();
+    digests.sha512 = sha512.final();
     return true;
 }
 

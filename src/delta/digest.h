@@ -29,6 +29,22 @@ private:
     std::unique_ptr<State> state;
 };
 
+class Sha512Stream
+{
+public:
+    Sha512Stream();
+    ~Sha512Stream();
+    Sha512Stream(const Sha512Stream&) = delete;
+    Sha512Stream& operator=(const Sha512Stream&) = delete;
+
+    void update(const void* data, size_t length);
+    Sha512 final();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
 // Length, SHA-256 and SHA-512 of one file, as a target names them.
 struct FileDigests
 {

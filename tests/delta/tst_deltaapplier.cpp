@@ -8,6 +8,7 @@
 #include "packageimage.h"
 #include "testpackage.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -151,6 +152,7 @@ struct Outcome
     Status status;
     QByteArray output;
     Status later;
+    digest::FileDigests result;
 };
 
 Outcome apply(const QString& folder, const QByteArray& base, const QByteArray& delta, int piece,
@@ -170,7 +172,7 @@ Outcome apply(const QString& folder, const QByteArray& base, const QByteArray& d
     // A failure is final: more input changes nothing.
     const unsigned char more[1] = {0};
     const Status later = applier.feed(more, 1);
-    return {status, output.bytes, later};
+    return {status, output.bytes, later, applier.result()};
 }
 
 } // namespace
@@ -264,6 +266,11 @@ void tst_DeltaApplier::rebuildsTheNewImage()
     const Outcome outcome = apply(scratch.path(), base, delta, piece, uint64_t(result.size()));
     QCOMPARE(outcome.status, Status::Finished);
     QCOMPARE(outcome.output, result);
+    // The hashes a target check compares, taken as the result was written.
+    QCOMPARE(outcome.result.length, uint64_t(result.size()));
+    QVERIFY(outcome.result.sha256 == sha256(result));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(outcome.result.sha512.data()), 64),
+        QCryptographicHash::hash(result, QCryptographicHash::Sha512));
     // Once finished, more bytes belong to no delta.
     QCOMPARE(outcome.later, Status::Finished);
 }

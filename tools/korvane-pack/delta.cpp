@@ -123,14 +123,12 @@ int runDeltaCheck(const QStringList& arguments)
     DeltaLimits limits;
     limits.maxResultLength = expected.length;
     limits.memoryCeiling = DeltaApplier::kDefaultMemoryCeiling;
-    const DeltaApplier::Status status = fzdelta::applyFile(base, delta.get(), rebuilt.get(), limits);
+    digest::FileDigests result;
+    const DeltaApplier::Status status = fzdelta::applyFile(base, delta.get(), rebuilt.get(), limits, &result);
     if (status != DeltaApplier::Status::Finished)
         return fail("delta-check", QString("%1: %2").arg(deltaFile, DeltaApplier::statusMeaning(status)));
 
-    digest::FileDigests result;
     fzimage::Layout layout;
-    if (!digest::digestFile(rebuilt.get(), result))
-        return fail("delta-check", "the rebuilt image could not be read back");
     if (result.length != expected.length || result.sha256 != expected.sha256 || result.sha512 != expected.sha512)
         return fail("delta-check",
             QString("the image rebuilt from %1 and %2 differs from the image of %3")
