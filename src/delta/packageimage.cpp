@@ -1,7 +1,7 @@
 #include "packageimage.h"
 
 #include "fzipcursor.h"
-#include "fzipdecodedstream.h"
+#include "fzipcontent.h"
 #include "fzipextractor.h"
 #include "fzipfile.h"
 #include "fzipformat.h"
@@ -107,10 +107,10 @@ Status writeImage(int packageFd, int outFd, digest::Sha256* sha256, uint64_t* le
 
     for (;;) {
         size_t got = 0;
-        const FzipDecodedStream::Status status = stream.read(buffer.data(), buffer.size(), got);
-        if (status == FzipDecodedStream::Status::End)
+        const FzipContent::Status status = stream.read(buffer.data(), buffer.size(), got);
+        if (status == FzipContent::Status::End)
             break;
-        if (status == FzipDecodedStream::Status::Failed)
+        if (status == FzipContent::Status::Failed)
             return Status::Undecodable;
         if (!out.write(buffer.data(), got))
             return Status::WriteFailed;
@@ -143,6 +143,22 @@ Status readLayout(int fd, Layout& layout)
     if (!FzipExtractor::memberTableIsComplete(fd, layout.tableOffset(), layout.contentOffset()))
         return Status::NotAnImage;
     return Status::Ok;
+}
+
+int extractImage(int imageFd, const std::string& destination)
+{
+    Layout layout;
+    switch (readLayout(imageFd, layout)) {
+    case Status::Ok:
+        break;
+    case Status::ReadFailed:
+        return fzip::CannotOpen;
+    default:
+        return fzip::CannotDecode;
+    }
+    FileRegionCursor content(imageFd, layout.contentOffset(), layout.imageLength(), kChunk);
+    FzipStoredContent stored(content);
+    return FzipExtractor().extractContent(imageFd, layout.tableOffset(), layout.contentOffset(), stored, destination);
 }
 
 } // namespace fzimage

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The image of a package: its member table and its decoded stream, stored
 // uncompressed behind a 16-byte header. It is made from a package the same way
@@ -57,6 +58,12 @@ Status writeImage(int packageFd, int outFd, digest::Sha256* sha256 = nullptr, ui
 // Reads and checks the layout of the image open at fd: magic, lengths that add
 // up to the file's size, a member table that holds every entry it counts.
 Status readLayout(int fd, Layout& layout);
+
+// Extracts the members of the image open at imageFd into destination (a path
+// in the local 8-bit encoding) exactly as a package's are extracted, with the
+// results of fzip::Result: an image whose layout does not hold counts as a
+// section that cannot be decoded.
+int extractImage(int imageFd, const std::string& destination);
 
 } // namespace fzimage
 

@@ -2,7 +2,7 @@
 
 #include "fzipcrc.h"
 #include "fzipcursor.h"
-#include "fzipdecodedstream.h"
+#include "fzipcontent.h"
 #include "fzipdestination.h"
 #include "fzipfile.h"
 #include "fzipformat.h"
@@ -45,14 +45,14 @@ enum class CopyResult { Done, StreamFailed, WriteFailed };
 // Copies the next size bytes of the stream into fd. Past the stream's end the
 // file is extended to its stated size: the rest reads as zero bytes without
 // being written out.
-CopyResult copyMember(FzipDecodedStream& stream, std::vector<unsigned char>& buffer, int fd, uint32_t size)
+CopyResult copyMember(FzipContent& stream, std::vector<unsigned char>& buffer, int fd, uint32_t size)
 {
     uint64_t left = size;
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         size_t got = 0;
-        const FzipDecodedStream::Status status = stream.read(buffer.data(), want, got);
-        if (status == FzipDecodedStream::Status::Failed)
+        const FzipContent::Status status = stream.read(buffer.data(), want, got);
+        if (status == FzipContent::Status::Failed)
             return CopyResult::StreamFailed;
         if (!fzip::writeAll(fd, buffer.data(), got))
             return CopyResult::WriteFailed;
@@ -66,16 +66,16 @@ CopyResult copyMember(FzipDecodedStream& stream, std::vector<unsigned char>& buf
 
 // Decodes what the table did not claim: a broken tail fails the package just
 // as a broken member does.
-bool drain(FzipDecodedStream& stream, std::vector<unsigned char>& buffer)
+bool drain(FzipContent& stream, std::vector<unsigned char>& buffer)
 {
     for (;;) {
         size_t got = 0;
         switch (stream.read(buffer.data(), buffer.size(), got)) {
-        case FzipDecodedStream::Status::Ok:
+        case FzipContent::Status::Ok:
             continue;
-        case FzipDecodedStream::Status::End:
+        case FzipContent::Status::End:
             return true;
-        case FzipDecodedStream::Status::Failed:
+        case FzipContent::Status::Failed:
             return false;
         }
     }
@@ -119,7 +119,11 @@ int FzipExtractor::extract(const std::string& packagePath, const std::string& de
     const int checked = checkContainer(package.get(), fileSize, sectionEnd);
     if (checked != fzip::Extracted)
         return checked;
-    return extractMembers(package.get(), fzip::kHeaderSize, sectionEnd, fileSize, destination);
+    FileRegionCursor section(package.get(), fzip::kHeaderSize, sectionEnd, kReadChunk);
+    FzipDecodedStream stream(section);
+    if (!stream.start())
+        return fzip::CannotDecode;
+    return extractContent(package.get(), sectionEnd, fileSize, stream, destination);
 }
 
 int FzipExtractor::checkContainer(int fd, uint64_t fileSize, uint64_t& sectionEnd)
@@ -153,15 +157,12 @@ bool FzipExtractor::memberTableIsComplete(int fd, uint64_t begin, uint64_t end)
     return tableIsComplete(fd, begin, end);
 }
 
-int FzipExtractor::extractMembers(
-    int fd, uint64_t sectionBegin, uint64_t sectionEnd, uint64_t fileSize, const std::string& destination)
+int FzipExtractor::extractContent(
+    int fd, uint64_t tableBegin, uint64_t tableEnd, FzipContent& stream, const std::string& destination)
 {
-    FileRegionCursor section(fd, sectionBegin, sectionEnd, kReadChunk);
-    FileRegionCursor tableCursor(fd, sectionEnd, fileSize, 64 * 1024);
-    FzipDecodedStream stream(section);
+    FileRegionCursor tableCursor(fd, tableBegin, tableEnd, 64 * 1024);
     FzipMemberTable table(tableCursor);
-    if (!tableIsComplete(fd, sectionEnd, fileSize) || !stream.start()
-        || table.readCount() != FzipMemberTable::Status::Ok)
+    if (!tableIsComplete(fd, tableBegin, tableEnd) || table.readCount() != FzipMemberTable::Status::Ok)
         return fzip::CannotDecode;
 
     ExtractionDirectory folder;
@@ -243,10 +244,10 @@ bool FzipExtractor::decodeSectionFile(const std::string& inPath, const std::stri
     bool ok = true;
     for (;;) {
         size_t got = 0;
-        const FzipDecodedStream::Status status = stream.read(buffer.data(), buffer.size(), got);
-        if (status == FzipDecodedStream::Status::End)
+        const FzipContent::Status status = stream.read(buffer.data(), buffer.size(), got);
+        if (status == FzipContent::Status::End)
             break;
-        if (status == FzipDecodedStream::Status::Failed || !fzip::writeAll(out.get(), buffer.data(), got)) {
+        if (status == FzipContent::Status::Failed || !fzip::writeAll(out.get(), buffer.data(), got)) {
             ok = false;
             break;
         }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class FzipContent;
+
 // Checks and extracts one package in constant memory: one pass over the body
 // for the checksum, then the section is decoded in chunks straight into the
 // member files while the member table is walked alongside. The results are
@@ -25,9 +27,12 @@ public:
     // sizes within the format's limit.
     static bool memberTableIsComplete(int fd, uint64_t begin, uint64_t end);
 
-private:
-    int extractMembers(int fd, uint64_t sectionBegin, uint64_t sectionEnd, uint64_t fileSize,
-        const std::string& destination);
+    // Extracts the members that the table in [tableBegin, tableEnd) of fd
+    // names, their content read from content (a package's decoded section,
+    // or an image's stored stream), with the same checks and results as a
+    // package's extraction from there on.
+    int extractContent(
+        int fd, uint64_t tableBegin, uint64_t tableEnd, FzipContent& content, const std::string& destination);
 };
 
 #endif

@@ -5,10 +5,13 @@
 #include "deltaformat.h"
 #include "deltarebuild.h"
 #include "deltawriter.h"
+#include "fzipextractor.h"
+#include "fzipformat.h"
 #include "packageimage.h"
 #include "testpackage.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -189,6 +192,8 @@ private slots:
     void refuses();
     void imageOfAPackage_data();
     void imageOfAPackage();
+    void extractsAsThePackage_data();
+    void extractsAsThePackage();
 
 private:
     QTemporaryDir scratch;
@@ -439,6 +444,82 @@ void tst_DeltaApplier::imageOfAPackage()
     }
     ::close(in);
     ::close(out);
+}
+
+namespace {
+
+// Every entry below a folder with its content ("/" after folders).
+QMap<QString, QByteArray> listing(const QString& root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(root).relativeFilePath(path);
+        if (it.fileInfo().isDir()) {
+            entries.insert(name + "/", {});
+        } else {
+            QFile file(path);
+            entries.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+void tst_DeltaApplier::extractsAsThePackage_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("entries");
+
+    QTest::newRow("folders and files")
+        << TestPackage().addDirectory("bin/").addFile("bin/a.run", "#!/bin/sh\n").addFile("Setup.xml", "<s/>").build()
+        << int(fzip::Extracted) << 3;
+    QTest::newRow("a name written with backslashes")
+        << TestPackage().addDirectory("d\\").addFile("d\\f", "x").build() << int(fzip::Extracted) << 2;
+    QTest::newRow("a member longer than the stream, filled with zeros")
+        << TestPackage().addEntry("short", 10, "abc").build() << int(fzip::Extracted) << 1;
+    QTest::newRow("no members") << TestPackage().build() << int(fzip::Extracted) << 0;
+    QTest::newRow("a member outside the destination, after another")
+        << TestPackage().addFile("first", "1").addFile("../escape", "2").build() << int(fzip::MemberRejected) << 0;
+    QTest::newRow("a folder with a size") << TestPackage().addEntry("d/", 3, "abc").build()
+                                          << int(fzip::MemberRejected) << 0;
+}
+
+// What is installed from a rebuilt image is what the package would have
+// installed: the same result, the same files.
+void tst_DeltaApplier::extractsAsThePackage()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(int, expected);
+    QFETCH(int, entries);
+    const QString packagePath = scratch.filePath("extract.fzip");
+    QFile file(packagePath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(package);
+    file.close();
+    const QString fromPackage = scratch.filePath("from-package"), fromImage = scratch.filePath("from-image");
+    QDir(fromPackage).removeRecursively();
+    QDir(fromImage).removeRecursively();
+    QVERIFY(QDir().mkpath(fromPackage) && QDir().mkpath(fromImage));
+    QCOMPARE(FzipExtractor().extract(QFile::encodeName(packagePath).toStdString(),
+                 QFile::encodeName(fromPackage).toStdString()),
+        expected);
+
+    const QByteArray image = imageOf(package, scratch.path());
+    QVERIFY(!image.isEmpty());
+    const QString imagePath = scratch.filePath("extract.image");
+    QFile imageFile(imagePath);
+    QVERIFY(imageFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    imageFile.write(image);
+    imageFile.close();
+    const int fd = ::open(QFile::encodeName(imagePath).constData(), O_RDONLY);
+    QCOMPARE(fzimage::extractImage(fd, QFile::encodeName(fromImage).toStdString()), expected);
+    ::close(fd);
+    QCOMPARE(listing(fromImage), listing(fromPackage));
+    QCOMPARE(listing(fromImage).size(), entries);
 }
 
 QTEST_GUILESS_MAIN(tst_DeltaApplier)

@@ -1,7 +1,9 @@
-#include "fzipdecodedstream.h"
+#include "fzipcontent.h"
 
 #include "fzipcursor.h"
 #include "fzipformat.h"
+
+#include <algorithm>
 
 FzipDecodedStream::FzipDecodedStream(FileRegionCursor& section)
     : section(section)
@@ -20,7 +22,7 @@ bool FzipDecodedStream::start()
     return status == LzmaSectionDecoder::Status::Ok || status == LzmaSectionDecoder::Status::Finished;
 }
 
-FzipDecodedStream::Status FzipDecodedStream::read(unsigned char* destination, size_t length, size_t& produced)
+FzipContent::Status FzipDecodedStream::read(unsigned char* destination, size_t length, size_t& produced)
 {
     unsigned char* out = destination;
     size_t room = length;
@@ -39,4 +41,17 @@ FzipDecodedStream::Status FzipDecodedStream::read(unsigned char* destination, si
     }
     produced = length;
     return Status::Ok;
+}
+
+FzipContent::Status FzipStoredContent::read(unsigned char* destination, size_t length, size_t& produced)
+{
+    produced = static_cast<size_t>(std::min<uint64_t>(length, region.remaining()));
+    if (produced == 0)
+        return region.ioError() ? Status::Failed : Status::End;
+    return region.read(destination, produced) ? Status::Ok : Status::Failed;
+}
+
+uint64_t FzipStoredContent::remaining() const
+{
+    return region.remaining();
 }
