@@ -26,20 +26,11 @@ namespace {
 
 using Status = DeltaApplier::Status;
 
-QByteArray pattern(int length, uint32_t seed)
-{
-    QByteArray bytes(length, '\0');
-    for (int i = 0; i < length; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = char(seed >> 24);
-    }
-    return bytes;
-}
 
 // A program-like file: mostly the same from one version to the next.
 QByteArray program(int version)
 {
-    QByteArray bytes = pattern(48 * 1024, 7);
+    QByteArray bytes = TestPackage::pseudoRandom(48 * 1024, 7);
     for (int i = 1000 * version; i < 1000 * version + 40; ++i)
         bytes[i] = char(version);
     bytes.insert(20000, QByteArray(version * 100, 'v'));
@@ -235,11 +226,11 @@ void tst_DeltaApplier::initTestCase()
     newImage = imageOf(TestPackage()
                            .addDirectory("bin/")
                            .addFile("bin/reader", program(2))
-                           .addFile("bin/new-helper", pattern(3000, 99))
+                           .addFile("bin/new-helper", TestPackage::pseudoRandom(3000, 99))
                            .addFile("Setup.xml", "<setup><file name=\"b.run\"/></setup>")
                            .build(),
         scratch.path());
-    otherImage = imageOf(TestPackage().addFile("other", pattern(5000, 3)).build(), scratch.path());
+    otherImage = imageOf(TestPackage().addFile("other", TestPackage::pseudoRandom(5000, 3)).build(), scratch.path());
     QVERIFY(!oldImage.isEmpty() && !newImage.isEmpty() && !otherImage.isEmpty());
     madeDelta = makeDelta(oldImage, newImage);
     QVERIFY(madeDelta.size() > int(fzdelta::kHeaderSize));
@@ -334,18 +325,18 @@ void tst_DeltaApplier::refuses_data()
         << oldImage << made << any << ceiling << true << Status::WriteFailed;
 
     // Records written by hand against a small base.
-    const QByteArray base = pattern(100, 5);
+    const QByteArray base = TestPackage::pseudoRandom(100, 5);
     auto hand = [&](const QByteArray& result, const Records& records) {
         return deltaFor(base, result, xz(records.raw));
     };
-    const QByteArray ten = pattern(10, 8);
+    const QByteArray ten = TestPackage::pseudoRandom(10, 8);
     QTest::newRow("hand-made records that rebuild the result")
         << base << hand(ten, Records().record(0, 10, 0, ten)) << any << ceiling << false << Status::Finished;
     QTest::newRow("an add longer than the result")
-        << base << hand(ten, Records().record(11, 0, 0, pattern(11, 1))) << any << ceiling << false
+        << base << hand(ten, Records().record(11, 0, 0, TestPackage::pseudoRandom(11, 1))) << any << ceiling << false
         << Status::Corrupt;
     QTest::newRow("a copy longer than the result")
-        << base << hand(ten, Records().record(0, 11, 0, pattern(11, 1))) << any << ceiling << false
+        << base << hand(ten, Records().record(0, 11, 0, TestPackage::pseudoRandom(11, 1))) << any << ceiling << false
         << Status::Corrupt;
     QTest::newRow("an add beyond the base's end")
         << base << hand(ten, Records().record(0, 0, 95).record(10, 0, 0, QByteArray(10, '\0'))) << any

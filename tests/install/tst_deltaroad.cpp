@@ -18,15 +18,6 @@
 
 namespace {
 
-QByteArray filler(int length, uint32_t seed)
-{
-    QByteArray bytes(length, '\0');
-    for (int i = 0; i < length; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = char(seed >> 24);
-    }
-    return bytes;
-}
 
 TargetDigests digestsOf(const QByteArray& bytes)
 {
@@ -103,13 +94,13 @@ QByteArray tst_DeltaRoad::delta(const QByteArray& fromImage, const QByteArray& t
 void tst_DeltaRoad::initTestCase()
 {
     QVERIFY(scratch.isValid());
-    QByteArray program = filler(60000, 1);
+    QByteArray program = TestPackage::pseudoRandom(60000, 1);
     oldPackage = TestPackage().addFile("reader", program).addFile("update.run", "#!/bin/sh\n").build();
-    program.replace(30000, 200, filler(200, 2));
+    program.replace(30000, 200, TestPackage::pseudoRandom(200, 2));
     newPackage = TestPackage().addFile("reader", program).addFile("update.run", "#!/bin/sh\n# 2.1\n").build();
     program[7] = char(program[7] ^ 1);
     lookalikePackage = TestPackage().addFile("reader", program).addFile("update.run", "#!/bin/sh\n# 2.1\n").build();
-    otherPackage = TestPackage().addFile("reader", filler(60000, 9)).build();
+    otherPackage = TestPackage().addFile("reader", TestPackage::pseudoRandom(60000, 9)).build();
 }
 
 void tst_DeltaRoad::init()

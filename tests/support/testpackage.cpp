@@ -183,3 +183,13 @@ QByteArray randomTestBytes(int length, quint32 seed)
         bytes[i] = char(generator.bounded(256));
     return bytes;
 }
+
+QByteArray TestPackage::pseudoRandom(int length, uint32_t seed)
+{
+    QByteArray bytes(length, '\0');
+    for (int i = 0; i < length; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = char(seed >> 24);
+    }
+    return bytes;
+}

@@ -52,6 +52,10 @@ public:
     // section length and checksum.
     static QByteArray container(const QByteArray& section, const QByteArray& table);
 
+    // length bytes of a linear congruential sequence from seed: content that
+    // compresses badly and is the same in every run, like a program's.
+    static QByteArray pseudoRandom(int length, uint32_t seed);
+
 private:
     struct Entry
     {

@@ -23,16 +23,6 @@ struct Run
     QByteArray err;
 };
 
-QByteArray filler(int length, char seed)
-{
-    QByteArray bytes(length, '\0');
-    uint32_t x = uint32_t(seed);
-    for (int i = 0; i < length; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = char(x >> 24);
-    }
-    return bytes;
-}
 
 } // namespace
 
@@ -81,10 +71,10 @@ QString tst_KorvanePackDelta::write(const QString& name, const QByteArray& bytes
 void tst_KorvanePackDelta::initTestCase()
 {
     QVERIFY(scratch.isValid());
-    QByteArray program = filler(200000, 1);
+    QByteArray program = TestPackage::pseudoRandom(200000, 1);
     oldPackage = write("reader-2.0.fzip",
         TestPackage().addDirectory("bin/").addFile("bin/reader", program).addFile("update.run", "#!/bin/sh\n").build());
-    program.replace(120000, 300, filler(300, 2));
+    program.replace(120000, 300, TestPackage::pseudoRandom(300, 2));
     newPackage = write("reader-2.1.fzip",
         TestPackage()
             .addDirectory("bin/")
@@ -99,7 +89,7 @@ void tst_KorvanePackDelta::initTestCase()
             .addFile("bin/reader", program)
             .addFile("update.run", "#!/bin/sh\necho 2.1\n")
             .build());
-    otherPackage = write("dictionary-1.4.fzip", TestPackage().addFile("words", filler(5000, 3)).build());
+    otherPackage = write("dictionary-1.4.fzip", TestPackage().addFile("words", TestPackage::pseudoRandom(5000, 3)).build());
     QVERIFY(!oldPackage.isEmpty() && !newPackage.isEmpty() && !otherPackage.isEmpty());
     delta = scratch.filePath("reader-2.0-to-2.1.fzdelta");
     const Run made = pack({"delta", oldPackage, newPackage, "-o", delta});
