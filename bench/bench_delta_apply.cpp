@@ -49,7 +49,8 @@ int main(int argc, char** argv)
     }
     const bool fromImage = argc == 5 && std::strcmp(argv[1], "apply-image") == 0;
     if (argc != 5 || (!fromImage && std::strcmp(argv[1], "apply") != 0)) {
-        std::fprintf(stderr, "usage: %s image PACKAGE IMAGE | apply OLD-PACKAGE DELTA OUT | apply-image OLD-IMAGE DELTA OUT\n",
+        std::fprintf(stderr,
+            "usage: %s image PACKAGE IMAGE | apply OLD-PACKAGE DELTA OUT | apply-image OLD-IMAGE DELTA OUT\n",
             argv[0]);
         return 2;
     }
@@ -85,7 +86,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", argv[3], DeltaApplier::statusMeaning(status));
         return 1;
     }
-    std::printf("base %.3f s, apply %.3f s, total %.3f s, result %llu bytes\n", baseSeconds, since(applyStart),
-        since(start), static_cast<unsigned long long>(digests.length));
+    std::printf("base %.3f s, apply %.3f s, total %.3f s, result %llu bytes\n", baseSeconds,
+        since(applyStart), since(start), static_cast<unsigned long long>(digests.length));
     return 0;
 }

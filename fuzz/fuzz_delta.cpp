@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string delta = header.serialize();
         std::vector<uint8_t> compressed(lzma_stream_buffer_bound(size - 2) + 1);
         size_t written = 0;
-        if (lzma_easy_buffer_encode(0, LZMA_CHECK_CRC32, nullptr, data + 2, size - 2, compressed.data(), &written,
-                compressed.size())
+        if (lzma_easy_buffer_encode(0, LZMA_CHECK_CRC32, nullptr, data + 2, size - 2, compressed.data(),
+                &written, compressed.size())
             != LZMA_OK)
             std::abort();
         delta.append(reinterpret_cast<const char*>(compressed.data()), written);

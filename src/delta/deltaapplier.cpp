@@ -76,7 +76,8 @@ DeltaApplier::Status DeltaApplier::takeHeader()
 {
     if (!deltaHeader.parse(headerBytes))
         return fail(Status::Corrupt);
-    if (deltaHeader.resultLength > limits.maxResultLength || deltaHeader.resultLength > fzimage::kMaxImageLength)
+    if (deltaHeader.resultLength > limits.maxResultLength
+        || deltaHeader.resultLength > fzimage::kMaxImageLength)
         return fail(Status::OverBounds);
     if (deltaHeader.baseLength != base.length || deltaHeader.baseSha256 != base.sha256)
         return fail(Status::WrongBase);
@@ -223,7 +224,8 @@ DeltaApplier::Status DeltaApplier::takeRecords(const unsigned char* data, size_t
         case Phase::Copy: {
             if (copyLeft == 0) {
                 // The seek keeps the base position within the base.
-                const uint64_t distance = seek < 0 ? ~static_cast<uint64_t>(seek) + 1 : static_cast<uint64_t>(seek);
+                const uint64_t distance
+                    = seek < 0 ? ~static_cast<uint64_t>(seek) + 1 : static_cast<uint64_t>(seek);
                 if (seek < 0 ? distance > basePosition : distance > base.length - basePosition)
                     return fail(Status::Corrupt);
                 basePosition = seek < 0 ? basePosition - distance : basePosition + distance;

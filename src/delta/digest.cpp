@@ -69,8 +69,7 @@ bool digestFile(int fd, FileDigests& digests)
     Sha256Stream sha256;
     Sha512Stream sha512;
     uint64_t length = 0;
-    const bool read = signing::readChunks(
-        fd,
+    const bool read = signing::readChunks(fd,
         [&](const unsigned char* data, size_t size) {
             sha256.update(data, size);
             sha512.update(data, size);

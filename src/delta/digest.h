@@ -58,7 +58,8 @@ struct FileDigests
 bool digestFile(int fd, FileDigests& digests);
 
 std::string toHex(const unsigned char* data, size_t length);
-template <size_t N> std::string toHex(const std::array<unsigned char, N>& bytes)
+template<size_t N>
+std::string toHex(const std::array<unsigned char, N>& bytes)
 {
     return toHex(bytes.data(), bytes.size());
 }

@@ -1,7 +1,7 @@
 #include "packageimage.h"
 
-#include "fzipcursor.h"
 #include "fzipcontent.h"
+#include "fzipcursor.h"
 #include "fzipextractor.h"
 #include "fzipfile.h"
 #include "fzipformat.h"
@@ -78,7 +78,8 @@ Status writeImage(int packageFd, int outFd, digest::Sha256* sha256, uint64_t* le
         return Status::Undecodable;
     }
     const uint64_t tableLength = fileSize - sectionEnd;
-    if (tableLength > kMaxTableLength || !FzipExtractor::memberTableIsComplete(packageFd, sectionEnd, fileSize))
+    if (tableLength > kMaxTableLength
+        || !FzipExtractor::memberTableIsComplete(packageFd, sectionEnd, fileSize))
         return Status::Undecodable;
 
     FileRegionCursor section(packageFd, fzip::kHeaderSize, sectionEnd, kChunk);
@@ -158,7 +159,8 @@ int extractImage(int imageFd, const std::string& destination)
     }
     FileRegionCursor content(imageFd, layout.contentOffset(), layout.imageLength(), kChunk);
     FzipStoredContent stored(content);
-    return FzipExtractor().extractContent(imageFd, layout.tableOffset(), layout.contentOffset(), stored, destination);
+    return FzipExtractor().extractContent(
+        imageFd, layout.tableOffset(), layout.contentOffset(), stored, destination);
 }
 
 } // namespace fzimage

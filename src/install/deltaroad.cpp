@@ -32,7 +32,8 @@ int unnamedFile(int folder)
         return fd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name = ".base-" + QByteArray::number(::getpid()) + "-" + QByteArray::number(attempt);
-        const int named = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int named
+            = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (named >= 0) {
             ::unlinkat(folder, name.constData(), 0);
             return named;
@@ -106,7 +107,8 @@ bool DeltaRoad::prepare(const QString& module, const QVector<DeltaOffer>& offers
     } else {
         baseImage.reset(unnamedFile(scratchFolder));
         if (baseImage.get() < 0) {
-            cause = QString("no scratch file for the base: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            cause = QString("no scratch file for the base: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
         status = fzdelta::baseFromPackage(kept.get(), baseImage.get(), *base);

@@ -36,7 +36,8 @@ bool isHex(const QByteArray& text, int length)
 {
     if (text.size() != length)
         return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(
+        text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // A regular file of this user below the folder, opened without following a
@@ -63,7 +64,8 @@ int createPartial(int folder, const QByteArray& entry, QByteArray& name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = entry + kPartial + "-" + QByteArray::number(::getpid()) + "-" + QByteArray::number(attempt);
-        const int fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd
+            = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -168,12 +170,15 @@ bool PackageCache::keep(const Record& given, int sourceFd, QString& cause)
             cause = "a name holds a line break";
             return false;
         }
-    if (record.module.isEmpty() || !isHex(record.sha256, 64) || !isHex(record.sha512, 128) || record.length < 0) {
+    if (record.module.isEmpty() || !isHex(record.sha256, 64) || !isHex(record.sha512, 128)
+        || record.length < 0) {
         cause = "its record is incomplete";
         return false;
     }
     if (record.length > sizeLimit) {
-        cause = QString("it is larger (%1 bytes) than the whole cache (%2 bytes)").arg(record.length).arg(sizeLimit);
+        cause = QString("it is larger (%1 bytes) than the whole cache (%2 bytes)")
+                    .arg(record.length)
+                    .arg(sizeLimit);
         return false;
     }
     const QByteArray name = entryName(record.module);
@@ -282,7 +287,8 @@ QVector<PackageCache::Record> PackageCache::records() const
             found.push_back(record);
     }
     ::closedir(dir);
-    std::sort(found.begin(), found.end(), [](const Record& a, const Record& b) { return a.keptAt < b.keptAt; });
+    std::sort(
+        found.begin(), found.end(), [](const Record& a, const Record& b) { return a.keptAt < b.keptAt; });
     return found;
 }
 

@@ -26,7 +26,6 @@ namespace {
 
 using Status = DeltaApplier::Status;
 
-
 // A program-like file: mostly the same from one version to the next.
 QByteArray program(int version)
 {
@@ -230,7 +229,8 @@ void tst_DeltaApplier::initTestCase()
                            .addFile("Setup.xml", "<setup><file name=\"b.run\"/></setup>")
                            .build(),
         scratch.path());
-    otherImage = imageOf(TestPackage().addFile("other", TestPackage::pseudoRandom(5000, 3)).build(), scratch.path());
+    otherImage
+        = imageOf(TestPackage().addFile("other", TestPackage::pseudoRandom(5000, 3)).build(), scratch.path());
     QVERIFY(!oldImage.isEmpty() && !newImage.isEmpty() && !otherImage.isEmpty());
     madeDelta = makeDelta(oldImage, newImage);
     QVERIFY(madeDelta.size() > int(fzdelta::kHeaderSize));
@@ -289,22 +289,24 @@ void tst_DeltaApplier::refuses_data()
     notADelta[0] = 'X';
     QTest::newRow("not a delta") << oldImage << notADelta << any << ceiling << false << Status::Corrupt;
     QTest::newRow("empty") << oldImage << QByteArray() << any << ceiling << false << Status::Truncated;
-    QTest::newRow("cut in its header") << oldImage << made.left(40) << any << ceiling << false << Status::Truncated;
-    QTest::newRow("cut after its header") << oldImage << made.left(header) << any << ceiling << false
-                                          << Status::Truncated;
-    QTest::newRow("cut in its records") << oldImage << made.left(made.size() - 30) << any << ceiling << false
-                                        << Status::Truncated;
+    QTest::newRow("cut in its header")
+        << oldImage << made.left(40) << any << ceiling << false << Status::Truncated;
+    QTest::newRow("cut after its header")
+        << oldImage << made.left(header) << any << ceiling << false << Status::Truncated;
+    QTest::newRow("cut in its records")
+        << oldImage << made.left(made.size() - 30) << any << ceiling << false << Status::Truncated;
     QByteArray flipped = made;
     flipped[header + (made.size() - header) / 2] = char(flipped[header + (made.size() - header) / 2] ^ 0x20);
-    QTest::newRow("a byte of its records altered") << oldImage << flipped << any << ceiling << false
-                                                   << Status::Corrupt;
-    QTest::newRow("bytes after its records") << oldImage << made + "tail" << any << ceiling << false
-                                             << Status::Corrupt;
-    QTest::newRow("made for another base") << otherImage << made << any << ceiling << false << Status::WrongBase;
+    QTest::newRow("a byte of its records altered")
+        << oldImage << flipped << any << ceiling << false << Status::Corrupt;
+    QTest::newRow("bytes after its records")
+        << oldImage << made + "tail" << any << ceiling << false << Status::Corrupt;
+    QTest::newRow("made for another base")
+        << otherImage << made << any << ceiling << false << Status::WrongBase;
     QByteArray alteredBase = oldImage;
     alteredBase[alteredBase.size() - 5] = char(alteredBase[alteredBase.size() - 5] ^ 1);
-    QTest::newRow("a base altered, same length") << alteredBase << made << any << ceiling << false
-                                                 << Status::WrongBase;
+    QTest::newRow("a base altered, same length")
+        << alteredBase << made << any << ceiling << false << Status::WrongBase;
     QByteArray wrongResult = made;
     wrongResult[60] = char(wrongResult[60] ^ 1);
     QTest::newRow("a result that differs from its digest")
@@ -333,11 +335,11 @@ void tst_DeltaApplier::refuses_data()
     QTest::newRow("hand-made records that rebuild the result")
         << base << hand(ten, Records().record(0, 10, 0, ten)) << any << ceiling << false << Status::Finished;
     QTest::newRow("an add longer than the result")
-        << base << hand(ten, Records().record(11, 0, 0, TestPackage::pseudoRandom(11, 1))) << any << ceiling << false
-        << Status::Corrupt;
+        << base << hand(ten, Records().record(11, 0, 0, TestPackage::pseudoRandom(11, 1))) << any << ceiling
+        << false << Status::Corrupt;
     QTest::newRow("a copy longer than the result")
-        << base << hand(ten, Records().record(0, 11, 0, TestPackage::pseudoRandom(11, 1))) << any << ceiling << false
-        << Status::Corrupt;
+        << base << hand(ten, Records().record(0, 11, 0, TestPackage::pseudoRandom(11, 1))) << any << ceiling
+        << false << Status::Corrupt;
     QTest::newRow("an add beyond the base's end")
         << base << hand(ten, Records().record(0, 0, 95).record(10, 0, 0, QByteArray(10, '\0'))) << any
         << ceiling << false << Status::Corrupt;
@@ -348,27 +350,30 @@ void tst_DeltaApplier::refuses_data()
         << base << hand(ten, Records().record(0, 5, 101, ten.left(5)).record(0, 5, 0, ten.mid(5))) << any
         << ceiling << false << Status::Corrupt;
     QTest::newRow("a seek that would overflow")
-        << base << hand(ten, Records().record(0, 5, INT64_MAX, ten.left(5)).record(0, 5, 0, ten.mid(5))) << any
-        << ceiling << false << Status::Corrupt;
+        << base << hand(ten, Records().record(0, 5, INT64_MAX, ten.left(5)).record(0, 5, 0, ten.mid(5)))
+        << any << ceiling << false << Status::Corrupt;
     QTest::newRow("a number longer than 64 bits")
         << base << hand(ten, Records().bytes(QByteArray(10, char(0xFF)) + QByteArray(1, '\x01'))) << any
         << ceiling << false << Status::Corrupt;
     QTest::newRow("an empty record after the first")
-        << base << hand(ten, Records().record(0, 5, 0, ten.left(5)).record(0, 0, 3).record(0, 5, 0, ten.mid(5)))
+        << base
+        << hand(ten, Records().record(0, 5, 0, ten.left(5)).record(0, 0, 3).record(0, 5, 0, ten.mid(5)))
         << any << ceiling << false << Status::Corrupt;
     QTest::newRow("a record past the result's end")
         << base << hand(ten, Records().record(0, 10, 0, ten).record(0, 1, 0, "x")) << any << ceiling << false
         << Status::Corrupt;
     QTest::newRow("records that end short of the result")
-        << base << hand(ten, Records().record(0, 9, 0, ten.left(9))) << any << ceiling << false << Status::Corrupt;
+        << base << hand(ten, Records().record(0, 9, 0, ten.left(9))) << any << ceiling << false
+        << Status::Corrupt;
     QTest::newRow("records that end inside a number")
         << base << hand(ten, Records().record(0, 10, 0, ten).bytes("\x85")) << any << ceiling << false
         << Status::Corrupt;
     QTest::newRow("records that end inside their bytes")
-        << base << hand(ten, Records().record(0, 10, 0, ten.left(6))) << any << ceiling << false << Status::Corrupt;
+        << base << hand(ten, Records().record(0, 10, 0, ten.left(6))) << any << ceiling << false
+        << Status::Corrupt;
     QTest::newRow("records without an integrity check")
-        << base << deltaFor(base, ten, xz(Records().record(0, 10, 0, ten).raw, LZMA_CHECK_NONE)) << any << ceiling
-        << false << Status::Corrupt;
+        << base << deltaFor(base, ten, xz(Records().record(0, 10, 0, ten).raw, LZMA_CHECK_NONE)) << any
+        << ceiling << false << Status::Corrupt;
 }
 
 void tst_DeltaApplier::refuses()
@@ -383,7 +388,8 @@ void tst_DeltaApplier::refuses()
         const Outcome outcome = apply(scratch.path(), base, delta, piece, maxResult, ceiling, refuseOutput);
         QCOMPARE(outcome.status, expected);
         QCOMPARE(outcome.later, expected == Status::Finished ? Status::Finished : expected);
-        if (expected == Status::WrongBase || expected == Status::OverBounds || expected == Status::OutOfMemory)
+        if (expected == Status::WrongBase || expected == Status::OverBounds
+            || expected == Status::OutOfMemory)
             QVERIFY2(outcome.output.isEmpty(), "nothing is written before the delta is known to fit");
     }
 }
@@ -395,10 +401,12 @@ void tst_DeltaApplier::imageOfAPackage_data()
 
     const TestPackage good = TestPackage().addDirectory("d/").addFile("d/a", "alpha").addFile("b", "beta");
     QTest::newRow("a package") << good.build() << int(fzimage::Status::Ok);
-    QTest::newRow("not a package") << QByteArray("not a package at all, long enough") << int(fzimage::Status::NotAPackage);
+    QTest::newRow("not a package") << QByteArray("not a package at all, long enough")
+                                   << int(fzimage::Status::NotAPackage);
     QTest::newRow("a checksum that does not hold")
         << TestPackage(good).setChecksum(1).build() << int(fzimage::Status::BadChecksum);
-    QTest::newRow("a table cut short") << TestPackage(good).truncateTable(2).build() << int(fzimage::Status::Undecodable);
+    QTest::newRow("a table cut short")
+        << TestPackage(good).truncateTable(2).build() << int(fzimage::Status::Undecodable);
     QTest::newRow("a section that does not decode")
         << TestPackage(good).setSection(QByteArray(40, '\x5d')).build() << int(fzimage::Status::Undecodable);
 }
@@ -443,7 +451,8 @@ namespace {
 QMap<QString, QByteArray> listing(const QString& root)
 {
     QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = QDir(root).relativeFilePath(path);
@@ -465,18 +474,22 @@ void tst_DeltaApplier::extractsAsThePackage_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<int>("entries");
 
-    QTest::newRow("folders and files")
-        << TestPackage().addDirectory("bin/").addFile("bin/a.run", "#!/bin/sh\n").addFile("Setup.xml", "<s/>").build()
-        << int(fzip::Extracted) << 3;
+    QTest::newRow("folders and files") << TestPackage()
+                                              .addDirectory("bin/")
+                                              .addFile("bin/a.run", "#!/bin/sh\n")
+                                              .addFile("Setup.xml", "<s/>")
+                                              .build()
+                                       << int(fzip::Extracted) << 3;
     QTest::newRow("a name written with backslashes")
         << TestPackage().addDirectory("d\\").addFile("d\\f", "x").build() << int(fzip::Extracted) << 2;
     QTest::newRow("a member longer than the stream, filled with zeros")
         << TestPackage().addEntry("short", 10, "abc").build() << int(fzip::Extracted) << 1;
     QTest::newRow("no members") << TestPackage().build() << int(fzip::Extracted) << 0;
     QTest::newRow("a member outside the destination, after another")
-        << TestPackage().addFile("first", "1").addFile("../escape", "2").build() << int(fzip::MemberRejected) << 0;
-    QTest::newRow("a folder with a size") << TestPackage().addEntry("d/", 3, "abc").build()
-                                          << int(fzip::MemberRejected) << 0;
+        << TestPackage().addFile("first", "1").addFile("../escape", "2").build() << int(fzip::MemberRejected)
+        << 0;
+    QTest::newRow("a folder with a size")
+        << TestPackage().addEntry("d/", 3, "abc").build() << int(fzip::MemberRejected) << 0;
 }
 
 // What is installed from a rebuilt image is what the package would have
@@ -495,8 +508,8 @@ void tst_DeltaApplier::extractsAsThePackage()
     QDir(fromPackage).removeRecursively();
     QDir(fromImage).removeRecursively();
     QVERIFY(QDir().mkpath(fromPackage) && QDir().mkpath(fromImage));
-    QCOMPARE(FzipExtractor().extract(QFile::encodeName(packagePath).toStdString(),
-                 QFile::encodeName(fromPackage).toStdString()),
+    QCOMPARE(FzipExtractor().extract(
+                 QFile::encodeName(packagePath).toStdString(), QFile::encodeName(fromPackage).toStdString()),
         expected);
 
     const QByteArray image = imageOf(package, scratch.path());

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 TargetDigests digestsOf(const QByteArray& bytes)
 {
     return {bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(),
@@ -72,7 +71,8 @@ QString tst_DeltaRoad::write(const QString& name, const QByteArray& bytes)
 QByteArray tst_DeltaRoad::image(const QByteArray& package)
 {
     const int in = ::open(QFile::encodeName(write("image-in.fzip", package)).constData(), O_RDONLY);
-    const int out = ::open(QFile::encodeName(scratch.filePath("image-out")).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int out = ::open(
+        QFile::encodeName(scratch.filePath("image-out")).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     const bool made = fzimage::writeImage(in, out) == fzimage::Status::Ok;
     const QByteArray bytes = made ? readAll(out) : QByteArray();
     ::close(in);
@@ -99,7 +99,8 @@ void tst_DeltaRoad::initTestCase()
     program.replace(30000, 200, TestPackage::pseudoRandom(200, 2));
     newPackage = TestPackage().addFile("reader", program).addFile("update.run", "#!/bin/sh\n# 2.1\n").build();
     program[7] = char(program[7] ^ 1);
-    lookalikePackage = TestPackage().addFile("reader", program).addFile("update.run", "#!/bin/sh\n# 2.1\n").build();
+    lookalikePackage
+        = TestPackage().addFile("reader", program).addFile("update.run", "#!/bin/sh\n# 2.1\n").build();
     otherPackage = TestPackage().addFile("reader", TestPackage::pseudoRandom(60000, 9)).build();
 }
 
@@ -127,26 +128,61 @@ void tst_DeltaRoad::road_data()
     QTest::addColumn<QString>("imageTarget"); // the image its target names: new, lookalike, short
     QTest::addColumn<QString>("cause"); // empty: the road holds
 
-    QTest::newRow("from a kept package") << "package" << "2.0.0.1" << "made" << "new" << "";
-    QTest::newRow("from a kept image") << "image" << "2.0.0.1" << "made" << "new" << "";
-    QTest::newRow("no base") << "nothing" << "2.0.0.1" << "made" << "new"
+    QTest::newRow("from a kept package") << "package"
+                                         << "2.0.0.1"
+                                         << "made"
+                                         << "new"
+                                         << "";
+    QTest::newRow("from a kept image") << "image"
+                                       << "2.0.0.1"
+                                       << "made"
+                                       << "new"
+                                       << "";
+    QTest::newRow("no base") << "nothing"
+                             << "2.0.0.1"
+                             << "made"
+                             << "new"
                              << "no base in the cache: nothing is kept of it";
     QTest::newRow("a base altered in the cache")
-        << "altered" << "2.0.0.1" << "made" << "new" << "no base in the cache: its file no longer matches its target";
-    QTest::newRow("no delta from the kept version")
-        << "package" << "1.9.0.0" << "made" << "new" << "no delta starts from the kept version 2.0.0.1";
+        << "altered"
+        << "2.0.0.1"
+        << "made"
+        << "new"
+        << "no base in the cache: its file no longer matches its target";
+    QTest::newRow("no delta from the kept version") << "package"
+                                                    << "1.9.0.0"
+                                                    << "made"
+                                                    << "new"
+                                                    << "no delta starts from the kept version 2.0.0.1";
     QTest::newRow("a delta altered after signing")
-        << "package" << "2.0.0.1" << "altered" << "new"
+        << "package"
+        << "2.0.0.1"
+        << "altered"
+        << "new"
         << "the delta does not match its target: its hashes differ from its target's";
-    QTest::newRow("a delta over its signed size")
-        << "package" << "2.0.0.1" << "longer" << "new" << "the delta does not match its target: it has ";
+    QTest::newRow("a delta over its signed size") << "package"
+                                                  << "2.0.0.1"
+                                                  << "longer"
+                                                  << "new"
+                                                  << "the delta does not match its target: it has ";
     QTest::newRow("a delta from another base")
-        << "package" << "2.0.0.1" << "foreign" << "new"
+        << "package"
+        << "2.0.0.1"
+        << "foreign"
+        << "new"
         << "the rebuild failed: the delta starts from another version than the base";
     QTest::newRow("a delta whose result differs from the signed package")
-        << "package" << "2.0.0.1" << "made" << "lookalike" << "the rebuilt image differs from the one its target names";
+        << "package"
+        << "2.0.0.1"
+        << "made"
+        << "lookalike"
+        << "the rebuilt image differs from the one its target names";
     QTest::newRow("a result over its signed length")
-        << "package" << "2.0.0.1" << "made" << "short" << "the rebuild failed: the result would be longer than its limit";
+        << "package"
+        << "2.0.0.1"
+        << "made"
+        << "short"
+        << "the rebuild failed: the result would be longer than its limit";
 }
 
 void tst_DeltaRoad::road()
@@ -177,7 +213,8 @@ void tst_DeltaRoad::road()
         QVERIFY2(cache.keep(record, source, why), qPrintable(why));
         ::close(source);
         if (kept == "altered") {
-            QFile file(run->filePath("cache/" + QString::fromLatin1(PackageCache::entryName("Korvane Reader")) + ".kept"));
+            QFile file(run->filePath(
+                "cache/" + QString::fromLatin1(PackageCache::entryName("Korvane Reader")) + ".kept"));
             QVERIFY(file.open(QIODevice::ReadWrite));
             file.seek(40);
             file.write("X");

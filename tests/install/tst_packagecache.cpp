@@ -23,7 +23,8 @@ QByteArray content(int length, char seed)
     return bytes;
 }
 
-PackageCache::Record recordFor(const QString& module, const QString& version, const QByteArray& bytes, qint64 keptAt)
+PackageCache::Record recordFor(
+    const QString& module, const QString& version, const QByteArray& bytes, qint64 keptAt)
 {
     PackageCache::Record record;
     record.module = module;
@@ -53,7 +54,8 @@ private slots:
     void staysWithinItsSize();
 
 private:
-    bool keep(const PackageCache::Record& record, const QByteArray& bytes, QString& cause, qint64 limit = 1 << 20);
+    bool keep(
+        const PackageCache::Record& record, const QByteArray& bytes, QString& cause, qint64 limit = 1 << 20);
     QString keptPath(const QString& module, const char* suffix) const;
 
     QScopedPointer<QTemporaryDir> scratch;
@@ -78,7 +80,8 @@ QString tst_PackageCache::keptPath(const QString& module, const char* suffix) co
     return scratch->filePath(QString::fromLatin1(PackageCache::entryName(module) + suffix));
 }
 
-bool tst_PackageCache::keep(const PackageCache::Record& record, const QByteArray& bytes, QString& cause, qint64 limit)
+bool tst_PackageCache::keep(
+    const PackageCache::Record& record, const QByteArray& bytes, QString& cause, qint64 limit)
 {
     const QString source = scratch->filePath("source.fzip");
     QFile file(source);
@@ -131,14 +134,14 @@ void tst_PackageCache::refusesToKeep_data()
     const QByteArray bytes = content(3000, 2);
     QByteArray other = bytes;
     other[100] = char(other[100] ^ 1);
-    QTest::newRow("a file that differs from its target") << other << bytes << qint64(1 << 20)
-                                                          << "it does not match its target";
-    QTest::newRow("a file longer than its target") << bytes + "x" << bytes << qint64(1 << 20)
-                                                    << "it is longer than its target";
-    QTest::newRow("a file shorter than its target") << bytes.left(2999) << bytes << qint64(1 << 20)
-                                                     << "it does not match its target";
-    QTest::newRow("a file larger than the whole cache") << bytes << bytes << qint64(2999)
-                                                         << "it is larger (3000 bytes) than the whole cache (2999 bytes)";
+    QTest::newRow("a file that differs from its target")
+        << other << bytes << qint64(1 << 20) << "it does not match its target";
+    QTest::newRow("a file longer than its target")
+        << bytes + "x" << bytes << qint64(1 << 20) << "it is longer than its target";
+    QTest::newRow("a file shorter than its target")
+        << bytes.left(2999) << bytes << qint64(1 << 20) << "it does not match its target";
+    QTest::newRow("a file larger than the whole cache")
+        << bytes << bytes << qint64(2999) << "it is larger (3000 bytes) than the whole cache (2999 bytes)";
 }
 
 void tst_PackageCache::refusesToKeep()
@@ -157,11 +160,16 @@ void tst_PackageCache::refusesWhatChangedSince_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("a byte altered") << "alter" << "its file no longer matches its target";
-    QTest::newRow("cut short") << "cut" << "its file no longer matches its target";
-    QTest::newRow("a link in its place") << "link" << "its file cannot be opened: ";
-    QTest::newRow("a record that is no record") << "record" << "its record is unreadable";
-    QTest::newRow("another module's record") << "foreign" << "its record is unreadable";
+    QTest::newRow("a byte altered") << "alter"
+                                    << "its file no longer matches its target";
+    QTest::newRow("cut short") << "cut"
+                               << "its file no longer matches its target";
+    QTest::newRow("a link in its place") << "link"
+                                         << "its file cannot be opened: ";
+    QTest::newRow("a record that is no record") << "record"
+                                                << "its record is unreadable";
+    QTest::newRow("another module's record") << "foreign"
+                                             << "its record is unreadable";
 }
 
 void tst_PackageCache::refusesWhatChangedSince()

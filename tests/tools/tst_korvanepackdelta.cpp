@@ -23,7 +23,6 @@ struct Run
     QByteArray err;
 };
 
-
 } // namespace
 
 class tst_KorvanePackDelta : public QObject
@@ -73,7 +72,11 @@ void tst_KorvanePackDelta::initTestCase()
     QVERIFY(scratch.isValid());
     QByteArray program = TestPackage::pseudoRandom(200000, 1);
     oldPackage = write("reader-2.0.fzip",
-        TestPackage().addDirectory("bin/").addFile("bin/reader", program).addFile("update.run", "#!/bin/sh\n").build());
+        TestPackage()
+            .addDirectory("bin/")
+            .addFile("bin/reader", program)
+            .addFile("update.run", "#!/bin/sh\n")
+            .build());
     program.replace(120000, 300, TestPackage::pseudoRandom(300, 2));
     newPackage = write("reader-2.1.fzip",
         TestPackage()
@@ -89,7 +92,8 @@ void tst_KorvanePackDelta::initTestCase()
             .addFile("bin/reader", program)
             .addFile("update.run", "#!/bin/sh\necho 2.1\n")
             .build());
-    otherPackage = write("dictionary-1.4.fzip", TestPackage().addFile("words", TestPackage::pseudoRandom(5000, 3)).build());
+    otherPackage = write(
+        "dictionary-1.4.fzip", TestPackage().addFile("words", TestPackage::pseudoRandom(5000, 3)).build());
     QVERIFY(!oldPackage.isEmpty() && !newPackage.isEmpty() && !otherPackage.isEmpty());
     delta = scratch.filePath("reader-2.0-to-2.1.fzdelta");
     const Run made = pack({"delta", oldPackage, newPackage, "-o", delta});
@@ -107,17 +111,34 @@ void tst_KorvanePackDelta::deltaCheck_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
 
-    QTest::newRow("the delta it was made as") << "old" << "delta" << "new" << 0 << "valid:";
-    QTest::newRow("another package as the base")
-        << "other" << "delta" << "new" << 1 << "starts from another version";
-    QTest::newRow("another package as the result") << "old" << "delta" << "other" << 1 << "longer than its limit";
-    QTest::newRow("the old package as the result") << "old" << "delta" << "old" << 1 << "longer than its limit";
+    QTest::newRow("the delta it was made as") << "old"
+                                              << "delta"
+                                              << "new" << 0 << "valid:";
+    QTest::newRow("another package as the base") << "other"
+                                                 << "delta"
+                                                 << "new" << 1 << "starts from another version";
+    QTest::newRow("another package as the result") << "old"
+                                                   << "delta"
+                                                   << "other" << 1 << "longer than its limit";
+    QTest::newRow("the old package as the result") << "old"
+                                                   << "delta"
+                                                   << "old" << 1 << "longer than its limit";
     QTest::newRow("a result of the same size that differs")
-        << "old" << "delta" << "lookalike" << 1 << "differs from the image of";
-    QTest::newRow("a delta altered after it was made") << "old" << "altered" << "new" << 1 << "corrupt";
-    QTest::newRow("a delta cut short") << "old" << "cut" << "new" << 1 << "ends before";
-    QTest::newRow("a base that is no package") << "garbage" << "delta" << "new" << 1 << "not a package";
-    QTest::newRow("a missing delta") << "old" << "missing" << "new" << 1 << "No such file";
+        << "old"
+        << "delta"
+        << "lookalike" << 1 << "differs from the image of";
+    QTest::newRow("a delta altered after it was made") << "old"
+                                                       << "altered"
+                                                       << "new" << 1 << "corrupt";
+    QTest::newRow("a delta cut short") << "old"
+                                       << "cut"
+                                       << "new" << 1 << "ends before";
+    QTest::newRow("a base that is no package") << "garbage"
+                                               << "delta"
+                                               << "new" << 1 << "not a package";
+    QTest::newRow("a missing delta") << "old"
+                                     << "missing"
+                                     << "new" << 1 << "No such file";
 }
 
 void tst_KorvanePackDelta::deltaCheck()
@@ -134,8 +155,7 @@ void tst_KorvanePackDelta::deltaCheck()
     QByteArray altered = deltaBytes;
     altered[altered.size() - 40] = char(altered[altered.size() - 40] ^ 0x10);
     const QMap<QString, QString> paths {{"old", oldPackage}, {"new", newPackage}, {"other", otherPackage},
-        {"lookalike", lookalikePackage},
-        {"delta", delta}, {"altered", write("altered.fzdelta", altered)},
+        {"lookalike", lookalikePackage}, {"delta", delta}, {"altered", write("altered.fzdelta", altered)},
         {"cut", write("cut.fzdelta", deltaBytes.left(deltaBytes.size() / 2))},
         {"garbage", write("garbage.fzip", "this is not a package, it only looks long enough")},
         {"missing", scratch.filePath("none.fzdelta")}};
@@ -163,7 +183,8 @@ void tst_KorvanePackDelta::usage()
     QFETCH(QStringList, arguments);
     const Run run = pack(arguments);
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.err.startsWith("usage: korvane-pack " + arguments.first().toUtf8() + " "), run.err.constData());
+    QVERIFY2(
+        run.err.startsWith("usage: korvane-pack " + arguments.first().toUtf8() + " "), run.err.constData());
 }
 
 // The fields a release writes into the delta's target: the delta file's own
@@ -172,8 +193,8 @@ void tst_KorvanePackDelta::targetFields()
 {
     DeltaTarget target;
     std::string error;
-    QVERIFY2(describeDeltaTarget(QFile::encodeName(delta).toStdString(), QFile::encodeName(newPackage).toStdString(),
-                 "2.0.0.1", "reader-2.1.fzip", target, error),
+    QVERIFY2(describeDeltaTarget(QFile::encodeName(delta).toStdString(),
+                 QFile::encodeName(newPackage).toStdString(), "2.0.0.1", "reader-2.1.fzip", target, error),
         error.c_str());
 
     fzip::FileDescriptor deltaFd(::open(QFile::encodeName(delta).constData(), O_RDONLY));
@@ -184,10 +205,10 @@ void tst_KorvanePackDelta::targetFields()
 
     // The image field is what rebuilding from the old package gives.
     fzip::FileDescriptor oldFd(::open(QFile::encodeName(oldPackage).constData(), O_RDONLY));
-    fzip::FileDescriptor baseFd(::open(QFile::encodeName(scratch.filePath("fields.base")).constData(),
-        O_RDWR | O_CREAT | O_TRUNC, 0600));
-    fzip::FileDescriptor outFd(::open(QFile::encodeName(scratch.filePath("fields.out")).constData(),
-        O_RDWR | O_CREAT | O_TRUNC, 0600));
+    fzip::FileDescriptor baseFd(::open(
+        QFile::encodeName(scratch.filePath("fields.base")).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+    fzip::FileDescriptor outFd(::open(
+        QFile::encodeName(scratch.filePath("fields.out")).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600));
     DeltaBase base;
     QCOMPARE(fzdelta::baseFromPackage(oldFd.get(), baseFd.get(), base), fzimage::Status::Ok);
     QCOMPARE(fzdelta::applyFile(base, deltaFd.get(), outFd.get(),

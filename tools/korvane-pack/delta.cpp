@@ -81,12 +81,14 @@ int runDelta(const QStringList& arguments)
     QString error;
     fzip::FileDescriptor oldImage, newImage;
     DeltaBase oldBase, newBase;
-    if (!packageImage(rest.at(0), oldImage, oldBase, error) || !packageImage(rest.at(1), newImage, newBase, error))
+    if (!packageImage(rest.at(0), oldImage, oldBase, error)
+        || !packageImage(rest.at(1), newImage, newBase, error))
         return fail("delta", error);
     DeltaWriter writer;
     ProgressBar bar("making the delta", qint64(newBase.length));
-    const bool written = writer.write(descriptorPath(oldImage.get()), descriptorPath(newImage.get()), local(output),
-        DeltaWriter::kDefaultPreset, [&bar](uint64_t done, uint64_t) { bar.update(qint64(done)); });
+    const bool written
+        = writer.write(descriptorPath(oldImage.get()), descriptorPath(newImage.get()), local(output),
+            DeltaWriter::kDefaultPreset, [&bar](uint64_t done, uint64_t) { bar.update(qint64(done)); });
     bar.finish();
     if (!written)
         return fail("delta", QString::fromLocal8Bit(writer.errorString().c_str()));
@@ -129,7 +131,8 @@ int runDeltaCheck(const QStringList& arguments)
         return fail("delta-check", QString("%1: %2").arg(deltaFile, DeltaApplier::statusMeaning(status)));
 
     fzimage::Layout layout;
-    if (result.length != expected.length || result.sha256 != expected.sha256 || result.sha512 != expected.sha512)
+    if (result.length != expected.length || result.sha256 != expected.sha256
+        || result.sha512 != expected.sha512)
         return fail("delta-check",
             QString("the image rebuilt from %1 and %2 differs from the image of %3")
                 .arg(oldPackage, deltaFile, newPackage));
@@ -138,8 +141,9 @@ int runDeltaCheck(const QStringList& arguments)
 
     const qint64 deltaSize = QFileInfo(deltaFile).size();
     const qint64 packageSize = QFileInfo(newPackage).size();
-    std::printf("valid: %s rebuilds the image of %s (%llu bytes, sha256 %s) from %s; the delta is %lld bytes, "
-                "%.1f%% of the package\n",
+    std::printf(
+        "valid: %s rebuilds the image of %s (%llu bytes, sha256 %s) from %s; the delta is %lld bytes, "
+        "%.1f%% of the package\n",
         local(deltaFile).c_str(), local(newPackage).c_str(), static_cast<unsigned long long>(result.length),
         digest::toHex(result.sha256).c_str(), local(oldPackage).c_str(), static_cast<long long>(deltaSize),
         packageSize > 0 ? 100.0 * double(deltaSize) / double(packageSize) : 0.0);

@@ -39,8 +39,8 @@ std::string DeltaTarget::customJson() const
         + "\"},\"length\":" + std::to_string(image.length) + "},\"rebuilds\":" + jsonString(rebuilds) + "}";
 }
 
-bool digestPackageImage(
-    const std::string& packagePath, const std::string& temporaryFolder, digest::FileDigests& image, std::string& error)
+bool digestPackageImage(const std::string& packagePath, const std::string& temporaryFolder,
+    digest::FileDigests& image, std::string& error)
 {
     fzip::FileDescriptor package(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (package.get() < 0) {

@@ -31,7 +31,7 @@ bool describeDeltaTarget(const std::string& deltaPath, const std::string& newPac
 
 // The length and hashes of the image of the package at packagePath, made in a
 // temporary file below temporaryFolder and removed again.
-bool digestPackageImage(
-    const std::string& packagePath, const std::string& temporaryFolder, digest::FileDigests& image, std::string& error);
+bool digestPackageImage(const std::string& packagePath, const std::string& temporaryFolder,
+    digest::FileDigests& image, std::string& error);
 
 #endif

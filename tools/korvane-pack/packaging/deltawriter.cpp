@@ -105,7 +105,7 @@ uint64_t matchLength(const unsigned char* a, uint64_t aLength, const unsigned ch
 
 // The suffix of the base that shares the longest prefix with target, by
 // binary search over the suffix array.
-template <typename Index>
+template<typename Index>
 uint64_t longestMatch(const Index* sa, const Bytes& base, const unsigned char* target, uint64_t targetLength,
     uint64_t& position)
 {
@@ -201,7 +201,7 @@ private:
 // better (by more than 8 bytes) than simply going on from the last match
 // does; then extend the last match forward and the new one backward as far
 // as their bytes mostly agree, and settle the overlap.
-template <typename Index>
+template<typename Index>
 bool diff(const Index* sa, const Bytes& base, const Bytes& result, RecordWriter& writer,
     const DeltaWriter::Progress& progress)
 {
@@ -218,8 +218,8 @@ bool diff(const Index* sa, const Bytes& base, const Bytes& result, RecordWriter&
                 length = 0;
             } else {
                 uint64_t found = 0;
-                length = static_cast<int64_t>(longestMatch(sa, base, result.data() + scan,
-                    static_cast<uint64_t>(resultSize - scan), found));
+                length = static_cast<int64_t>(longestMatch(
+                    sa, base, result.data() + scan, static_cast<uint64_t>(resultSize - scan), found));
                 position = static_cast<int64_t>(found);
             }
             for (; scoreScan < scan + length; ++scoreScan)
@@ -293,7 +293,7 @@ bool diff(const Index* sa, const Bytes& base, const Bytes& result, RecordWriter&
     return writer.finish();
 }
 
-template <typename Index, typename Sort>
+template<typename Index, typename Sort>
 bool diffWith(Sort sort, const Bytes& base, const Bytes& result, RecordWriter& writer,
     const DeltaWriter::Progress& progress, std::string& error)
 {
@@ -323,8 +323,8 @@ bool DeltaWriter::fail(const std::string& message)
     return false;
 }
 
-bool DeltaWriter::write(const std::string& basePath, const std::string& resultPath, const std::string& deltaPath,
-    uint32_t preset, const Progress& progress)
+bool DeltaWriter::write(const std::string& basePath, const std::string& resultPath,
+    const std::string& deltaPath, uint32_t preset, const Progress& progress)
 {
     Bytes base, result;
     if (!readWhole(basePath, base, error) || !readWhole(resultPath, result, error))
