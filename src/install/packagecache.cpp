@@ -1,9 +1,12 @@
 #include "packagecache.h"
 
 #include "digest.h"
+#include "downloadstorage.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,6 +81,30 @@ PackageCache::PackageCache(int folderFd, qint64 sizeLimit)
     : folder(folderFd)
     , sizeLimit(sizeLimit)
 {
+}
+
+QString PackageCache::defaultFolder()
+{
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    return base + QStringLiteral("/Korvane Software/Korvane Updater");
+}
+
+int PackageCache::openFolder(const QString& path, QString& cause)
+{
+    const QString folder = QDir::cleanPath(path);
+    const QString parent = folder.left(folder.lastIndexOf(QLatin1Char('/')));
+    for (const QString& level : {parent, folder})
+        if (level.isEmpty() || !DownloadStorage::makePrivateDirectory(level)) {
+            cause = QString("%1 is not a private folder of this user").arg(level);
+            return -1;
+        }
+    const int fd
+        = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        cause = QString("%1 cannot be opened: %2").arg(folder, errorText(errno));
+    return fd;
 }
 
 QByteArray PackageCache::entryName(const QString& module)

@@ -39,6 +39,14 @@ public:
     // folderFd is the cache folder (not owned; it must stay open).
     explicit PackageCache(int folderFd, qint64 sizeLimit = kDefaultSizeLimit);
 
+    // $XDG_CACHE_HOME/Korvane Software/Korvane Updater (~/.cache/... when
+    // XDG_CACHE_HOME is not an absolute path).
+    static QString defaultFolder();
+    // Makes the folder and its "Korvane Software" parent as the download
+    // storage's folder is made (this user's, 0700, never a link) and opens
+    // it; -1 with the cause when something else has either name.
+    static int openFolder(const QString& path, QString& cause);
+
     // Copies the file open at sourceFd (from its first byte) into the cache
     // as the module's entry, checking the copy against the record's length
     // and hashes as it is written, and replaces an older entry of the module

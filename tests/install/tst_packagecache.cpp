@@ -52,6 +52,8 @@ private slots:
     void refusesWhatChangedSince_data();
     void refusesWhatChangedSince();
     void staysWithinItsSize();
+    void itsFolder_data();
+    void itsFolder();
 
 private:
     bool keep(
@@ -231,6 +233,60 @@ void tst_PackageCache::staysWithinItsSize()
         kept << record.module + " " + record.version;
     QCOMPARE(kept, QStringList({"C 1", "B 2"}));
     QCOMPARE(QDir(scratch->path()).entryList(QDir::Files).size(), 4);
+}
+
+void tst_PackageCache::itsFolder_data()
+{
+    QTest::addColumn<QString>("before"); // what stands at the folder's place
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("nothing yet") << "" << true;
+    QTest::newRow("a folder open to others") << "wide" << true;
+    QTest::newRow("a parent open to others") << "wide parent" << true;
+    QTest::newRow("a link to a folder") << "link" << false;
+    QTest::newRow("a link in the parent's place") << "parent link" << false;
+    QTest::newRow("a file") << "file" << false;
+}
+
+void tst_PackageCache::itsFolder()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, usable);
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch->filePath("cache")));
+    const QString path = PackageCache::defaultFolder();
+    QCOMPARE(path, scratch->filePath("cache/Korvane Software/Korvane Updater"));
+    const QString parent = scratch->filePath("cache/Korvane Software");
+    const QString elsewhere = scratch->filePath("elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    if (before == "wide" || before == "wide parent") {
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(::chmod(QFile::encodeName(before == "wide" ? path : parent).constData(), 0755) == 0);
+    } else if (before == "link") {
+        QVERIFY(QDir().mkpath(parent));
+        QVERIFY(QFile::link(elsewhere, path));
+    } else if (before == "parent link") {
+        QVERIFY(QDir().mkpath(scratch->filePath("cache")));
+        QVERIFY(QFile::link(elsewhere, parent));
+    } else if (before == "file") {
+        QVERIFY(QDir().mkpath(parent));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QString cause;
+    const int fd = PackageCache::openFolder(path, cause);
+    qunsetenv("XDG_CACHE_HOME");
+    QCOMPARE(fd >= 0, usable);
+    if (fd >= 0) {
+        ::close(fd);
+        for (const QString& level : {parent, path}) {
+            struct stat st;
+            QCOMPARE(::lstat(QFile::encodeName(level).constData(), &st), 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        }
+    } else {
+        QVERIFY(cause.contains("not a private folder"));
+        QVERIFY2(QDir(elsewhere).isEmpty(), "nothing is made through a link");
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PackageCache)
