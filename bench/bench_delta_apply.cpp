@@ -3,6 +3,7 @@
 //   bench_delta_apply image PACKAGE IMAGE         the image of a package (for peers)
 //   bench_delta_apply apply OLD-PACKAGE DELTA OUT  base image made, delta applied
 //   bench_delta_apply apply-image OLD-IMAGE DELTA OUT  a kept image as the base
+//   bench_delta_apply extract-image IMAGE DIR          members of an image into DIR
 //
 // "apply" does what the updater does with a kept package: its image into a
 // scratch file, then the delta applied to it into OUT, hashed (SHA-256 and
@@ -12,6 +13,7 @@
 #include "deltarebuild.h"
 #include "digest.h"
 #include "fzipfile.h"
+#include "fzipformat.h"
 
 #include <chrono>
 #include <cstdio>
@@ -47,10 +49,20 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    if (argc == 4 && std::strcmp(argv[1], "extract-image") == 0) {
+        fzip::FileDescriptor image(::open(argv[2], O_RDONLY | O_CLOEXEC));
+        const int result = fzimage::extractImage(image.get(), argv[3]);
+        if (result != fzip::Extracted) {
+            std::fprintf(stderr, "%s: %s\n", argv[2], fzip::resultMeaning(result));
+            return 1;
+        }
+        return 0;
+    }
     const bool fromImage = argc == 5 && std::strcmp(argv[1], "apply-image") == 0;
     if (argc != 5 || (!fromImage && std::strcmp(argv[1], "apply") != 0)) {
         std::fprintf(stderr,
-            "usage: %s image PACKAGE IMAGE | apply OLD-PACKAGE DELTA OUT | apply-image OLD-IMAGE DELTA OUT\n",
+            "usage: %s image PACKAGE IMAGE | apply OLD-PACKAGE DELTA OUT | apply-image OLD-IMAGE DELTA OUT | "
+                     "extract-image IMAGE DIR\n",
             argv[0]);
         return 2;
     }

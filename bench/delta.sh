@@ -5,8 +5,10 @@
 # korvane-pack's delta (size, time and peak memory to make and to apply, as the
 # updater applies it, from a kept package and from a kept image), zstd's --patch-from between the same two images (the
 # generic dictionary delta), a diff of the unpacked content file by file
-# (bsdiff per changed file, xz for new files), and the time a full download of
-# the package takes at 10 MB/s.
+# (bsdiff per changed file, xz for new files), the time a full download of
+# the package takes at 10 MB/s, and both roads end to end on this machine: a
+# full download at 10 MB/s and the package's extraction, against the delta's
+# download at 10 MB/s, its application and the extraction from the image.
 #
 #   bench/delta.sh BUILD_DIR [WORK_DIR]
 #
@@ -16,7 +18,8 @@
 # in the repository. The .deb files are fetched with apt-get download, so the
 # versions must still be in the suites apt reaches; KORVANE_DELTA_PAIRS
 # replaces the built-in list ("package old-version new-version" per line).
-# KORVANE_DELTA_MAKE_RUNS (default 2) and KORVANE_DELTA_APPLY_RUNS (default 5)
+# KORVANE_DELTA_MAKE_RUNS (default 2) and KORVANE_DELTA_APPLY_RUNS (default 5,
+# also the extractions)
 # set the runs behind each range; with no make runs the deltas of an earlier
 # run in WORK_DIR are applied again and the make columns stay empty. Needs
 # zstd, bsdiff, xz, GNU time.
@@ -87,8 +90,8 @@ content_diff() {
 }
 
 echo "machine: $(nproc) processors; load before: $(uptime | sed 's/.*load average: //')"
-printf '| Pair | Package | Image | Delta | Ratio | Make | Make peak | Apply from the package (base, apply) | Apply from an image (base, apply) | Apply peak | patch-from | Ratio | Make | Make peak | Apply | Apply peak | Content diff | Ratio | Make | Download at 10 MB/s |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| Pair | Package | Image | Delta | Ratio | Make | Make peak | Apply from the package (base, apply) | Apply from an image (base, apply) | Apply peak | patch-from | Ratio | Make | Make peak | Apply | Apply peak | Content diff | Ratio | Make | Download at 10 MB/s | Full road | Delta road from the package | from an image |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 while read -r name old new; do
   [ -n "$name" ] || continue
   a="$name-$old"; b="$name-$new"; a=${a//[:~+]/_}; b=${b//[:~+]/_}
@@ -98,7 +101,7 @@ while read -r name old new; do
   delta="$work/pkg/$a-to-$b.fzdelta"; zpatch="$work/pkg/$a-to-$b.zst"
 
   : > "$work/make.t"; : > "$work/zmake.t"; : > "$work/apply.t"; : > "$work/zapply.t"
-  : > "$work/iapply.t"; : > "$work/steps.t"; : > "$work/isteps.t"
+  : > "$work/iapply.t"; : > "$work/steps.t"; : > "$work/isteps.t"; : > "$work/ext.t"; : > "$work/iext.t"
   for _ in $(seq 1 "$make_runs"); do
     rm -f "$delta"; measure "$pack" delta "$work/pkg/$a.fzip" "$work/pkg/$b.fzip" -o "$delta" >> "$work/make.t"
     measure zstd -q -f -19 --long=31 --patch-from="$work/pkg/$a.image" "$work/pkg/$b.image" -o "$zpatch" >> "$work/zmake.t"
@@ -112,6 +115,13 @@ while read -r name old new; do
     measure zstd -q -f -d --long=31 --patch-from="$work/pkg/$a.image" "$zpatch" -o "$work/zrebuilt.image" >> "$work/zapply.t"
   done
   cmp -s "$work/rebuilt.image" "$work/pkg/$b.image"
+  for _ in $(seq "$apply_runs"); do
+    rm -rf "$work/out"; mkdir "$work/out"
+    measure "$pack" extract "$work/pkg/$b.fzip" "$work/out" >> "$work/ext.t"
+    rm -rf "$work/out"; mkdir "$work/out"
+    measure "$apply" extract-image "$work/rebuilt.image" "$work/out" >> "$work/iext.t"
+  done
+  rm -rf "$work/out"
   cmp -s "$work/zrebuilt.image" "$work/pkg/$b.image"
 
   content_seconds=–
@@ -124,8 +134,10 @@ while read -r name old new; do
 
   dsize=$(stat -c %s "$delta"); zsize=$(stat -c %s "$zpatch")
   steps() { awk '{b+=$2; a+=$5} END{printf "%.1f, %.1f", b/NR, a/NR}' "$1"; }
+  median() { cut -d' ' -f1 "$1" | sort -n | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
+  road() { awk -v d="$1" -v a="$2" -v b="$3" 'BEGIN{printf "%.1f", d/1e7+a+b}'; }
   made() { if [ -s "$1" ]; then cut -d' ' -f"$2" "$1" | awk -v d="$3" '{print $1/d}' | range %.0f; else echo –; fi; }
-  printf '| %s %s → %s | %s MB | %s MB | %s MB | %s | %s s | %s MiB | %s s (%s) | %s s (%s) | %s MiB | %s MB | %s | %s s | %s MiB | %s s | %s MiB | %s MB | %s | %s s | %s s |\n' \
+  printf '| %s %s → %s | %s MB | %s MB | %s MB | %s | %s s | %s MiB | %s s (%s) | %s s (%s) | %s MiB | %s MB | %s | %s s | %s MiB | %s s | %s MiB | %s MB | %s | %s s | %s s | %s s | %s s | %s s |\n' \
     "$name" "$old" "$new" "$(mb "$full")" "$(mb "$image")" "$(mb "$dsize")" "$(pct "$dsize" "$full")" \
     "$(made "$work/make.t" 1 1)" "$(made "$work/make.t" 2 1024)" \
     "$(cut -d' ' -f1 "$work/apply.t" | range %.1f)" "$(steps "$work/steps.t")" \
@@ -135,6 +147,9 @@ while read -r name old new; do
     "$(made "$work/zmake.t" 1 1)" "$(made "$work/zmake.t" 2 1024)" \
     "$(cut -d' ' -f1 "$work/zapply.t" | range %.1f)" "$(cut -d' ' -f2 "$work/zapply.t" | awk '{print $1/1024}' | range %.0f)" \
     "$(mb "$content")" "$(pct "$content" "$full")" "$content_seconds" \
-    "$(awk -v b="$full" 'BEGIN{printf "%.1f", b/1e7}')"
+    "$(awk -v b="$full" 'BEGIN{printf "%.1f", b/1e7}')" \
+    "$(road "$full" "$(median "$work/ext.t")" 0)" \
+    "$(road "$dsize" "$(median "$work/apply.t")" "$(median "$work/iext.t")")" \
+    "$(road "$dsize" "$(median "$work/iapply.t")" "$(median "$work/iext.t")")"
 done <<< "$pairs"
 echo "load after: $(uptime | sed 's/.*load average: //')"
