@@ -7,6 +7,7 @@
 #include "qhttpdownloads.h"
 #include "setup_commandline.h"
 #include "startup.h"
+#include "storagefolder.h"
 #include "ui_dlgdownload.h"
 #include "updaterapp.h"
 
@@ -31,13 +32,17 @@ public:
     {
         qDebug() << "Package signature refused:" << packagePath << packageSignatureCheckMeaning(check);
     }
+    void packageNotUsable(const QString& packagePath, const QString& cause) const override
+    {
+        qDebug() << "Package file not usable:" << packagePath << cause;
+    }
     void storageRefused(const QString& storage) const override
     {
         qDebug() << "can not make path for store the downloads:" << storage;
     }
-    void unpackDirectoryNotMade(const QString& directory) const override
+    void unpackDirectoryNotMade(const QString& directory, const QString& cause) const override
     {
-        qDebug() << "can not make path for uncompress the updater:" << directory;
+        qDebug() << "can not make path for uncompress the updater:" << directory << cause;
     }
     void unpackFailed() const override { qDebug() << "Uncompress Failed"; }
     void javaScriptPackageNotPlaced(const QString& target) const override
@@ -48,6 +53,10 @@ public:
     void counterProgramNamed(const QString& program) const override
     {
         qDebug() << "countinstallpath: " << program;
+    }
+    void installerNotStarted(const QString& program, const QString& error) const override
+    {
+        qDebug() << "Installer could not be started:" << program << error;
     }
 };
 
@@ -152,14 +161,22 @@ void DlgDownload::takeModule(const MODULEINFO& module)
     replaceDownloader();
 }
 
+std::shared_ptr<const StorageFolder> DlgDownload::storageFolder() const
+{
+    std::shared_ptr<const StorageFolder> folder = StorageFolder::ofThisRun();
+    if (!folder)
+        windowLog.storageRefused(DownloadStorage::storageDirectory());
+    return folder;
+}
+
 QString DlgDownload::localPackagePath(const MODULEINFO& module)
 {
-    const QString storage = DownloadStorage::storageDirectory();
-    if (!DownloadStorage::makePrivateDirectory(storage)) {
-        windowLog.storageRefused(storage);
+    const std::shared_ptr<const StorageFolder> folder = storageFolder();
+    if (!folder) {
         skipModule(tr("Could not create a folder for the downloads. The update is skipped."));
         return QString();
     }
+    const QString storage = folder->path();
     const QString fileName = DownloadStorage::localFileName(module.downloadUrl);
     if (!DownloadStorage::isUsableLocalFileName(fileName)) {
         qDebug() << "Download address names no file:" << module.downloadUrl;
@@ -318,10 +335,12 @@ void DlgDownload::oneDownloadFinish(QString filePath)
     }
     const MODULEINFO* module = currentModule();
     const QString signature = module ? module->signature : QString();
+    const PackageInstaller::Package package {
+        filePath, module ? DownloadStorage::expectedSize(module->size) : 0};
     if (isJavaScriptPackage(filePath))
-        setAsideJavaScriptPackage(filePath, signature);
+        setAsideJavaScriptPackage(package, signature);
     else
-        installPackage(filePath, signature);
+        installPackage(package, signature);
 }
 
 bool DlgDownload::takeOutcome()
@@ -336,21 +355,33 @@ bool DlgDownload::takeOutcome()
     return !(asynchronous && !isVisible());
 }
 
-void DlgDownload::setAsideJavaScriptPackage(const QString& filePath, const QString& signature)
+void DlgDownload::setAsideJavaScriptPackage(
+    const PackageInstaller::Package& package, const QString& signature)
 {
     // Copied when the queue ends, however it ends; each copy is checked
     // again there.
-    if (installer.isAuthentic(filePath, signature))
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage)
+        showNotice(tr("Could not create a folder for the downloads. The update is skipped."));
+    else if (installer.isAuthentic(*storage, package, PackageInstaller::SignatureCheck(signature)))
         javaScriptPackageVerified = true;
     else
         showNotice(tr("The downloaded update could not be verified and is not installed."));
     continueDownload();
 }
 
-void DlgDownload::installPackage(const QString& filePath, const QString& signature)
+void DlgDownload::installPackage(const PackageInstaller::Package& package, const QString& signature)
 {
-    const QString unpackDirectory = DownloadStorage::unpackDirectory();
-    switch (installer.unpack(filePath, signature, unpackDirectory)) {
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage) {
+        skipModule(tr("Could not create a folder for the downloads. The update is skipped."));
+        return;
+    }
+    // The unpack folder stays open from here to the installer's start, so
+    // that what was unpacked and checked is what starts, however long the
+    // question below stays open.
+    PackageInstaller::Unpacked unpacked;
+    switch (installer.unpack(*storage, package, PackageInstaller::SignatureCheck(signature), unpacked)) {
     case PackageInstaller::Unpacking::NoUnpackDirectory:
         skipModule(tr("Could not prepare the installation of the update. The update is skipped."));
         return;
@@ -364,11 +395,12 @@ void DlgDownload::installPackage(const QString& filePath, const QString& signatu
         break;
     }
     QVector<_SetupInfo*> records;
-    ParseSetupInfo(unpackDirectory, records);
-    if (confirmInstall())
-        startInstaller(unpackDirectory);
+    PackageInstaller::readSetupInfo(unpacked, records);
+    const bool started = !confirmInstall() || startInstaller(unpacked);
     qDeleteAll(records);
     records.clear();
+    if (!started)
+        showNotice(tr("The installer of the update could not be started. The update is not installed."));
     continueDownload();
 }
 
@@ -387,9 +419,9 @@ bool DlgDownload::confirmInstall()
     return confirmation.okClicked;
 }
 
-void DlgDownload::startInstaller(const QString& unpackDirectory)
+bool DlgDownload::startInstaller(const PackageInstaller::Unpacked& unpacked)
 {
-    installer.startInstaller(unpackDirectory,
+    return installer.startInstaller(unpacked,
         {updaterVersion(), parameter(QStringLiteral("version")), parameter(QStringLiteral("quilletpath"))});
 }
 

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
+class StorageFolder;
 class UpdaterApp;
 class QHttpDownLoadS;
 struct MODULEINFO;
@@ -76,6 +79,8 @@ private:
     // started in the module's way.
     void takeModule(const MODULEINFO& module);
     QString localPackagePath(const MODULEINFO& module);
+    // The run's storage folder, checked anew; null (logged) when refused.
+    std::shared_ptr<const StorageFolder> storageFolder() const;
     void usePresentPackage(const QString& localPath, qint64 expectedSize);
     bool prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
     void downloadSynchronously(const QString& localPath);
@@ -85,8 +90,8 @@ private:
     // nothing more to do), then a JavaScript package is set aside, any other
     // one unpacked and installed.
     bool takeOutcome();
-    void setAsideJavaScriptPackage(const QString& filePath, const QString& signature);
-    void installPackage(const QString& filePath, const QString& signature);
+    void setAsideJavaScriptPackage(const PackageInstaller::Package& package, const QString& signature);
+    void installPackage(const PackageInstaller::Package& package, const QString& signature);
     // Past the last module: this run's verified JavaScript packages are
     // copied, the failures not shown one by one are summed up, the window
     // closes.
@@ -102,7 +107,8 @@ private:
     void showFailureSummary();
     void showMessage(const QString& text);
     bool confirmInstall();
-    void startInstaller(const QString& unpackDirectory);
+    // False when the installer could not be started.
+    bool startInstaller(const PackageInstaller::Unpacked& unpacked);
     QString parameter(const QString& key) const;
     QString updaterVersion() const;
 
