@@ -766,11 +766,7 @@ private slots:
             QVERIFY(QFile::setPermissions(
                 reader + "/installUpdate", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         }
-        QVERIFY(Files::writeFile(reader + "/countinstalltion",
-            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(countArgs) + ".part' && mv '"
-                + QFile::encodeName(countArgs) + ".part' '" + QFile::encodeName(countArgs) + "'\n"));
-        QVERIFY(QFile::setPermissions(reader + "/countinstalltion",
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(Files::writeCounterProgram(reader, countArgs));
         config->setReaderValue("Quillet_UpdateOldPath", reader);
         app->commandLine->parserParam(
             "type:\"Update List\",version:\"1.0.1.1234\",quilletpath:\"" + reader + "\"");
@@ -1342,12 +1338,7 @@ private slots:
         if (broken == "installUpdate")
             QVERIFY(QDir().mkpath(reader + "/installUpdate"));
         const QByteArray interpreter = broken == "countinstalltion" ? "/nonexistent/interpreter" : "/bin/sh";
-        QVERIFY(Files::writeFile(reader + "/countinstalltion",
-            "#!" + interpreter + "\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(countArgs)
-                + ".part' && mv '" + QFile::encodeName(countArgs) + ".part' '" + QFile::encodeName(countArgs)
-                + "'\n"));
-        QVERIFY(QFile::setPermissions(reader + "/countinstalltion",
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(Files::writeCounterProgram(reader, countArgs, interpreter));
         config->setReaderValue("Quillet_UpdateOldPath", reader);
         app->commandLine->parserParam("type:\"Update List\",version:\"1.0\",quilletpath:\"" + reader + "\"");
         addModule("plain.zqf", InstallEnvironment::plainPackage());

@@ -541,12 +541,7 @@ private slots:
             QVERIFY(QDir().mkpath(reader + "/installUpdate"));
         }
         const QByteArray interpreter = counter == "script" ? "/bin/sh" : "/nonexistent/interpreter";
-        QVERIFY(Files::writeFile(reader + "/countinstalltion",
-            "#!" + interpreter + "\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(countMarker)
-                + ".part' && mv '" + QFile::encodeName(countMarker) + ".part' '"
-                + QFile::encodeName(countMarker) + "'\n"));
-        QVERIFY(QFile::setPermissions(reader + "/countinstalltion",
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(Files::writeCounterProgram(reader, countMarker, interpreter));
         config->setReaderValue("Quillet_UpdateOldPath", reader);
         // The working directory is the work folder: a relative name would
         // find the program there.
