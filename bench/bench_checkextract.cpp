@@ -2,12 +2,18 @@
 // it: the signature checked on the file by its path and the package then
 // extracted by its path again (a checksum pass, then the decoding), against
 // one open file whose signature check feeds the container's checksum, so
-// that the extraction only decodes. The package, its signature and the
+// that the extraction only decodes. The Check rows leave the decoding out:
+// the signature check followed by the checksum pass the extraction makes,
+// against the signature check that computes the checksum as it reads, which
+// is all that the two ways differ in. The package, its signature and the
 // trusted key come from bench/bench_unzip.sh (KORVANE_BENCH_PACKAGE,
 // KORVANE_BENCH_SIGNATURE, KORVANE_BENCH_PUBLIC_KEY); without them the rows
 // are skipped.
+#include "fzipcrc.h"
+#include "fzipcursor.h"
 #include "fzipextractor.h"
 #include "fzipfile.h"
+#include "fzipformat.h"
 #include "packageverification.h"
 
 #include <benchmark/benchmark.h>
@@ -68,9 +74,7 @@ void run(benchmark::State& state, Road road)
             return;
         }
     }
-    state.PauseTiming();
     removeTree(given.destination);
-    state.ResumeTiming();
 }
 
 void BM_CheckThenExtractByPath(benchmark::State& state)
@@ -99,8 +103,45 @@ void BM_CheckAndExtractOneDescriptor(benchmark::State& state)
     });
 }
 
+void BM_CheckThenChecksumByPath(benchmark::State& state)
+{
+    run(state, [](const Inputs& given) {
+        if (verifyPackageSignatureFile(given.package, given.signature, {given.key}) != PackageSignatureCheck::Valid)
+            return false;
+        // The extractor's checksum pass: the body in 256 KiB positional reads.
+        const fzip::FileDescriptor package(::open(given.package.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat status;
+        if (package.get() < 0 || ::fstat(package.get(), &status) != 0)
+            return false;
+        FileRegionCursor body(package.get(), fzip::kHeaderSize, uint64_t(status.st_size), 256 * 1024);
+        FzipCrc32 crc(fzip::kCrcPolynomial);
+        const unsigned char* chunk = nullptr;
+        size_t length = 0;
+        while (body.nextChunk(chunk, length))
+            crc.update(chunk, length);
+        benchmark::DoNotOptimize(crc.value());
+        return !body.ioError();
+    });
+}
+
+void BM_CheckFeedingChecksum(benchmark::State& state)
+{
+    run(state, [](const Inputs& given) {
+        const fzip::FileDescriptor package(::open(given.package.c_str(), O_RDONLY | O_CLOEXEC));
+        FzipBodyChecksum checksum;
+        const bool valid = package.get() >= 0
+            && verifyPackageSignatureFd(package.get(), given.signature, {given.key}, {},
+                   [&checksum](const unsigned char* data, size_t length) { checksum.consume(data, length); })
+                == PackageSignatureCheck::Valid;
+        benchmark::DoNotOptimize(checksum.value());
+        return valid;
+    });
+}
+
 } // namespace
 
+BENCHMARK(BM_CheckThenChecksumByPath)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckFeedingChecksum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckThenExtractByPath)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckAndExtractOneDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
