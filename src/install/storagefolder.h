@@ -28,7 +28,8 @@ public:
     QString path() const { return folderPath; }
     // The unpack folder's path ("uncompress/" below it).
     QString unpackPath() const;
-    // Only locates the folder (O_PATH); for the *at() calls.
+    // The folder open for reading, for the *at() calls and for listing it;
+    // it stays the folder's, do not close it.
     int descriptor() const { return folder.get(); }
 
     // Makes the unpack folder afresh: whatever an earlier package left there
