@@ -146,7 +146,10 @@ Status readLayout(int fd, Layout& layout)
     return Status::Ok;
 }
 
-int extractImage(int imageFd, const std::string& destination)
+namespace {
+
+template<typename Destination>
+int extractImageInto(int imageFd, const Destination& destination)
 {
     Layout layout;
     switch (readLayout(imageFd, layout)) {
@@ -161,6 +164,18 @@ int extractImage(int imageFd, const std::string& destination)
     FzipStoredContent stored(content);
     return FzipExtractor().extractContent(
         imageFd, layout.tableOffset(), layout.contentOffset(), stored, destination);
+}
+
+} // namespace
+
+int extractImage(int imageFd, const std::string& destination)
+{
+    return extractImageInto(imageFd, destination);
+}
+
+int extractImage(int imageFd, int destinationFd)
+{
+    return extractImageInto(imageFd, destinationFd);
 }
 
 } // namespace fzimage

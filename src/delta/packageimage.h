@@ -64,6 +64,8 @@ Status readLayout(int fd, Layout& layout);
 // results of fzip::Result: an image whose layout does not hold counts as a
 // section that cannot be decoded.
 int extractImage(int imageFd, const std::string& destination);
+// The same into an open folder (the caller's, left open).
+int extractImage(int imageFd, int destinationFd);
 
 } // namespace fzimage
 

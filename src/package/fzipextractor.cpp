@@ -1,8 +1,8 @@
 #include "fzipextractor.h"
 
+#include "fzipcontent.h"
 #include "fzipcrc.h"
 #include "fzipcursor.h"
-#include "fzipcontent.h"
 #include "fzipdestination.h"
 #include "fzipfile.h"
 #include "fzipformat.h"
@@ -108,25 +108,57 @@ bool tableIsComplete(int fd, uint64_t begin, uint64_t end)
 
 } // namespace
 
+FzipBodyChecksum::FzipBodyChecksum()
+    : crc(fzip::kCrcPolynomial)
+{
+}
+
+void FzipBodyChecksum::consume(const unsigned char* data, size_t length)
+{
+    const size_t header = seen < fzip::kHeaderSize
+        ? static_cast<size_t>(std::min<uint64_t>(fzip::kHeaderSize - seen, length))
+        : 0;
+    crc.update(data + header, length - header);
+    seen += length;
+}
+
 int FzipExtractor::extract(const std::string& packagePath, const std::string& destination)
 {
     fzip::FileDescriptor package(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (package.get() < 0)
+        return fzip::CannotOpen;
+    ExtractionDirectory folder;
+    return extractOpen(package.get(), folder, &destination, nullptr);
+}
+
+int FzipExtractor::extract(int packageFd, int destinationFd, const FzipBodyChecksum* bodyChecksum)
+{
+    ExtractionDirectory folder;
+    if (!folder.adopt(destinationFd))
+        return fzip::MemberRejected;
+    return extractOpen(packageFd, folder, nullptr, bodyChecksum);
+}
+
+int FzipExtractor::extractOpen(int packageFd, ExtractionDirectory& folder, const std::string* destination,
+    const FzipBodyChecksum* bodyChecksum)
+{
     struct stat st;
-    if (package.get() < 0 || ::fstat(package.get(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (packageFd < 0 || ::fstat(packageFd, &st) != 0 || S_ISDIR(st.st_mode))
         return fzip::CannotOpen;
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     uint64_t sectionEnd = 0;
-    const int checked = checkContainer(package.get(), fileSize, sectionEnd);
+    const int checked = checkContainer(packageFd, fileSize, sectionEnd, bodyChecksum);
     if (checked != fzip::Extracted)
         return checked;
-    FileRegionCursor section(package.get(), fzip::kHeaderSize, sectionEnd, kReadChunk);
+    FileRegionCursor section(packageFd, fzip::kHeaderSize, sectionEnd, kReadChunk);
     FzipDecodedStream stream(section);
     if (!stream.start())
         return fzip::CannotDecode;
-    return extractContent(package.get(), sectionEnd, fileSize, stream, destination);
+    return extractMembers(packageFd, sectionEnd, fileSize, stream, folder, destination);
 }
 
-int FzipExtractor::checkContainer(int fd, uint64_t fileSize, uint64_t& sectionEnd)
+int FzipExtractor::checkContainer(
+    int fd, uint64_t fileSize, uint64_t& sectionEnd, const FzipBodyChecksum* bodyChecksum)
 {
     unsigned char header[fzip::kHeaderSize] = {};
     FileRegionCursor headerCursor(fd, 0, std::min<uint64_t>(fileSize, fzip::kHeaderSize), 64);
@@ -134,15 +166,21 @@ int FzipExtractor::checkContainer(int fd, uint64_t fileSize, uint64_t& sectionEn
     if (fileSize < fzip::kHeaderSize || fzip::getLe32(header + fzip::kMagicOffset) != fzip::kMagic)
         return fzip::BadMagic;
 
-    FzipCrc32 crc(fzip::kCrcPolynomial);
-    FileRegionCursor body(fd, fzip::kHeaderSize, fileSize, kReadChunk);
-    const unsigned char* chunk = nullptr;
-    size_t chunkLength = 0;
-    while (body.nextChunk(chunk, chunkLength))
-        crc.update(chunk, chunkLength);
-    if (body.ioError())
-        return fzip::CannotDecode;
-    if (crc.value() != fzip::getLe32(header + fzip::kChecksumOffset))
+    uint32_t checksum = 0;
+    if (bodyChecksum && bodyChecksum->fileBytesSeen() == fileSize) {
+        checksum = bodyChecksum->value();
+    } else {
+        FzipCrc32 crc(fzip::kCrcPolynomial);
+        FileRegionCursor body(fd, fzip::kHeaderSize, fileSize, kReadChunk);
+        const unsigned char* chunk = nullptr;
+        size_t chunkLength = 0;
+        while (body.nextChunk(chunk, chunkLength))
+            crc.update(chunk, chunkLength);
+        if (body.ioError())
+            return fzip::CannotDecode;
+        checksum = crc.value();
+    }
+    if (checksum != fzip::getLe32(header + fzip::kChecksumOffset))
         return fzip::BadChecksum;
 
     const uint64_t sectionLength = fzip::getLe32(header + fzip::kSectionLengthOffset);
@@ -158,14 +196,29 @@ bool FzipExtractor::memberTableIsComplete(int fd, uint64_t begin, uint64_t end)
 }
 
 int FzipExtractor::extractContent(
-    int fd, uint64_t tableBegin, uint64_t tableEnd, FzipContent& stream, const std::string& destination)
+    int fd, uint64_t tableBegin, uint64_t tableEnd, FzipContent& content, const std::string& destination)
+{
+    ExtractionDirectory folder;
+    return extractMembers(fd, tableBegin, tableEnd, content, folder, &destination);
+}
+
+int FzipExtractor::extractContent(
+    int fd, uint64_t tableBegin, uint64_t tableEnd, FzipContent& content, int destinationFd)
+{
+    ExtractionDirectory folder;
+    if (!folder.adopt(destinationFd))
+        return fzip::MemberRejected;
+    return extractMembers(fd, tableBegin, tableEnd, content, folder, nullptr);
+}
+
+int FzipExtractor::extractMembers(int fd, uint64_t tableBegin, uint64_t tableEnd, FzipContent& stream,
+    ExtractionDirectory& folder, const std::string* destination)
 {
     FileRegionCursor tableCursor(fd, tableBegin, tableEnd, 64 * 1024);
     FzipMemberTable table(tableCursor);
     if (!tableIsComplete(fd, tableBegin, tableEnd) || table.readCount() != FzipMemberTable::Status::Ok)
         return fzip::CannotDecode;
 
-    ExtractionDirectory folder;
     CreatedEntries created;
     // Whatever stops the extraction part-way, a broken section or a rejected
     // member, takes back what this call made.
@@ -186,7 +239,8 @@ int FzipExtractor::extractContent(
             break;
         if (status == FzipMemberTable::Status::Truncated)
             return broken();
-        folder.open(destination);
+        if (destination)
+            folder.open(*destination);
         if (!member.relativePath(path))
             return rejected();
         if (member.isDirectory()) {

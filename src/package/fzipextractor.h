@@ -1,10 +1,32 @@
 #ifndef FZIPEXTRACTOR_H
 #define FZIPEXTRACTOR_H
 
+#include "fzipcrc.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+class ExtractionDirectory;
 class FzipContent;
+
+// The body checksum of a package taken from a pass over the whole file that
+// is made anyway (the signature check reads every byte), so that extraction
+// need not read the file once more for it. It is fed the file from its first
+// byte on, in order, and checksums what follows the header.
+class FzipBodyChecksum
+{
+public:
+    FzipBodyChecksum();
+    void consume(const unsigned char* data, size_t length);
+    // How much of the file it has been fed.
+    uint64_t fileBytesSeen() const { return seen; }
+    uint32_t value() const { return crc.value(); }
+
+private:
+    FzipCrc32 crc;
+    uint64_t seen = 0;
+};
 
 // Checks and extracts one package in constant memory: one pass over the body
 // for the checksum, then the section is decoded in chunks straight into the
@@ -14,15 +36,20 @@ class FzipExtractor
 {
 public:
     int extract(const std::string& packagePath, const std::string& destination);
+    // The same from an open package into an open folder, both the caller's
+    // and left open; the package is read with positional reads only. A body
+    // checksum fed the whole of this file replaces the checksum pass.
+    int extract(int packageFd, int destinationFd, const FzipBodyChecksum* bodyChecksum = nullptr);
 
     // Decodes a file holding one section into a plain file.
     static bool decodeSectionFile(const std::string& inPath, const std::string& outPath);
 
     // The checks before any member is read: the magic number, the body's
-    // checksum and a section that fits the file. fzip::Extracted when they
-    // hold (sectionEnd is then where the member table begins), else the
-    // failing result.
-    static int checkContainer(int fd, uint64_t fileSize, uint64_t& sectionEnd);
+    // checksum (from bodyChecksum when it was fed the whole file) and a
+    // section that fits the file. fzip::Extracted when they hold (sectionEnd
+    // is then where the member table begins), else the failing result.
+    static int checkContainer(
+        int fd, uint64_t fileSize, uint64_t& sectionEnd, const FzipBodyChecksum* bodyChecksum = nullptr);
     // Whether the table in [begin, end) holds every entry it counts, with
     // sizes within the format's limit.
     static bool memberTableIsComplete(int fd, uint64_t begin, uint64_t end);
@@ -30,9 +57,20 @@ public:
     // Extracts the members that the table in [tableBegin, tableEnd) of fd
     // names, their content read from content (a package's decoded section,
     // or an image's stored stream), with the same checks and results as a
-    // package's extraction from there on.
+    // package's extraction from there on: into the folder at destination, or
+    // into an open folder (the caller's, left open).
     int extractContent(
         int fd, uint64_t tableBegin, uint64_t tableEnd, FzipContent& content, const std::string& destination);
+    int extractContent(
+        int fd, uint64_t tableBegin, uint64_t tableEnd, FzipContent& content, int destinationFd);
+
+private:
+    // destination names the folder to create and open when the first member
+    // needs it; null when the folder is open already.
+    int extractOpen(int packageFd, ExtractionDirectory& folder, const std::string* destination,
+        const FzipBodyChecksum* bodyChecksum);
+    int extractMembers(int fd, uint64_t tableBegin, uint64_t tableEnd, FzipContent& content,
+        ExtractionDirectory& folder, const std::string* destination);
 };
 
 #endif

@@ -521,9 +521,15 @@ void tst_DeltaApplier::extractsAsThePackage()
     imageFile.close();
     const int fd = ::open(QFile::encodeName(imagePath).constData(), O_RDONLY);
     QCOMPARE(fzimage::extractImage(fd, QFile::encodeName(fromImage).toStdString()), expected);
-    ::close(fd);
     QCOMPARE(listing(fromImage), listing(fromPackage));
     QCOMPARE(listing(fromImage).size(), entries);
+    // Into an open folder, as the installer extracts.
+    QVERIFY(QDir(fromImage).removeRecursively() && QDir().mkpath(fromImage));
+    const int folderFd = ::open(QFile::encodeName(fromImage).constData(), O_RDONLY | O_DIRECTORY);
+    QCOMPARE(fzimage::extractImage(fd, folderFd), expected);
+    ::close(folderFd);
+    ::close(fd);
+    QCOMPARE(listing(fromImage), listing(fromPackage));
 }
 
 QTEST_GUILESS_MAIN(tst_DeltaApplier)
