@@ -1,7 +1,7 @@
 #include "packagecache.h"
 
 #include "digest.h"
-#include "downloadstorage.h"
+#include "privatefolders.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -93,18 +93,28 @@ QString PackageCache::defaultFolder()
 
 int PackageCache::openFolder(const QString& path, QString& cause)
 {
-    const QString folder = QDir::cleanPath(path);
-    const QString parent = folder.left(folder.lastIndexOf(QLatin1Char('/')));
-    for (const QString& level : {parent, folder})
-        if (level.isEmpty() || !DownloadStorage::makePrivateDirectory(level)) {
-            cause = QString("%1 is not a private folder of this user").arg(level);
+    const QString folder = QDir::cleanPath(QDir(path).absolutePath());
+    const QStringList levels = {QStringLiteral("Korvane Software"), QStringLiteral("Korvane Updater")};
+    const QString suffix = QLatin1Char('/') + levels.join(QLatin1Char('/'));
+    if (!folder.endsWith(suffix) || folder.size() == suffix.size()) {
+        cause = QString("%1 does not end in %2").arg(folder, suffix.mid(1));
+        return -1;
+    }
+    // Reached as the download storage is: every folder on the way safe, and
+    // the two of ours this user's alone, never through a link.
+    int current = PrivateFolders::openSafePath(folder.left(folder.size() - suffix.size()), true, cause);
+    for (const QString& level : levels) {
+        if (current < 0)
             return -1;
-        }
-    const int fd
-        = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        cause = QString("%1 cannot be opened: %2").arg(folder, errorText(errno));
-    return fd;
+        PrivateFolders::Outcome outcome;
+        QString why;
+        const int next = PrivateFolders::openPrivateFolderAt(current, QFile::encodeName(level), outcome, why);
+        ::close(current);
+        if (next < 0)
+            cause = QString("%1 is not a private folder of this user: %2").arg(level, why);
+        current = next;
+    }
+    return current;
 }
 
 QByteArray PackageCache::entryName(const QString& module)

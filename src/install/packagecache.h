@@ -43,8 +43,9 @@ public:
     // XDG_CACHE_HOME is not an absolute path).
     static QString defaultFolder();
     // Makes the folder and its "Korvane Software" parent as the download
-    // storage's folder is made (this user's, 0700, never a link) and opens
-    // it; -1 with the cause when something else has either name.
+    // storage's folder is made (every folder on the way safe, ours this
+    // user's, 0700, never a link) and opens it (a descriptor the caller
+    // owns); -1 with the cause when something else has either name.
     static int openFolder(const QString& path, QString& cause);
 
     // Copies the file open at sourceFd (from its first byte) into the cache
