@@ -3,6 +3,7 @@
 #include "detachedprocess.h"
 #include "downloadstorage.h"
 #include "fzipextractor.h"
+#include "packageimage.h"
 #include "packagesignature.h"
 #include "privatefolders.h"
 #include "readersettings.h"
@@ -131,6 +132,23 @@ PackageInstaller::Unpacking PackageInstaller::unpack(
 
     CZQ_Fzip container;
     if (container.UnzipFrom(file.get(), into.folder.get(), &checksum) < 1) {
+        report.unpackFailed();
+        return Unpacking::Damaged;
+    }
+    return Unpacking::Unpacked;
+}
+
+PackageInstaller::Unpacking PackageInstaller::unpackImage(
+    const StorageFolder& storage, int imageFd, Unpacked& into) const
+{
+    QString cause;
+    into.path = storage.unpackPath();
+    into.folder = storage.makeUnpackFolder(cause);
+    if (into.folder.get() < 0) {
+        report.unpackDirectoryNotMade(into.path, cause);
+        return Unpacking::NoUnpackDirectory;
+    }
+    if (fzimage::extractImage(imageFd, into.folder.get()) < 1) {
         report.unpackFailed();
         return Unpacking::Damaged;
     }

@@ -118,6 +118,10 @@ public:
     // holds the unpack folder afterwards.
     Unpacking unpack(
         const StorageFolder& storage, const Package& package, const Check& check, Unpacked& into) const;
+    // Makes the unpack folder afresh and extracts the members of a package's
+    // image rebuilt from a delta (open at imageFd, already checked against
+    // the image its target names), exactly as the package's would be.
+    Unpacking unpackImage(const StorageFolder& storage, int imageFd, Unpacked& into) const;
     // Fills records from directory/Setup.xml (creating the directory, one
     // level, when it is missing); the records it held before are not deleted.
     static void readSetupInfo(QString directory, QVector<_SetupInfo*>& records);

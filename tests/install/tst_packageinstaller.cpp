@@ -1,6 +1,7 @@
 #include "downloadstorage.h"
 #include "installenv.h"
 #include "openwatch.h"
+#include "packageimage.h"
 #include "packageinstaller.h"
 #include "storagefolder.h"
 #include "testenv.h"
@@ -15,6 +16,7 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,6 +262,45 @@ private slots:
                 | QFileDevice::WriteUser | QFileDevice::ExeUser);
         for (QString& event : events)
             event.replace("%1", path);
+        QCOMPARE(report.events, events);
+        QStringList found;
+        const FileTree tree = readFileTree(env->unpackPath());
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            found << it.key() + (it.value() == "<dir>" ? "/" : "");
+        QCOMPARE(found, members);
+    }
+
+    // A package's image rebuilt from a delta unpacks into a folder made
+    // afresh as the package itself would; what is no image leaves nothing.
+    void unpackingAnImage_data()
+    {
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<PackageInstaller::Unpacking>("result");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("members");
+        QTest::newRow("an image") << true << PackageInstaller::Unpacking::Unpacked << QStringList()
+                                  << QStringList {"Setup.xml", "bin/", "bin/reader"};
+        QTest::newRow("a package where an image belongs")
+            << false << PackageInstaller::Unpacking::Damaged << QStringList {"unpack failed"} << QStringList();
+    }
+    void unpackingAnImage()
+    {
+        QFETCH(bool, image);
+        QFETCH(PackageInstaller::Unpacking, result);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, members);
+        const QString packagePath = env->workPath() + "/package.zqf";
+        QVERIFY(Files::writeFile(packagePath, Files::plainPackage()));
+        QVERIFY(Files::writeFile(env->unpackPath() + "earlier/left.run", "earlier"));
+        fzip::FileDescriptor package(::open(QFile::encodeName(packagePath).constData(), O_RDONLY));
+        fzip::FileDescriptor imageFile(
+            ::open(QFile::encodeName(env->workPath() + "/package.image").constData(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+        if (image)
+            QCOMPARE(fzimage::writeImage(package.get(), imageFile.get()), fzimage::Status::Ok);
+
+        PackageInstaller::Unpacked unpacked;
+        QCOMPARE(installer->unpackImage(*storage, image ? imageFile.get() : package.get(), unpacked), result);
+        QCOMPARE(unpacked.path, env->unpackPath());
         QCOMPARE(report.events, events);
         QStringList found;
         const FileTree tree = readFileTree(env->unpackPath());
