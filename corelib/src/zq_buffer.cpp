@@ -213,3 +213,55 @@ const uint8_t* CZQ_UTF8Decoder::InputUntil(
     m_Buffer.Commit(static_cast<int32_t>(out - start));
     return p;
 }
+
+bool CZQ_UTF8Validator::Feed(const uint8_t* pBytes, size_t count)
+{
+    const uint8_t* p = pBytes;
+    const uint8_t* const end = pBytes + count;
+    while (m_bValid && p < end) {
+        if (m_Needed == 0) {
+            // Eight ASCII bytes at a time.
+            while (end - p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p, sizeof(word));
+                if (word & 0x8080808080808080ULL)
+                    break;
+                p += 8;
+            }
+            if (p == end)
+                break;
+            const uint8_t lead = *p++;
+            if (lead < 0x80)
+                continue;
+            m_Low = 0x80;
+            m_High = 0xBF;
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                m_Needed = 1;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                m_Needed = 2;
+                if (lead == 0xE0)
+                    m_Low = 0xA0; // overlong below U+0800
+                else if (lead == 0xED)
+                    m_High = 0x9F; // surrogates U+D800-U+DFFF
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                m_Needed = 3;
+                if (lead == 0xF0)
+                    m_Low = 0x90; // overlong below U+10000
+                else if (lead == 0xF4)
+                    m_High = 0x8F; // past U+10FFFF
+            } else {
+                m_bValid = false;
+            }
+            continue;
+        }
+        const uint8_t next = *p++;
+        if (next < m_Low || next > m_High) {
+            m_bValid = false;
+            break;
+        }
+        m_Low = 0x80;
+        m_High = 0xBF;
+        m_Needed--;
+    }
+    return m_bValid;
+}

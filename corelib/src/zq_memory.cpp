@@ -1,5 +1,6 @@
 #include "zq_memory.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 namespace {
@@ -222,6 +223,94 @@ void ZQ_AllocatorFree(_IZQ_Allocator* pAllocator, void* pointer)
         pAllocator->Free(pAllocator, pointer);
     else
         ZQMEM_DefaultFree(pointer, 0);
+}
+
+// ---- CZQ_BudgetAllocator
+
+namespace {
+
+// Room before each block for its size, as aligned as the manager's blocks.
+constexpr size_t kBudgetHeader = alignof(std::max_align_t) > 16 ? alignof(std::max_align_t) : 16;
+
+size_t& BudgetBlockSize(void* pBlock)
+{
+    return *static_cast<size_t*>(pBlock);
+}
+
+} // namespace
+
+CZQ_BudgetAllocator::CZQ_BudgetAllocator(size_t budget)
+    : m_Budget(budget)
+{
+    static_assert(offsetof(CZQ_BudgetAllocator, m_Iface) == 0, "the interface finds the object at its start");
+    m_Iface.AllocDebug = [](_IZQ_Allocator* a, size_t size, const char*, int) {
+        return reinterpret_cast<CZQ_BudgetAllocator*>(a)->Alloc(size);
+    };
+    m_Iface.Alloc = [](_IZQ_Allocator* a, size_t size) {
+        return reinterpret_cast<CZQ_BudgetAllocator*>(a)->Alloc(size);
+    };
+    m_Iface.ReallocDebug = [](_IZQ_Allocator* a, void* pointer, size_t size, const char*, int) {
+        return reinterpret_cast<CZQ_BudgetAllocator*>(a)->Realloc(pointer, size);
+    };
+    m_Iface.Realloc = [](_IZQ_Allocator* a, void* pointer, size_t size) {
+        return reinterpret_cast<CZQ_BudgetAllocator*>(a)->Realloc(pointer, size);
+    };
+    m_Iface.Free
+        = [](_IZQ_Allocator* a, void* pointer) { reinterpret_cast<CZQ_BudgetAllocator*>(a)->Free(pointer); };
+}
+
+bool CZQ_BudgetAllocator::Admits(size_t added) const
+{
+    return !m_bFailed && m_Held <= m_Budget && added <= m_Budget - m_Held;
+}
+
+void* CZQ_BudgetAllocator::Alloc(size_t size)
+{
+    if (size > ZQMEM_MAX_REQUEST - kBudgetHeader || !Admits(size + kBudgetHeader)) {
+        Refuse();
+        return nullptr;
+    }
+    void* pBlock = g_pDefKorvaneMgr->Alloc(size + kBudgetHeader, ZQMEM_NONREPORT);
+    if (!pBlock) {
+        Refuse();
+        return nullptr;
+    }
+    BudgetBlockSize(pBlock) = size;
+    m_Held += size + kBudgetHeader;
+    if (m_Held > m_Peak)
+        m_Peak = m_Held;
+    return static_cast<uint8_t*>(pBlock) + kBudgetHeader;
+}
+
+void* CZQ_BudgetAllocator::Realloc(void* pointer, size_t size)
+{
+    if (!pointer)
+        return Alloc(size);
+    void* pBlock = static_cast<uint8_t*>(pointer) - kBudgetHeader;
+    const size_t old = BudgetBlockSize(pBlock);
+    if (size > ZQMEM_MAX_REQUEST - kBudgetHeader || (size > old && !Admits(size - old))) {
+        Refuse();
+        return nullptr;
+    }
+    void* pGrown = g_pDefKorvaneMgr->Realloc(pBlock, size + kBudgetHeader, ZQMEM_NONREPORT);
+    if (!pGrown) {
+        Refuse();
+        return nullptr;
+    }
+    BudgetBlockSize(pGrown) = size;
+    m_Held = m_Held - old + size;
+    if (m_Held > m_Peak)
+        m_Peak = m_Held;
+    return static_cast<uint8_t*>(pGrown) + kBudgetHeader;
+}
+
+void CZQ_BudgetAllocator::Free(void* pointer)
+{
+    if (!pointer)
+        return;
+    void* pBlock = static_cast<uint8_t*>(pointer) - kBudgetHeader;
+    m_Held -= BudgetBlockSize(pBlock) + kBudgetHeader;
+    g_pDefKorvaneMgr->Free(pBlock, 0);
 }
 
 void* CZQ_Object::operator new(size_t size) noexcept
