@@ -6,6 +6,7 @@
 #include "feedstate.h"
 #include "feedstatement.h"
 #include "qhttpdownloads.h"
+#include "replydocument.h"
 #include "setup_commandline.h"
 #include "trustedpackagekeys.h"
 #include "updatedefine.h"
@@ -103,6 +104,18 @@ bool readBounded(QFile& file, QByteArray& data)
 bool removeOldReply(const QString& path)
 {
     return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+}
+
+// Logs what the parse of an XML file met that the tree does not show: a
+// document type declaration, and why bytes that may hold a root gave none.
+void logParseReport(const char* file, const CXML_ParseReport& report)
+{
+    if (report.hasDoctype) {
+        qDebug() << file << "declares a document type:"
+                 << QString::fromUtf8(report.doctypeName.c_str(), report.doctypeName.GetLength());
+    }
+    if (const char* meaning = ReplyDocument::refusalMeaning(report.refusal))
+        qDebug() << file << "refused:" << meaning;
 }
 
 bool isTrue(const QString& value)
@@ -498,12 +511,13 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
         return;
     }
 
-    bool rootClosed = false;
-    CXML_Element* root = CXML_Element::Parse(
-        data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false, &rootClosed);
-    if (root) {
+    // What the tree may cost is bounded before anything of it is looked at.
+    const ReplyDocument reply(data.constData(), size_t(data.size()));
+    data.clear();
+    logParseReport("Reply Xml File", reply.report());
+    if (const CXML_Element* root = reply.root()) {
         // A reply cut short still parses, leniently, into what arrived.
-        replyComplete = rootClosed;
+        replyComplete = reply.complete();
         // A web page (a portal's login page, a proxy's error page) may parse, but
         // it is not an answer of the service.
         const CZQ_ByteString tag = root->GetTagName(false);
@@ -511,7 +525,6 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
         // Nothing of the reply becomes a record before its feed statement
         // holds; the records are then made from the very tree it was checked on.
         if (!feedVerified(*root)) {
-            delete root;
             file.close();
             return;
         }
@@ -544,7 +557,6 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
         }
 
         ReleaseUpdaterInfoList(installed);
-        delete root;
     }
 
     DeletePatchUpdate();
@@ -601,8 +613,11 @@ void CReaderModuleManager::ParseUpdaterInfo(QVector<_UpdaterInfo*>& list)
     const int nul = data.indexOf('\0');
     if (!(nul < 0 ? data : data.left(nul)).contains("updater_info"))
         return;
-    CXML_Element* root
-        = CXML_Element::Parse(data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false);
+    // Held to the reply's bound: it is read in the same check.
+    CXML_BoundedDocument document(kReplyTreeBudgetBytes);
+    document.Parse(data.constData(), uint32_t(data.size()));
+    logParseReport("UpdaterInfo.xml", document.GetReport());
+    const CXML_Element* root = document.GetRoot();
     if (!root)
         return;
 
@@ -640,6 +655,5 @@ void CReaderModuleManager::ParseUpdaterInfo(QVector<_UpdaterInfo*>& list)
         }
         list.append(info);
     }
-    delete root;
     file.close();
 }

@@ -213,6 +213,17 @@ private slots:
                         t.replyOf(t.currentEntries()), TestFeed::times(now() - 10 * 86400, 7 * 86400)));
                 },
                 refusedText, refused(FeedCheck::Expired)},
+            // The tool signs no feed valid for longer than 366 days.
+            {"feed valid until the year 9999",
+                [](TestFeedAttacks& t) {
+                    FeedTimes times = TestFeed::current();
+                    QVERIFY(parseFeedTime("9999-12-31T23:59:59Z", &times.expiresUtc));
+                    const QByteArray reply
+                        = TestFeed::signBeyondTheTool(t.replyOf(t.currentEntries()), times);
+                    QVERIFY(!reply.isEmpty());
+                    t.serve(reply);
+                },
+                refusedText, refused(FeedCheck::LifeTooLong)},
             {"feed issued in the future",
                 [](TestFeedAttacks& t) {
                     t.serve(TestFeed::sign(
