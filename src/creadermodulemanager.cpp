@@ -473,6 +473,7 @@ void CReaderModuleManager::endQuery(bool transferEnded)
     replyParsed = false;
     replyComplete = false;
     replyFeedVerified = false;
+    replyFeedFloorRead = false;
     const bool readable = transferEnded && replyArrived();
     if (readable && !replyPath.isEmpty())
         OnPaserModuleInfo(replyPath);
@@ -482,9 +483,25 @@ void CReaderModuleManager::endQuery(bool transferEnded)
         && downloader->httpStatusCode() == 200 && replyParsed && replyComplete;
     querySucceeded = answered && replyFeedVerified;
     feedRefused = answered && !replyFeedVerified;
-    // Only a feed that was taken as a whole moves the newest accepted time on.
-    if (querySucceeded)
-        FeedState().recordAccepted(replyFeedIssued);
+    // Only a feed that was taken as a whole moves the newest accepted time on,
+    // and one whose time cannot be kept is not taken: rollback protection
+    // would be gone for the next check.
+    const FeedState state;
+    if (querySucceeded) {
+        const bool kept
+            = replyFeedFloorTrusted ? state.recordAccepted(replyFeedIssued) : state.store(replyFeedIssued);
+        if (!kept) {
+            qDebug() << "Update feed refused:"
+                     << "its issue time cannot be stored";
+            ReleaseModuleInfo();
+            querySucceeded = false;
+            feedRefused = true;
+        }
+    } else if (replyFeedFloorRead && !replyFeedFloorTrusted) {
+        // A state that could not be relied on gives way to the floor this
+        // check applied, so that the next feed issued after it is taken.
+        state.store(replyFeedFloor);
+    }
     emit sQueryModuleInfoFinish();
     if (outerFinish)
         insideFinishSignal = false;
@@ -497,6 +514,7 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
     replyComplete = false;
     replyFeedVerified = false;
     replyFeedIssued = 0;
+    replyFeedFloorRead = false;
 
     QFile file;
     if (!openRegularFile(path, file)) {
@@ -570,8 +588,12 @@ bool CReaderModuleManager::feedVerified(const CXML_Element& root)
     for (const QString& key : TrustedPackageKeys::keys())
         keys.push_back(key.toStdString());
     const int64_t now = feedClock ? feedClock() : QDateTime::currentSecsSinceEpoch();
+    const FeedState::Floor floor = FeedState().rollbackFloor(now);
+    replyFeedFloorRead = true;
+    replyFeedFloor = floor.issued;
+    replyFeedFloorTrusted = floor.trusted;
     FeedTimes times;
-    const FeedCheck check = verifyFeed(root, keys, now, FeedState().lastAcceptedIssued(), &times);
+    const FeedCheck check = verifyFeed(root, keys, now, floor.issued, &times);
     if (check != FeedCheck::Valid) {
         qDebug() << "Update feed refused:" << feedCheckMeaning(check);
         return false;
