@@ -132,7 +132,8 @@ public:
 };
 
 // An allocator interface over the default manager that holds at most a budget
-// of bytes at once: each block is counted with a header that keeps its size.
+// of bytes at once: each block, with a header that keeps its size, is counted
+// as the C library's allocator lays it out (its own word, 16-byte steps).
 // A request the budget or the manager cannot serve fails, and so does every
 // later request for more memory, so whatever is being built with it is known
 // to be incomplete (Failed()) rather than quietly missing a part. Blocks are
@@ -147,7 +148,7 @@ public:
     _IZQ_Allocator* GetAllocator() { return &m_Iface; }
     // Whether a request failed since construction.
     bool Failed() const { return m_bFailed; }
-    // Bytes held now and at most so far, headers included.
+    // Bytes held now and at most so far, as counted.
     size_t GetHeld() const { return m_Held; }
     size_t GetPeak() const { return m_Peak; }
     size_t GetBudget() const { return m_Budget; }

@@ -232,6 +232,16 @@ namespace {
 // Room before each block for its size, as aligned as the manager's blocks.
 constexpr size_t kBudgetHeader = alignof(std::max_align_t) > 16 ? alignof(std::max_align_t) : 16;
 
+// What a block of size bytes (its header included) takes from the C library's
+// allocator: a word of its own before the block, the whole rounded up to 16
+// bytes, and at least four words. Counting that, rather than the bytes asked
+// for, keeps a budget of many small blocks close to the memory they take.
+constexpr size_t FootprintOf(size_t size)
+{
+    const size_t laidOut = (size + kBudgetHeader + sizeof(size_t) + 15) & ~size_t(15);
+    return laidOut < 4 * sizeof(size_t) ? 4 * sizeof(size_t) : laidOut;
+}
+
 size_t& BudgetBlockSize(void* pBlock)
 {
     return *static_cast<size_t*>(pBlock);
@@ -266,7 +276,7 @@ bool CZQ_BudgetAllocator::Admits(size_t added) const
 
 void* CZQ_BudgetAllocator::Alloc(size_t size)
 {
-    if (size > ZQMEM_MAX_REQUEST - kBudgetHeader || !Admits(size + kBudgetHeader)) {
+    if (size > ZQMEM_MAX_REQUEST - 64 || !Admits(FootprintOf(size))) {
         Refuse();
         return nullptr;
     }
@@ -276,7 +286,7 @@ void* CZQ_BudgetAllocator::Alloc(size_t size)
         return nullptr;
     }
     BudgetBlockSize(pBlock) = size;
-    m_Held += size + kBudgetHeader;
+    m_Held += FootprintOf(size);
     if (m_Held > m_Peak)
         m_Peak = m_Held;
     return static_cast<uint8_t*>(pBlock) + kBudgetHeader;
@@ -287,8 +297,8 @@ void* CZQ_BudgetAllocator::Realloc(void* pointer, size_t size)
     if (!pointer)
         return Alloc(size);
     void* pBlock = static_cast<uint8_t*>(pointer) - kBudgetHeader;
-    const size_t old = BudgetBlockSize(pBlock);
-    if (size > ZQMEM_MAX_REQUEST - kBudgetHeader || (size > old && !Admits(size - old))) {
+    const size_t old = FootprintOf(BudgetBlockSize(pBlock));
+    if (size > ZQMEM_MAX_REQUEST - 64 || (FootprintOf(size) > old && !Admits(FootprintOf(size) - old))) {
         Refuse();
         return nullptr;
     }
@@ -298,7 +308,7 @@ void* CZQ_BudgetAllocator::Realloc(void* pointer, size_t size)
         return nullptr;
     }
     BudgetBlockSize(pGrown) = size;
-    m_Held = m_Held - old + size;
+    m_Held = m_Held - old + FootprintOf(size);
     if (m_Held > m_Peak)
         m_Peak = m_Held;
     return static_cast<uint8_t*>(pGrown) + kBudgetHeader;
@@ -309,7 +319,7 @@ void CZQ_BudgetAllocator::Free(void* pointer)
     if (!pointer)
         return;
     void* pBlock = static_cast<uint8_t*>(pointer) - kBudgetHeader;
-    m_Held -= BudgetBlockSize(pBlock) + kBudgetHeader;
+    m_Held -= FootprintOf(BudgetBlockSize(pBlock));
     g_pDefKorvaneMgr->Free(pBlock, 0);
 }
 

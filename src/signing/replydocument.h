@@ -7,12 +7,13 @@
 
 // What the tree of an update reply may take while it is parsed, before
 // anything of it is checked: every block of the tree and of the parse's
-// temporaries, with the budget's own block headers. A reply of 1,000 modules
-// with every attribute of the format takes about 4 MiB with descriptions of
-// 200 characters and 9 MiB with descriptions of 2,000; what else the 16 MiB a
-// reply may have could hold (millions of empty elements, attributes or
-// characters) is refused as soon as it would take more. A check then holds at
-// most about 54 MiB more than the reply's own bytes (docs/benchmarks.md).
+// temporaries, counted as the C library lays it out (CZQ_BudgetAllocator). A
+// reply of 1,000 modules with every attribute of the format takes about 4 MiB
+// with descriptions of 200 characters and 10 MiB with descriptions of 2,000;
+// what else the 16 MiB a reply may have could hold (millions of empty
+// elements, attributes or characters; some 90,000 of the smallest module
+// elements) is refused as soon as it would take more. A check then holds at
+// most about 43 MiB more than the reply's own bytes (docs/benchmarks.md).
 inline constexpr size_t kReplyTreeBudgetBytes = 44 * 1024 * 1024;
 
 // An update reply parsed as the updater reads it, within kReplyTreeBudgetBytes;

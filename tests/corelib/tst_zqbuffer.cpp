@@ -298,6 +298,11 @@ private slots:
         row("cut by ASCII", "\xE2\x82x", false, false);
         row("cut by a lead byte", "\xE2\xC3\xA9", false, false);
         row("cut at the end", "ok \xE2\x82", true, false);
+        const QByteArray ascii(37, 'a');
+        row("long, mixed", ascii + "\xC3\xA9" + ascii + "\xE4\xB8\xAD" + ascii + "\xF0\x9F\x98\x80" + ascii,
+            true, true);
+        row("long, a stray byte far in", ascii + "\xC3\xA9" + ascii + ascii + "\x80" + ascii, false, false);
+        row("long, a surrogate far in", ascii + ascii + "\xED\xB0\x80" + ascii, false, false);
     }
     void utf8Validator()
     {

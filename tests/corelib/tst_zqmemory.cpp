@@ -197,41 +197,44 @@ private slots:
         QCOMPARE(system.live, 0L);
     }
 
-    // A budget counts every block with its header, serves what fits, and
-    // once it refused a request refuses every later one for more memory.
+    // A budget counts every block with its header as the C library lays it
+    // out, serves what fits, and once it refused a request refuses every
+    // later one for more memory.
     void budgetAllocator()
     {
         CountingSystemMgr system;
-        CZQ_BudgetAllocator budget(1000);
+        CZQ_BudgetAllocator budget(1024);
         _IZQ_Allocator* a = budget.GetAllocator();
         void* first = a->Alloc(a, 100);
         QVERIFY(first);
-        const size_t perBlock = budget.GetHeld() - 100;
-        QVERIFY(perBlock >= 16 && perBlock % 16 == 0);
+        QVERIFY(budget.GetHeld() >= 100 + 16 + sizeof(size_t));
+        QCOMPARE(budget.GetHeld() % 16, size_t(0));
         QCOMPARE(reinterpret_cast<uintptr_t>(first) % alignof(std::max_align_t), uintptr_t(0));
         std::memset(first, 1, 100);
         void* grown = a->Realloc(a, first, 300);
         QVERIFY(grown);
         QCOMPARE(static_cast<unsigned char*>(grown)[99], 1);
-        QCOMPARE(budget.GetHeld(), 300 + perBlock);
-        void* second = a->AllocDebug(a, 1000 - 300 - 2 * perBlock, __FILE__, __LINE__);
+        const size_t oneBlock = budget.GetHeld();
+        QVERIFY(oneBlock >= 300 + 16 + sizeof(size_t) && oneBlock < 300 + 64);
+        // What is left, to the byte: its header and the library's word besides.
+        void* second = a->AllocDebug(a, 1024 - oneBlock - 16 - sizeof(size_t), __FILE__, __LINE__);
         QVERIFY(second);
-        QCOMPARE(budget.GetHeld(), size_t(1000));
+        QCOMPARE(budget.GetHeld(), size_t(1024));
         QVERIFY(!budget.Failed());
-        // One byte more is refused and leaves the blocks as they were.
-        QVERIFY(!a->Realloc(a, grown, 301));
+        // Sixteen bytes more are refused and leave the blocks as they were.
+        QVERIFY(!a->Realloc(a, grown, 316));
         QVERIFY(budget.Failed());
         QCOMPARE(budget.GetRefused(), size_t(1));
         a->Free(a, second);
-        QCOMPARE(budget.GetHeld(), 300 + perBlock);
+        QCOMPARE(budget.GetHeld(), oneBlock);
         // Refused from now on, though it would fit; shrinking still works.
         QVERIFY(!a->Alloc(a, 1));
         QVERIFY(!a->ReallocDebug(a, grown, 400, __FILE__, __LINE__));
         void* shrunk = a->Realloc(a, grown, 50);
         QVERIFY(shrunk);
-        QCOMPARE(budget.GetHeld(), 50 + perBlock);
+        QVERIFY(budget.GetHeld() < oneBlock);
         QCOMPARE(budget.GetRefused(), size_t(3));
-        QCOMPARE(budget.GetPeak(), size_t(1000));
+        QCOMPARE(budget.GetPeak(), size_t(1024));
         a->Free(a, shrunk);
         a->Free(a, nullptr);
         QCOMPARE(budget.GetHeld(), size_t(0));

@@ -344,21 +344,10 @@ private slots:
             return;
         const QByteArray stateBefore = stateFile();
 
-        ModalDriver driver;
-        QStringList shown;
-        if (!told.isEmpty()) {
-            driver.clickButton("DlgMessage", "pushButton_ok", [&shown](QWidget* dialog) {
-                shown << ModalDriver::labelText(dialog, "label");
-                QCOMPARE(ModalDriver::visibleButtons(dialog), QStringList {"pushButton_ok"});
-            });
-        }
-        driver.rejectUnexpectedDialogs({"DlgUpdateChecking"});
         MessageLog log;
-
-        app->runUpdate(QLocale::English, QLocale::UnitedStates);
-
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
-        QVERIFY2(driver.unexpectedDialogs().isEmpty(), qPrintable(driver.unexpectedDialogs().join(", ")));
+        const QStringList shown = runCheck(told);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(shown, told.isEmpty() ? QStringList() : QStringList {told});
         QVERIFY(app->moduleManager);
         QVERIFY(app->moduleManager->offeredModules.isEmpty());

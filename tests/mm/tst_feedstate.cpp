@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QtTest>
 
-#include <limits>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,22 +142,22 @@ private slots:
     void rollbackFloor_data()
     {
         QTest::addColumn<QByteArray>("content"); // empty: no file
-        QTest::addColumn<qint64>("floor"); // relative to the clock
+        QTest::addColumn<qint64>("floor"); // the clock stands at kIssued
         QTest::addColumn<bool>("trusted");
         QTest::addColumn<QString>("logged");
         const qint64 tolerance = kFeedClockToleranceSeconds;
         const QString ahead = "Feed state ahead of the clock, taken as the clock's time:";
         const QString unusable = "Feed state not usable, no feed issued before now is taken:";
-        QTest::newRow("nothing stored")
-            << QByteArray() << std::numeric_limits<qint64>::min() << true << QString();
-        QTest::newRow("an hour ago") << timeLine(kIssued - 3600) << qint64(-3600) << true << QString();
+        QTest::newRow("nothing stored") << QByteArray() << qint64(0) << true << QString();
+        QTest::newRow("an hour ago") << timeLine(kIssued - 3600) << qint64(kIssued - 3600) << true
+                                     << QString();
         QTest::newRow("ahead within the tolerance")
-            << timeLine(kIssued + tolerance) << tolerance << true << QString();
+            << timeLine(kIssued + tolerance) << qint64(kIssued + tolerance) << true << QString();
         QTest::newRow("ahead beyond the tolerance")
-            << timeLine(kIssued + tolerance + 1) << qint64(0) << false << ahead;
+            << timeLine(kIssued + tolerance + 1) << qint64(kIssued) << false << ahead;
         QTest::newRow("in the year 9999")
-            << QByteArray("9999-12-31T23:59:59Z\n") << qint64(0) << false << ahead;
-        QTest::newRow("corrupt") << QByteArray("garbage\n") << qint64(0) << false << unusable;
+            << QByteArray("9999-12-31T23:59:59Z\n") << qint64(kIssued) << false << ahead;
+        QTest::newRow("corrupt") << QByteArray("garbage\n") << qint64(kIssued) << false << unusable;
     }
     void rollbackFloor()
     {
@@ -176,7 +174,7 @@ private slots:
         }
         MessageLog log;
         const FeedState::Floor found = state.rollbackFloor(kIssued);
-        QCOMPARE(qint64(found.issued), floor == std::numeric_limits<qint64>::min() ? 0 : kIssued + floor);
+        QCOMPARE(qint64(found.issued), floor);
         QCOMPARE(found.trusted, trusted);
         QCOMPARE(log.startingWith(logged).size(), logged.isEmpty() ? 0 : 1);
         // Reading changes nothing.

@@ -606,15 +606,17 @@ private slots:
     }
 
     // One reply offers at most a fixed number of modules; the first ones are
-    // kept, in order, and the cut is logged.
+    // kept, in order, and the cut is logged. A reply of so many modules that
+    // its tree would outgrow the reply's budget is refused as a whole.
     void moduleCeiling_data()
     {
         QTest::addColumn<int>("offered");
         QTest::addColumn<int>("dropped"); // modules without result="true" between them
-        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("kept"); // 0: the reply is refused
         QTest::newRow("at the ceiling") << 1000 << 0 << 1000;
         QTest::newRow("one beyond") << 1001 << 0 << 1000;
-        QTest::newRow("far beyond") << 100000 << 0 << 1000;
+        QTest::newRow("far beyond") << 20000 << 0 << 1000;
+        QTest::newRow("beyond what a reply may cost") << 100000 << 0 << 0;
         QTest::newRow("dropped modules do not count") << 1000 << 1000 << 1000;
     }
     void moduleCeiling()
@@ -634,6 +636,9 @@ private slots:
         MessageLog log;
         const QStringList names = parse(manager, dirs, reply);
         QCOMPARE(names.size(), kept);
+        QCOMPARE(log.startingWith("Reply Xml File refused:").size(), kept == 0 ? 1 : 0);
+        if (kept == 0)
+            return;
         QCOMPARE(names.first(), QString("M0"));
         QCOMPARE(names.last(), "M" + QString::number(kept - 1));
         const QList<MessageLog::Entry> lines = log.startingWith("Reply offers too many modules");
