@@ -11,8 +11,8 @@
 // reply of 1,000 modules with every attribute of the format takes about 4 MiB
 // with descriptions of 200 characters and 10 MiB with descriptions of 2,000;
 // what else the 16 MiB a reply may have could hold (millions of empty
-// elements, attributes or characters; some 90,000 of the smallest module
-// elements) is refused as soon as it would take more. A check then holds at
+// elements, attributes or characters; on 64-bit systems some 90,000 of the
+// smallest module elements) is refused as soon as it would take more. A check then holds at
 // most about 43 MiB more than the reply's own bytes (docs/benchmarks.md).
 inline constexpr size_t kReplyTreeBudgetBytes = 44 * 1024 * 1024;
 

@@ -616,7 +616,8 @@ private slots:
         QTest::newRow("at the ceiling") << 1000 << 0 << 1000;
         QTest::newRow("one beyond") << 1001 << 0 << 1000;
         QTest::newRow("far beyond") << 20000 << 0 << 1000;
-        QTest::newRow("beyond what a reply may cost") << 100000 << 0 << 0;
+        // Of 34 bytes each, 8.5 MB: past the budget with 32-bit pointers too.
+        QTest::newRow("beyond what a reply may cost") << 250000 << 0 << 0;
         QTest::newRow("dropped modules do not count") << 1000 << 1000 << 1000;
     }
     void moduleCeiling()
