@@ -80,9 +80,11 @@ public:
     bool lastQuerySucceeded() const { return querySucceeded; }
     // Whether the last query got a whole XML answer of the service whose feed
     // statement was refused (missing, malformed, not signed by a trusted key,
-    // expired, issued in the future or older than the newest feed accepted
-    // before): nothing of it is offered, and the user is told it could not be
-    // verified rather than that the server could not be reached.
+    // valid too long, expired, issued in the future or older than the newest
+    // feed accepted before, or than the clock's time where the remembered
+    // feed time cannot be relied on), or whose issue time cannot be stored:
+    // nothing of it is offered, and the user is told it could not be verified
+    // rather than that the server could not be reached.
     bool lastQueryFeedRefused() const { return feedRefused; }
     // Whether the last query was refused before it started because the
     // directory of the reply file is not safe to use.
@@ -158,6 +160,9 @@ private:
     bool feedRefused = false;
     bool replyFeedVerified = false; // the last reply read carries a valid feed statement ...
     int64_t replyFeedIssued = 0; // ... issued at this time
+    bool replyFeedFloorRead = false; // the feed state was read for the last reply ...
+    int64_t replyFeedFloor = 0; // ... giving this rollback floor,
+    bool replyFeedFloorTrusted = true; // ... which is the stored time
     std::function<int64_t()> feedClock;
 };
 

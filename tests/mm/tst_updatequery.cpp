@@ -354,7 +354,7 @@ private slots:
         if (rememberedAfter == none)
             QVERIFY(!QFile::exists(state.path()));
         else
-            QCOMPARE(qint64(state.lastAcceptedIssued()), times.issuedUtc + rememberedAfter);
+            QCOMPARE(qint64(state.read().issued), times.issuedUtc + rememberedAfter);
     }
 
     void connectionRefused()
