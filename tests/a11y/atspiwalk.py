@@ -12,6 +12,11 @@ to standard output:
       does the press action of the showing push button of that name in the
       showing window of that role (the last such window, the one on top)
 
+A role is given by its AT-SPI role id, written as the id's name in AT-SPI's
+enumeration ("push-button" for ATSPI_ROLE_PUSH_BUTTON): that stays the same
+from release to release, where the display name of a role does not ("push
+button" became "button"). "roleName" gives the display name as well.
+
 Every answer is {"ok": true, ...} or {"ok": false, "error": "..."}. The
 session bus comes from DBUS_SESSION_BUS_ADDRESS; AT-SPI asks it for the
 accessibility bus.
@@ -93,10 +98,16 @@ def text_of(node):
     return text.getText(0, -1)
 
 
+def role_of(node):
+    """The node's role id by its name in AT-SPI's enumeration of roles."""
+    return Atspi.Role(int(node.getRole())).value_nick
+
+
 def describe(node, path):
     return {
         "path": path,
-        "role": node.getRoleName(),
+        "role": role_of(node),
+        "roleName": node.getRoleName(),
         "name": node.name or "",
         "description": node.description or "",
         "states": states_of(node),
@@ -150,7 +161,7 @@ def press(request):
     if app is None:
         return not_listed(request["pid"])
     for window in reversed(showing_windows(app)):
-        if window.getRoleName() != request["role"]:
+        if role_of(window) != request["role"]:
             continue
         stack = [(window, 0)]
         while stack:

@@ -77,11 +77,11 @@ void checkReadable(const AccessibleWindow& window)
 {
     const QString tree = window.dump();
     QVERIFY2(!window.window.name.trimmed().isEmpty(), qPrintable("window without a name:\n" + tree));
-    for (const AccessibleNode& button : window.withRole("push button")) {
+    for (const AccessibleNode& button : window.withRole("push-button")) {
         QVERIFY2(!button.name.trimmed().isEmpty(), qPrintable("button without a name:\n" + tree));
         QVERIFY2(canBePressed(button), qPrintable("button without a press action:\n" + tree));
     }
-    for (const AccessibleNode& bar : window.withRole("progress bar")) {
+    for (const AccessibleNode& bar : window.withRole("progress-bar")) {
         QVERIFY2(!bar.name.trimmed().isEmpty(), qPrintable("progress bar without a name:\n" + tree));
         QVERIFY2(bar.hasValue, qPrintable("progress bar without a value:\n" + tree));
         QVERIFY2(bar.minimum < bar.maximum && bar.minimum <= bar.current && bar.current <= bar.maximum,
@@ -228,7 +228,7 @@ class TestAccessibleTree : public QObject
         QVERIFY2(reader.waitForMessage("dialog", kChecking, &checking), qPrintable(reader.lastSeenText()));
         checkReadable(checking);
         QCOMPARE(checking.buttonNames(), QStringList {"Cancel"});
-        QCOMPARE(checking.withRole("progress bar").size(), 1);
+        QCOMPARE(checking.withRole("progress-bar").size(), 1);
     }
 
     // A notice with OK alone: read, then pressed through AT-SPI.
@@ -358,7 +358,7 @@ private slots:
                 download = window;
                 if (const AccessibleNode* time = nodeNamed(window, "label", kTimeRemaining))
                     timeRemaining = time->name;
-                const QVector<AccessibleNode> bars = window.withRole("progress bar");
+                const QVector<AccessibleNode> bars = window.withRole("progress-bar");
                 if (bars.size() == 1 && bars.first().hasValue)
                     values.insert(bars.first().current);
                 return values.size() >= 2 && !timeRemaining.isEmpty();

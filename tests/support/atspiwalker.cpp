@@ -71,7 +71,7 @@ bool AccessibleWindow::reads(const QString& spoken) const
 QStringList AccessibleWindow::buttonNames() const
 {
     QStringList names;
-    for (const AccessibleNode& node : withRole("push button"))
+    for (const AccessibleNode& node : withRole("push-button"))
         names << node.name;
     return names;
 }

@@ -14,7 +14,10 @@ class QProcess;
 // One node of a program's accessible tree as a screen reader reads it.
 struct AccessibleNode
 {
-    QString role; // AT-SPI's role name: "dialog", "frame", "label", "push button", ...
+    // AT-SPI's role id by its name in AT-SPI's enumeration of roles, the same
+    // in every release: "dialog", "frame", "label", "push-button",
+    // "progress-bar", "text", ...
+    QString role;
     QString name;
     QString description;
     QStringList states;
