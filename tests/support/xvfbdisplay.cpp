@@ -136,6 +136,7 @@ QVector<XvfbDisplay::Window> XvfbDisplay::visibleWindows(qint64 pid) const
                 height = value;
         }
         window.geometry = QRect(x, y, width, height);
+        window.frame = window.geometry;
         QByteArray title;
         run("xdotool", {"getwindowname", window.id}, &title);
         window.title = QString::fromUtf8(title).trimmed();
@@ -189,20 +190,14 @@ std::unique_ptr<QProcess> XvfbDisplay::holdConnection() const
     return nullptr;
 }
 
+bool XvfbDisplay::holdConnection(std::unique_ptr<QProcess>* hold) const
+{
+    *hold = holdConnection();
+    return *hold != nullptr;
+}
+
 bool XvfbDisplay::screenshot(const Window& window, const QString& pngPath) const
 {
     return run("import", {"-window", window.id, "png:" + pngPath});
 }
 
-bool XvfbDisplay::isPainted(const QImage& image)
-{
-    if (image.isNull() || image.width() < 50 || image.height() < 50)
-        return false;
-    const QRgb first = image.pixel(0, 0);
-    int differing = 0;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            if (image.pixel(x, y) != first)
-                ++differing;
-    return differing > 20;
-}
