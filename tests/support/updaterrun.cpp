@@ -195,13 +195,22 @@ QString UpdaterRun::logPath() const
 
 bool UpdaterRun::photograph(const TestDisplay::Window& window)
 {
+    // A message stands still once painted: it is taken when two shots in a
+    // row agree, so that no half-painted picture stands for it. The other
+    // windows move on by themselves (the bars), and are taken once painted.
+    const bool still = kindOf(window) == UpdaterWindow::Message;
     QDir().mkpath(shots);
     const QString path = shots + QString::asprintf("/%02d-", ++shotCount) + updaterWindowName(kindOf(window)) + ".png";
     const QDeadlineTimer deadline(5000);
+    QImage previous;
     while (!deadline.hasExpired()) {
-        if (display.screenshot(window, path) && TestDisplay::isPainted(QImage(path))) {
-            lastShot = path;
-            return true;
+        if (display.screenshot(window, path)) {
+            const QImage shot(path);
+            if (TestDisplay::isPainted(shot) && (!still || shot == previous)) {
+                lastShot = path;
+                return true;
+            }
+            previous = shot;
         }
         QTest::qWait(50);
     }
