@@ -5,6 +5,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+// Whether the process ends within 30 seconds; it is killed when not.
+bool endsByItself(QProcess& process)
+{
+    if (process.waitForFinished(30000))
+        return true;
+    process.kill();
+    process.waitForFinished(5000);
+    return false;
+}
+
+} // namespace
+
 // The real korvane-updater as the reader starts it: a settings file in a
 // throwaway configuration directory, no arguments.
 class TestUpdaterProcess : public QObject
@@ -72,11 +86,7 @@ private slots:
         updater.setWorkingDirectory(scratch.path());
         updater.start(KORVANE_BINARY_DIR "/src/korvane-updater", QStringList());
         QVERIFY2(updater.waitForStarted(10000), qPrintable(updater.errorString()));
-        if (!updater.waitForFinished(30000)) {
-            updater.kill();
-            updater.waitForFinished(5000);
-            QFAIL("the updater did not end by itself");
-        }
+        QVERIFY2(endsByItself(updater), "the updater did not end by itself");
         const QString log = QString::fromUtf8(updater.readAllStandardError());
         QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
         QCOMPARE(updater.exitCode(), 0);
@@ -130,11 +140,7 @@ private slots:
         updater.setProcessEnvironment(environment);
         updater.start(KORVANE_BINARY_DIR "/src/korvane-updater", QStringList());
         QVERIFY2(updater.waitForStarted(10000), qPrintable(updater.errorString()));
-        if (!updater.waitForFinished(30000)) {
-            updater.kill();
-            updater.waitForFinished(5000);
-            QFAIL("the updater did not end by itself");
-        }
+        QVERIFY2(endsByItself(updater), "the updater did not end by itself");
         const QString log = QString::fromUtf8(updater.readAllStandardError());
         QVERIFY2(updater.exitStatus() == QProcess::NormalExit, qPrintable(log));
         QCOMPARE(updater.exitCode(), 0);

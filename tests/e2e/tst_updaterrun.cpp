@@ -29,8 +29,6 @@ const QString kScreenshots = QStringLiteral(KORVANE_E2E_SCREENSHOTS);
 const char kNothingNew[] = R"({ "modules": [] })";
 const char kSilentJavaScriptModule[] = R"({ "modules": [ { "name": "JS_StampTools", "version": "1.2",
     "description": "Stamp tools", "package": "JSStampTools.fzip", "SilentInstall": true } ] })";
-const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
-    "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
 
 using Kind = UpdaterWindow;
 
@@ -206,10 +204,8 @@ private slots:
     // the confirmation, and the package's installer script runs.
     void manualCheckInstallsTheModule()
     {
-        QVERIFY(release.makePackage("KorvaneReader-2.1.fzip",
-            {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
-                {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
-        QVERIFY(release.publish(kReaderUpdate));
+        QVERIFY(release.makeReaderUpdatePackage());
+        QVERIFY(release.publish(ReleaseService::readerUpdate));
 
         UpdaterRun run(display, kProgram, kScreenshots, "manual-install");
         run.writeSettings(parameters("Manual"));
@@ -285,10 +281,8 @@ private slots:
 
         const QImage refusedMessage = expectedMessage(kFeedRefused);
         QVERIFY(!refusedMessage.isNull());
-        QVERIFY(release.makePackage("KorvaneReader-2.1.fzip",
-            {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
-                {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
-        QByteArray reply = release.signedReply(kReaderUpdate, feedArguments);
+        QVERIFY(release.makeReaderUpdatePackage());
+        QByteArray reply = release.signedReply(ReleaseService::readerUpdate, feedArguments);
         QVERIFY(!reply.isEmpty());
         if (!signedText.isEmpty()) {
             QCOMPARE(reply.count(signedText), 1);

@@ -18,10 +18,7 @@ namespace {
 
 const QString kProgram = QStringLiteral(KORVANE_UPDATER_TESTKEYS);
 const QString kScreenshots = QStringLiteral(KORVANE_E2E_SCREENSHOTS);
-const int kFocusWaitMs = 10000;
 
-const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
-    "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
 
 using Kind = UpdaterWindow;
 
@@ -35,28 +32,6 @@ class TestWaylandRun : public QObject
     NginxFixture service;
     ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_SECRET_KEY)};
 
-    // Waits (bounded) until the window holds the keyboard focus, which the
-    // compositor gives a window as it maps it.
-    bool waitForFocus(const TestDisplay::Window& window, QString* focused)
-    {
-        const QDeadlineTimer deadline(kFocusWaitMs);
-        *focused = display.focusedWindow();
-        while (*focused != window.id && !deadline.hasExpired()) {
-            QTest::qWait(50);
-            *focused = display.focusedWindow();
-        }
-        return *focused == window.id;
-    }
-
-    void answer(const TestDisplay::Window& window, const QStringList& keys)
-    {
-        QString focused;
-        QVERIFY2(waitForFocus(window, &focused),
-            qPrintable(QString("window %1 (%2) did not get the keyboard focus; it is on \"%3\"")
-                           .arg(window.id, window.title, focused)));
-        QVERIFY(display.pressKeys(keys));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -69,10 +44,8 @@ private slots:
         // long enough to be seen.
         service.setRateLimit(150);
         QVERIFY2(service.start(), qPrintable(service.errorString()));
-        QVERIFY(release.makePackage("KorvaneReader-2.1.fzip",
-            {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
-                {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
-        QVERIFY(release.publish(kReaderUpdate));
+        QVERIFY(release.makeReaderUpdatePackage());
+        QVERIFY(release.publish(ReleaseService::readerUpdate));
     }
 
     void cleanupTestCase()
@@ -98,19 +71,16 @@ private slots:
         QVERIFY2(run.waitForWindow(Kind::Message, &question),
             qPrintable(run.windowsMet().join(' ') + '\n' + display.sceneGraph()));
         QCOMPARE(question.title, QString("Korvane Updater"));
-        answer(question, {"Return"});
-        if (QTest::currentTestFailed())
-            return;
+        QString why;
+        QVERIFY2(run.pressKeysIn(question, {"Return"}, &why), qPrintable(why));
         TestDisplay::Window download;
         QVERIFY2(run.waitForWindow(Kind::Download, &download), qPrintable(run.windowsMet().join(' ')));
         QString focused;
-        QVERIFY2(waitForFocus(download, &focused),
+        QVERIFY2(display.waitForFocus(download, &focused),
             qPrintable("the download window did not get the keyboard focus; it is on \"" + focused + "\""));
         TestDisplay::Window confirmation;
         QVERIFY2(run.waitForWindow(Kind::Message, &confirmation), qPrintable(run.windowsMet().join(' ')));
-        answer(confirmation, {"Return"});
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY2(run.pressKeysIn(confirmation, {"Return"}, &why), qPrintable(why));
         const int exitCode = run.finish();
         if (exitCode != 0)
             qWarning().noquote() << "the run's output:\n" << run.output() << "\nweston's log:\n" << display.log();

@@ -58,9 +58,23 @@ public:
     // where the display needs nothing.
     virtual bool holdConnection(std::unique_ptr<QProcess>* hold) const = 0;
 
+    // Waits (bounded) until the window holds the input focus; *focused is
+    // where the focus was last seen.
+    bool waitForFocus(const Window& window, QString* focused, int timeoutMs = 10000) const;
+
     // Whether a screenshot shows more than one colour: the window has been
     // painted (a window just mapped is still one flat colour).
     static bool isPainted(const QImage& image);
+
+protected:
+    // Ends the display's server: TERM, and KILL when it has not ended 10 s
+    // later. Null or ended already is fine.
+    static void stopServer(std::unique_ptr<QProcess>& server);
+    // Runs one of the display's tools to its end: whether it ended within
+    // timeoutMs (it is killed otherwise) with status 0, and its standard
+    // output.
+    static bool runTool(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments,
+        QByteArray* output, int timeoutMs, const QString& workingDirectory = QString());
 };
 
 #endif

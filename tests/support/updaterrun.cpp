@@ -148,6 +148,21 @@ bool UpdaterRun::clickRightButton(const TestDisplay::Window& window)
         QPoint(window.geometry.width() - kRightButtonFromRight, window.geometry.height() - kRightButtonFromBottom));
 }
 
+bool UpdaterRun::pressKeysIn(const TestDisplay::Window& window, const QStringList& keys, QString* why)
+{
+    QString focused;
+    if (!display.waitForFocus(window, &focused)) {
+        *why = QStringLiteral("window %1 (%2) did not get the input focus; it is on \"%3\"")
+                   .arg(window.id, window.title, focused);
+        return false;
+    }
+    if (!display.pressKeys(keys)) {
+        *why = "the keys could not be pressed: " + keys.join(' ');
+        return false;
+    }
+    return true;
+}
+
 int UpdaterRun::finish()
 {
     // A run that ended while the test's event loop ran has been collected

@@ -58,6 +58,9 @@ public:
     bool waitForWindow(UpdaterWindow kind, TestDisplay::Window* found);
     // The right-hand button of a dialog's button row: OK, or Install.
     bool clickRightButton(const TestDisplay::Window& window);
+    // The keys, pressed once the window holds the input focus; false, with
+    // where the focus is in *why, when it does not get it within 10 s.
+    bool pressKeysIn(const TestDisplay::Window& window, const QStringList& keys, QString* why);
     // Waits for the process to end; its exit code, or -1.
     int finish();
 

@@ -146,16 +146,7 @@ bool WestonDisplay::start()
 
 void WestonDisplay::stop()
 {
-    if (server) {
-        if (server->state() != QProcess::NotRunning) {
-            server->terminate();
-            if (!server->waitForFinished(10000)) {
-                server->kill();
-                server->waitForFinished(5000);
-            }
-        }
-        server.reset();
-    }
+    stopServer(server);
     socketPath.clear();
 }
 
@@ -183,6 +174,12 @@ QProcessEnvironment WestonDisplay::environment(QProcessEnvironment base) const
     // report; the call is sound (as for X11, see XvfbDisplay).
     const QString asan = base.value("ASAN_OPTIONS");
     base.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "intercept_strndup=0");
+    // Qt's Wayland platform leaves its connection's objects to the end of the
+    // process, some of them made by plugins that are unloaded by then; only
+    // whole stacks show the Qt library under them, which the sanitizer
+    // build's suppressions name.
+    const QString lsan = base.value("LSAN_OPTIONS");
+    base.insert("LSAN_OPTIONS", lsan + (lsan.isEmpty() ? "" : ":") + "fast_unwind_on_malloc=0");
     return base;
 }
 
@@ -199,19 +196,7 @@ QProcessEnvironment WestonDisplay::clientEnvironment() const
 bool WestonDisplay::run(
     const QString& program, const QStringList& arguments, QByteArray* output, const QString& workingDirectory) const
 {
-    QProcess process;
-    process.setProcessEnvironment(clientEnvironment());
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return false;
-    }
-    if (output)
-        *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return runTool(clientEnvironment(), program, arguments, output, 10000, workingDirectory);
 }
 
 QVector<TestDisplay::Window> WestonDisplay::visibleWindows(qint64 pid) const

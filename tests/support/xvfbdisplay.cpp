@@ -57,16 +57,7 @@ bool XvfbDisplay::start()
 
 void XvfbDisplay::stop()
 {
-    if (!server)
-        return;
-    if (server->state() != QProcess::NotRunning) {
-        server->terminate();
-        if (!server->waitForFinished(10000)) {
-            server->kill();
-            server->waitForFinished(5000);
-        }
-    }
-    server.reset();
+    stopServer(server);
     displayName.clear();
 }
 
@@ -89,19 +80,9 @@ QProcessEnvironment XvfbDisplay::environment(QProcessEnvironment base) const
 
 bool XvfbDisplay::run(const QString& program, const QStringList& arguments, QByteArray* output, int timeoutMs) const
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", displayName);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return false;
-    }
-    if (output)
-        *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return runTool(environment, program, arguments, output, timeoutMs);
 }
 
 QVector<XvfbDisplay::Window> XvfbDisplay::visibleWindows(qint64 pid) const
