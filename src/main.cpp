@@ -1,3 +1,4 @@
+#include "displayplatform.h"
 #include "languages.h"
 #include "startup.h"
 #include "updaterapp.h"
@@ -11,7 +12,10 @@ int main(int argc, char* argv[])
 {
     // Images (icons) are drawn from their large versions on HiDPI screens.
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QApplication application(argc, argv);
+    ApplicationArguments arguments(argc, argv, chooseDisplayPlatform(QProcessEnvironment::systemEnvironment(), argc, argv));
+    NoDisplayExit noDisplay;
+    QApplication application(arguments.count(), arguments.vector());
+    noDisplay.end();
 
     int language = 0;
     int country = 0;
