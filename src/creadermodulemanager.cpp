@@ -361,7 +361,7 @@ QString CReaderModuleManager::GetHttpURL(const QString& addon)
     return query;
 }
 
-int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
+int CReaderModuleManager::QueryModuleInfo(bool wait)
 {
     replyPath = QDir::tempPath() + QStringLiteral("/KorvaneQuillet/update_tmpfile.xml");
     const QString address = QStringLiteral("http://")
@@ -399,7 +399,8 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
         return 1;
     }
 
-    downloader = new QHttpDownLoadS(nullptr, bar, nullptr, nullptr);
+    downloader = new QHttpDownLoadS(nullptr, nullptr);
+    connect(downloader, &QHttpDownLoadS::progressChanged, this, &CReaderModuleManager::queryProgress);
     if (controller)
         downloader->setNetworkAccessManager(controller->networkAccess());
     if (downloaderResponseTimeoutMs > 0 && downloaderStallIntervalMs > 0)

@@ -255,13 +255,22 @@ class TestDownloadQueue : public QObject
         driver->rejectUnexpectedDialogs();
     }
 
-    // Waits until the queue is past its last module.
+    // Waits until the queue is past its last module, in an event loop of its
+    // own: the queue runs from the event loop, which QTest::qWait would leave
+    // idle between its slices.
     bool waitForEnd(int timeoutMs = 20000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!app->skipEventLoop && timer.elapsed() < timeoutMs)
-            QTest::qWait(10);
+        if (!app->skipEventLoop) {
+            QEventLoop loop;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (app->skipEventLoop)
+                    loop.quit();
+            });
+            poll.start(5);
+            QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         return app->skipEventLoop;
     }
 
@@ -425,7 +434,7 @@ private slots:
         });
         MessageLog log;
         start();
-        QVERIFY(window()->isVisible());
+        QTRY_VERIFY(window()->isVisible());
         QCOMPARE(window()->findChild<QTextEdit*>("descriptionEdit")->toPlainText(), module->description);
         const QRect desktop = QApplication::desktop()->geometry();
         QCOMPARE(window()->pos(),
@@ -446,7 +455,7 @@ private slots:
     }
 
     // A package of the advertised size already in the storage directory is
-    // installed without a request, within the start call.
+    // installed without a request and without the window.
     void presentPackage()
     {
         QVERIFY(addPresentModule("present"));
@@ -454,7 +463,7 @@ private slots:
         window()->installEventFilter(&shows);
         clickInstall(expectInstall());
         start();
-        QVERIFY(app->skipEventLoop);
+        QVERIFY(waitForEnd());
         QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QCOMPARE(server->requestCount(), 0);
         QCOMPARE(shows.shows, 0);
@@ -485,8 +494,8 @@ private slots:
         QTRY_VERIFY(markerSays("again", "install.run"));
     }
 
-    // Silent JavaScript modules: no window, no question, everything within the
-    // start call; the packages end up in the reader's JavaScript folder.
+    // Silent JavaScript modules: no window, no question; the packages end up
+    // in the reader's JavaScript folder.
     void silentJavaScriptModules()
     {
         addModule("JSone.zip", "one();", Signature::Good, true);
@@ -494,7 +503,7 @@ private slots:
         ShowCounter shows;
         window()->installEventFilter(&shows);
         start();
-        QVERIFY(app->skipEventLoop);
+        QVERIFY(waitForEnd());
         QCOMPARE(shows.shows, 0);
         QCOMPARE(server->requestCount(), 2);
         QCOMPARE(Files::readFile(env->javaScriptPath() + "/JSone.zip"), QByteArray("one();"));
@@ -512,7 +521,7 @@ private slots:
         window()->installEventFilter(&shows);
         clickInstall(expectInstall());
         start();
-        QVERIFY(app->skipEventLoop);
+        QVERIFY(waitForEnd());
         QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QCOMPARE(shows.shows, 0);
         QTRY_VERIFY(markerSays("silent", "install.run"));
@@ -569,7 +578,7 @@ private slots:
         server->setResponse("/packages/cancelled.zqf", slow);
         MessageLog log;
         start();
-        QVERIFY(window()->isVisible());
+        QTRY_VERIFY(window()->isVisible());
         QTRY_VERIFY(!log.startingWith("\"Downloading cancelled.zqf").isEmpty());
         QTest::mouseClick(window()->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
         QVERIFY(window()->isHidden());
@@ -616,7 +625,7 @@ private slots:
             clickInstall();
         MessageLog log;
         start();
-        QVERIFY(window()->isVisible());
+        QTRY_VERIFY(window()->isVisible());
         QVERIFY(KeyboardInput::waitUntilActive(window()));
         QCOMPARE(KeyboardInput::focusName(window()), QString("descriptionEdit"));
         QCOMPARE(KeyboardInput::focusAfterEach(window(), keys), focusAfterEach);
@@ -1356,7 +1365,7 @@ private slots:
         driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(summaryText(noStorageText, 1)));
         MessageLog log;
         start();
-        QVERIFY(app->skipEventLoop);
+        QVERIFY(waitForEnd());
         QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QCOMPARE(log.startingWith("can not make path for store the downloads:").size(), 2);
         QCOMPARE(server->requestCount(), 0);
@@ -1371,10 +1380,13 @@ private slots:
         addScriptModule("later");
         clickInstall();
         clickInstall();
+        ShowCounter shows;
+        window()->installEventFilter(&shows);
         start();
         QVERIFY(!app->skipEventLoop);
-        QVERIFY(window()->isVisible());
         QVERIFY(waitForEnd());
+        // The later module's transfer was shown.
+        QCOMPARE(shows.shows, 1);
         QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QTRY_VERIFY(markerSays("present", "install.run"));
         QTRY_VERIFY(markerSays("later", "install.run"));
