@@ -8,6 +8,7 @@
 #include "modaldriver.h"
 #include "moduleinfo.h"
 #include "nginxfixture.h"
+#include "queuenotices.h"
 #include "packagesignature.h"
 #include "setup_commandline.h"
 #include "testenv.h"
@@ -38,24 +39,7 @@
 
 namespace {
 
-const QString installText
-    = "Download completed. Please close Korvane Reader when you complete your job, and click \"Install\".";
-const QString downloadFailedText
-    = "The update could not be downloaded. Please check your network connection.";
-const QString notVerifiedText = "The downloaded update could not be verified and is not installed.";
-const QString cannotSaveText = "Could not save the download. The update is skipped.";
-const QString noStorageText = "Could not create a folder for the downloads. The update is skipped.";
-const QString damagedText = "The downloaded update is damaged and cannot be installed.";
-const QString noUnpackText = "Could not prepare the installation of the update. The update is skipped.";
-const QString addressText = "The address of the update cannot be used. The update is skipped.";
-const QString connectionText = "Could not connect to the server. Please check your network connection.";
-
-// The notice at the end of the queue for the failures of one kind that were
-// not shown one by one.
-QString summaryText(const QString& firstNotice, int further)
-{
-    return firstNotice + "\nFurther updates that failed the same way: " + QString::number(further);
-}
+using namespace QueueNotices;
 
 using Signature = InstallEnvironment::Signature;
 

@@ -3,6 +3,7 @@
 #include "installenv.h"
 #include "moduleinfo.h"
 #include "qhttpdownloads.h"
+#include "queuenotices.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -20,18 +21,7 @@ constexpr int Modules = 20000;
 
 using Signature = InstallEnvironment::Signature;
 
-const QString downloadFailedText
-    = "The update could not be downloaded. Please check your network connection.";
-const QString notVerifiedText = "The downloaded update could not be verified and is not installed.";
-const QString cannotSaveText = "Could not save the download. The update is skipped.";
-const QString damagedText = "The downloaded update is damaged and cannot be installed.";
-const QString addressText = "The address of the update cannot be used. The update is skipped.";
-const QString connectionText = "Could not connect to the server. Please check your network connection.";
-
-QString summaryText(const QString& firstNotice, int further)
-{
-    return firstNotice + "\nFurther updates that failed the same way: " + QString::number(further);
-}
+using namespace QueueNotices;
 
 // What the queue logs, counted; called on the queue's thread only.
 class CountingReport final : public DownloadQueue::Report
