@@ -1106,28 +1106,28 @@ private slots:
                    })
                 << downloadFailedText << "Download over its size limit:" << Afterwards::NothingLeft << false;
         }
+        // The package, dripping in a few bytes every 40 ms.
+        const auto dripping = [](TestDownloadQueue& t, const QByteArray& package, bool silent, int bytes) {
+            t.addModule("failing.zqf", package, Signature::Good, silent);
+            FixtureResponse slow = FixtureResponse::ok(package);
+            slow.dripBytes = bytes;
+            slow.dripIntervalMs = 40;
+            t.server->setResponse("/packages/failing.zqf", slow);
+        };
         // Above the rate floor, but taking far longer than the deadline of a
         // transfer that nobody can cancel.
         QTest::newRow("past its deadline, silent")
-            << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
+            << FailureSetup([dripping](TestDownloadQueue& t, const QByteArray& package) {
                    t.window()->setSilentDeadlineLimits(300, 300);
-                   t.addModule("failing.zqf", package, Signature::Good, true);
-                   FixtureResponse slow = FixtureResponse::ok(package);
-                   slow.dripBytes = 8;
-                   slow.dripIntervalMs = 40;
-                   t.server->setResponse("/packages/failing.zqf", slow);
+                   dripping(t, package, true, 8);
                })
             << connectionText << "Download past its deadline:" << Afterwards::NothingLeft << false;
         for (const bool silent : {false, true}) {
             const QString suffix = silent ? ", silent" : "";
             QTest::newRow(qPrintable("below the rate floor" + suffix))
-                << FailureSetup([silent](TestDownloadQueue& t, const QByteArray& package) {
+                << FailureSetup([dripping, silent](TestDownloadQueue& t, const QByteArray& package) {
                        t.window()->setDownloaderRateFloor(1024, 300);
-                       t.addModule("failing.zqf", package, Signature::Good, silent);
-                       FixtureResponse slow = FixtureResponse::ok(package);
-                       slow.dripBytes = 4;
-                       slow.dripIntervalMs = 40;
-                       t.server->setResponse("/packages/failing.zqf", slow);
+                       dripping(t, package, silent, 4);
                    })
                 << connectionText << "Download below the rate floor:" << Afterwards::NothingLeft << false;
         }
