@@ -7,6 +7,7 @@
 #include "feedstatement.h"
 #include "qhttpdownloads.h"
 #include "setup_commandline.h"
+#include "storagefolder.h"
 #include "trustedpackagekeys.h"
 #include "updatedefine.h"
 #include "updaterapp.h"
@@ -363,7 +364,10 @@ QString CReaderModuleManager::GetHttpURL(const QString& addon)
 
 int CReaderModuleManager::QueryModuleInfo(bool wait)
 {
-    replyPath = QDir::tempPath() + QStringLiteral("/KorvaneQuillet/update_tmpfile.xml");
+    // The run's storage folder holds the reply as well as the packages.
+    const std::shared_ptr<const StorageFolder> folder = StorageFolder::ofThisRun();
+    replyPath = (folder ? folder->path() : DownloadStorage::storageDirectory())
+        + QStringLiteral("update_tmpfile.xml");
     const QString address = QStringLiteral("http://")
         + RequestHostForOffset(QDateTime::currentDateTime().offsetFromUtc())
         + QStringLiteral("/addons/get_addons.php") + GetHttpURL(queryType);
@@ -387,7 +391,7 @@ int CReaderModuleManager::QueryModuleInfo(bool wait)
     // someone else made or put a link to, even removing the old reply would
     // act on their files.
     const QString directory = replyPath.left(replyPath.lastIndexOf(QLatin1Char('/')));
-    if (!DownloadStorage::makePrivateDirectory(directory)) {
+    if (!folder) {
         qDebug() << "can not make path:" << directory;
         folderRefused = true;
         return 1;

@@ -31,13 +31,17 @@ public:
     {
         qDebug() << "Package signature refused:" << packagePath << packageSignatureCheckMeaning(check);
     }
+    void packageNotUsable(const QString& packagePath, const QString& cause) const override
+    {
+        qDebug() << "Package file not usable:" << packagePath << cause;
+    }
     void storageRefused(const QString& storage) const override
     {
         qDebug() << "can not make path for store the downloads:" << storage;
     }
-    void unpackDirectoryNotMade(const QString& directory) const override
+    void unpackDirectoryNotMade(const QString& directory, const QString& cause) const override
     {
-        qDebug() << "can not make path for uncompress the updater:" << directory;
+        qDebug() << "can not make path for uncompress the updater:" << directory << cause;
     }
     void unpackFailed() const override { qDebug() << "Uncompress Failed"; }
     void javaScriptPackageNotPlaced(const QString& target) const override
@@ -48,6 +52,10 @@ public:
     void counterProgramNamed(const QString& program) const override
     {
         qDebug() << "countinstallpath: " << program;
+    }
+    void installerNotStarted(const QString& program, const QString& error) const override
+    {
+        qDebug() << "Installer could not be started:" << program << error;
     }
 
     void moduleBegun() const override { qDebug() << "Begin to download:"; }

@@ -3,6 +3,7 @@
 #include "downloadstorage.h"
 #include "moduleinfo.h"
 #include "qhttpdownloads.h"
+#include "storagefolder.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -26,6 +27,8 @@ const char* const NoUnpackText = QT_TRANSLATE_NOOP(
     "DlgDownload", "Could not prepare the installation of the update. The update is skipped.");
 const char* const DamagedText
     = QT_TRANSLATE_NOOP("DlgDownload", "The downloaded update is damaged and cannot be installed.");
+const char* const NotStartedText = QT_TRANSLATE_NOOP(
+    "DlgDownload", "The installer of the update could not be started. The update is not installed.");
 
 QString windowText(const char* text)
 {
@@ -166,14 +169,22 @@ void DownloadQueue::takeModule()
     downloadPackage(*module, localPath, expectedSize);
 }
 
+std::shared_ptr<const StorageFolder> DownloadQueue::storageFolder() const
+{
+    std::shared_ptr<const StorageFolder> folder = StorageFolder::ofThisRun();
+    if (!folder)
+        report.storageRefused(DownloadStorage::storageDirectory());
+    return folder;
+}
+
 QString DownloadQueue::localPackagePath(const MODULEINFO& module)
 {
-    const QString storage = DownloadStorage::storageDirectory();
-    if (!DownloadStorage::makePrivateDirectory(storage)) {
-        report.storageRefused(storage);
+    const std::shared_ptr<const StorageFolder> folder = storageFolder();
+    if (!folder) {
         skipModule(windowText(NoStorageText));
         return QString();
     }
+    const QString storage = folder->path();
     const QString fileName = DownloadStorage::localFileName(module.downloadUrl);
     if (!DownloadStorage::isUsableLocalFileName(fileName)) {
         report.addressNamesNoFile(module.downloadUrl);
@@ -318,61 +329,81 @@ void DownloadQueue::takePackage(const QString& filePath, bool fromTransfer, bool
     }
     const MODULEINFO* module = currentModule();
     const QString signature = module ? module->signature : QString();
+    const PackageInstaller::Package package {filePath, module ? DownloadStorage::expectedSize(module->size) : 0};
     if (isJavaScriptPackage(filePath))
-        setAsideJavaScriptPackage(filePath, signature, present);
+        setAsideJavaScriptPackage(package, signature, present);
     else
-        installPackage(filePath, signature, present);
+        installPackage(package, signature, present);
 }
 
-void DownloadQueue::setAsideJavaScriptPackage(const QString& filePath, const QString& signature, bool present)
+void DownloadQueue::setAsideJavaScriptPackage(
+    const PackageInstaller::Package& package, const QString& signature, bool present)
 {
     // Copied when the queue ends, however it ends; each copy is checked
     // again there.
-    if (!installer.isAuthentic(filePath, signature)) {
-        refusePackage(filePath, present);
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage) {
+        skipModule(windowText(NoStorageText));
+        return;
+    }
+    if (!installer.isAuthentic(*storage, package, PackageInstaller::SignatureCheck(signature))) {
+        refusePackage(package.path, present);
         return;
     }
     javaScriptPackageVerified = true;
-    noteVerified(filePath, signature);
+    noteVerified(package.path, signature);
     schedule(&DownloadQueue::advance);
 }
 
-void DownloadQueue::installPackage(const QString& filePath, const QString& signature, bool present)
+void DownloadQueue::installPackage(const PackageInstaller::Package& package, const QString& signature, bool present)
 {
-    const QString directory = DownloadStorage::unpackDirectory();
-    switch (installer.unpack(filePath, signature, directory)) {
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage) {
+        skipModule(windowText(NoStorageText));
+        return;
+    }
+    // The unpack folder stays open from here to the installer's start, so
+    // that what was unpacked and checked is what starts, however long the
+    // question stays open.
+    unpacked = std::make_unique<PackageInstaller::Unpacked>();
+    switch (installer.unpack(*storage, package, PackageInstaller::SignatureCheck(signature), *unpacked)) {
     case PackageInstaller::Unpacking::NoUnpackDirectory:
+        unpacked.reset();
         skipModule(windowText(NoUnpackText));
         return;
     case PackageInstaller::Unpacking::NotAuthentic:
-        refusePackage(filePath, present);
+        unpacked.reset();
+        refusePackage(package.path, present);
         return;
     case PackageInstaller::Unpacking::Damaged:
-        noteVerified(filePath, signature);
+        unpacked.reset();
+        noteVerified(package.path, signature);
         skipModule(windowText(DamagedText));
         return;
     case PackageInstaller::Unpacking::Unpacked:
-        noteVerified(filePath, signature);
+        noteVerified(package.path, signature);
         break;
     }
     // The manifest is read as ever; the installation does not depend on it.
     QVector<_SetupInfo*> records;
-    PackageInstaller::readSetupInfo(directory, records);
+    PackageInstaller::readSetupInfo(*unpacked, records);
     qDeleteAll(records);
-    unpackDirectory = directory;
     awaitAnswer(nullptr);
     emit installConfirmationWanted();
 }
 
 void DownloadQueue::answerInstall(bool install)
 {
-    if (!running || stage != Stage::Answering || afterAnswer || unpackDirectory.isEmpty())
+    if (!running || stage != Stage::Answering || afterAnswer || !unpacked)
         return;
-    const QString directory = unpackDirectory;
-    unpackDirectory.clear();
+    const std::unique_ptr<PackageInstaller::Unpacked> answered = std::move(unpacked);
     stage = Stage::Moving;
-    if (install)
-        installer.startInstaller(directory, readerRun ? readerRun() : PackageInstaller::ReaderRun());
+    const bool started
+        = !install || installer.startInstaller(*answered, readerRun ? readerRun() : PackageInstaller::ReaderRun());
+    if (!started) {
+        tellFailure(windowText(NotStartedText), false, &DownloadQueue::advance);
+        return;
+    }
     schedule(&DownloadQueue::advance);
 }
 

@@ -13,6 +13,7 @@
 
 class QHttpDownLoadS;
 class QNetworkAccessManager;
+class StorageFolder;
 struct MODULEINFO;
 
 // The download queue of a run, without widgets: takes the modules one after
@@ -131,6 +132,8 @@ private:
     void schedule(Step step);
     void takeModule();
     void advance();
+    // The run's storage folder, checked anew; null (logged) when refused.
+    std::shared_ptr<const StorageFolder> storageFolder() const;
     QString localPackagePath(const MODULEINFO& module);
     void usePresentPackage(const QString& localPath, qint64 expectedSize);
     void downloadPackage(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
@@ -142,8 +145,8 @@ private:
     void onTransferEnded(const QString& filePath);
     void giveUpTransfer(const QString& filePath);
     void takePackage(const QString& filePath, bool fromTransfer, bool present);
-    void setAsideJavaScriptPackage(const QString& filePath, const QString& signature, bool present);
-    void installPackage(const QString& filePath, const QString& signature, bool present);
+    void setAsideJavaScriptPackage(const PackageInstaller::Package& package, const QString& signature, bool present);
+    void installPackage(const PackageInstaller::Package& package, const QString& signature, bool present);
     void refusePackage(const QString& filePath, bool present);
     void noteVerified(const QString& filePath, const QString& signature);
 
@@ -175,7 +178,9 @@ private:
     quint64 generation = 0;
     quint64 transferSerial = 0; // numbers the transfers started
     bool currentSilent = false;
-    QString unpackDirectory; // of the package the question is about
+    // The unpack folder of the package the question is about, held open
+    // until the answer.
+    std::unique_ptr<PackageInstaller::Unpacked> unpacked;
 
     int responseTimeoutMs;
     int stallIntervalMs;

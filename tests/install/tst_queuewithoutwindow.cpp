@@ -35,12 +35,14 @@ public:
 
     void unsignedPackage(const QString&) const override { }
     void refusedSignature(const QString&, PackageSignatureCheck) const override { }
+    void packageNotUsable(const QString&, const QString&) const override { }
     void storageRefused(const QString&) const override { }
-    void unpackDirectoryNotMade(const QString&) const override { }
+    void unpackDirectoryNotMade(const QString&, const QString&) const override { }
     void unpackFailed() const override { }
     void javaScriptPackageNotPlaced(const QString&) const override { }
     void readerInstallerEnded(int) const override { }
     void counterProgramNamed(const QString&) const override { }
+    void installerNotStarted(const QString&, const QString&) const override { }
     void moduleBegun() const override { ++begun; }
     void failureNotShownAgain(const QString&, const QString&) const override { ++notShownAgain; }
     void addressNamesNoFile(const QString&) const override { }

@@ -17,6 +17,8 @@ inline const QString damagedText = "The downloaded update is damaged and cannot 
 inline const QString noUnpackText = "Could not prepare the installation of the update. The update is skipped.";
 inline const QString addressText = "The address of the update cannot be used. The update is skipped.";
 inline const QString connectionText = "Could not connect to the server. Please check your network connection.";
+inline const QString notStartedText
+    = "The installer of the update could not be started. The update is not installed.";
 
 // The notice at the end of the queue for the failures of one kind that were
 // not shown one by one.
