@@ -32,6 +32,10 @@ int main(int argc, char* argv[])
     QApplication::setFont(font);
 
     UpdaterApp updater;
+    // A download queue ends the event loop when it is done, also when it never
+    // showed a window whose closing would.
+    QObject::connect(&updater, &UpdaterApp::runEnded, &application, &QCoreApplication::quit,
+        Qt::QueuedConnection);
     updater.runUpdate(language, country);
     if (updater.skipEventLoop)
         return 0;
