@@ -6,6 +6,7 @@
 #include "feedstate.h"
 #include "feedstatement.h"
 #include "qhttpdownloads.h"
+#include "replydocument.h"
 #include "setup_commandline.h"
 #include "storagefolder.h"
 #include "trustedpackagekeys.h"
@@ -104,6 +105,18 @@ bool readBounded(QFile& file, QByteArray& data)
 bool removeOldReply(const QString& path)
 {
     return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+}
+
+// Logs what the parse of an XML file met that the tree does not show: a
+// document type declaration, and why bytes that may hold a root gave none.
+void logParseReport(const char* file, const CXML_ParseReport& report)
+{
+    if (report.hasDoctype) {
+        qDebug() << file << "declares a document type:"
+                 << QString::fromUtf8(report.doctypeName.c_str(), report.doctypeName.GetLength());
+    }
+    if (const char* meaning = ReplyDocument::refusalMeaning(report.refusal))
+        qDebug() << file << "refused:" << meaning;
 }
 
 bool isTrue(const QString& value)
@@ -362,7 +375,7 @@ QString CReaderModuleManager::GetHttpURL(const QString& addon)
     return query;
 }
 
-int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
+int CReaderModuleManager::QueryModuleInfo(bool wait)
 {
     // The run's storage folder holds the reply as well as the packages.
     const std::shared_ptr<const StorageFolder> folder = StorageFolder::ofThisRun();
@@ -403,7 +416,8 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
         return 1;
     }
 
-    downloader = new QHttpDownLoadS(nullptr, bar, nullptr, nullptr);
+    downloader = new QHttpDownLoadS(nullptr, nullptr);
+    connect(downloader, &QHttpDownLoadS::progressChanged, this, &CReaderModuleManager::queryProgress);
     if (controller)
         downloader->setNetworkAccessManager(controller->networkAccess());
     if (downloaderResponseTimeoutMs > 0 && downloaderStallIntervalMs > 0)
@@ -466,6 +480,7 @@ void CReaderModuleManager::endQuery(bool transferEnded)
     replyParsed = false;
     replyComplete = false;
     replyFeedVerified = false;
+    replyFeedFloorRead = false;
     const bool readable = transferEnded && replyArrived();
     if (readable && !replyPath.isEmpty())
         OnPaserModuleInfo(replyPath);
@@ -475,9 +490,25 @@ void CReaderModuleManager::endQuery(bool transferEnded)
         && downloader->httpStatusCode() == 200 && replyParsed && replyComplete;
     querySucceeded = answered && replyFeedVerified;
     feedRefused = answered && !replyFeedVerified;
-    // Only a feed that was taken as a whole moves the newest accepted time on.
-    if (querySucceeded)
-        FeedState().recordAccepted(replyFeedIssued);
+    // Only a feed that was taken as a whole moves the newest accepted time on,
+    // and one whose time cannot be kept is not taken: rollback protection
+    // would be gone for the next check.
+    const FeedState state;
+    if (querySucceeded) {
+        const bool kept
+            = replyFeedFloorTrusted ? state.recordAccepted(replyFeedIssued) : state.store(replyFeedIssued);
+        if (!kept) {
+            qDebug() << "Update feed refused:"
+                     << "its issue time cannot be stored";
+            ReleaseModuleInfo();
+            querySucceeded = false;
+            feedRefused = true;
+        }
+    } else if (replyFeedFloorRead && !replyFeedFloorTrusted) {
+        // A state that could not be relied on gives way to the floor this
+        // check applied, so that the next feed issued after it is taken.
+        state.store(replyFeedFloor);
+    }
     emit sQueryModuleInfoFinish();
     if (outerFinish)
         insideFinishSignal = false;
@@ -490,6 +521,7 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
     replyComplete = false;
     replyFeedVerified = false;
     replyFeedIssued = 0;
+    replyFeedFloorRead = false;
 
     QFile file;
     if (!openRegularFile(path, file)) {
@@ -504,12 +536,13 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
         return;
     }
 
-    bool rootClosed = false;
-    CXML_Element* root = CXML_Element::Parse(
-        data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false, &rootClosed);
-    if (root) {
+    // What the tree may cost is bounded before anything of it is looked at.
+    const ReplyDocument reply(data.constData(), size_t(data.size()));
+    data.clear();
+    logParseReport("Reply Xml File", reply.report());
+    if (const CXML_Element* root = reply.root()) {
         // A reply cut short still parses, leniently, into what arrived.
-        replyComplete = rootClosed;
+        replyComplete = reply.complete();
         // A web page (a portal's login page, a proxy's error page) may parse, but
         // it is not an answer of the service.
         const CZQ_ByteString tag = root->GetTagName(false);
@@ -517,7 +550,6 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
         // Nothing of the reply becomes a record before its feed statement
         // holds; the records are then made from the very tree it was checked on.
         if (!feedVerified(*root)) {
-            delete root;
             file.close();
             return;
         }
@@ -550,7 +582,6 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
         }
 
         ReleaseUpdaterInfoList(installed);
-        delete root;
     }
 
     DeletePatchUpdate();
@@ -564,8 +595,12 @@ bool CReaderModuleManager::feedVerified(const CXML_Element& root)
     for (const QString& key : TrustedPackageKeys::keys())
         keys.push_back(key.toStdString());
     const int64_t now = feedClock ? feedClock() : QDateTime::currentSecsSinceEpoch();
+    const FeedState::Floor floor = FeedState().rollbackFloor(now);
+    replyFeedFloorRead = true;
+    replyFeedFloor = floor.issued;
+    replyFeedFloorTrusted = floor.trusted;
     FeedTimes times;
-    const FeedCheck check = verifyFeed(root, keys, now, FeedState().lastAcceptedIssued(), &times);
+    const FeedCheck check = verifyFeed(root, keys, now, floor.issued, &times);
     if (check != FeedCheck::Valid) {
         qDebug() << "Update feed refused:" << feedCheckMeaning(check);
         return false;
@@ -607,8 +642,11 @@ void CReaderModuleManager::ParseUpdaterInfo(QVector<_UpdaterInfo*>& list)
     const int nul = data.indexOf('\0');
     if (!(nul < 0 ? data : data.left(nul)).contains("updater_info"))
         return;
-    CXML_Element* root
-        = CXML_Element::Parse(data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false);
+    // Held to the reply's bound: it is read in the same check.
+    CXML_BoundedDocument document(kReplyTreeBudgetBytes);
+    document.Parse(data.constData(), uint32_t(data.size()));
+    logParseReport("UpdaterInfo.xml", document.GetReport());
+    const CXML_Element* root = document.GetRoot();
     if (!root)
         return;
 
@@ -646,6 +684,5 @@ void CReaderModuleManager::ParseUpdaterInfo(QVector<_UpdaterInfo*>& list)
         }
         list.append(info);
     }
-    delete root;
     file.close();
 }

@@ -12,7 +12,6 @@
 
 class CXML_Element;
 class QHttpDownLoadS;
-class QProgressBar;
 class UpdaterApp;
 
 // The update discovery of one run: builds the update query, has the downloader
@@ -34,7 +33,8 @@ public:
     // removed): then nothing follows, no request and no finish signal. With
     // wait true it returns only after the reply has finished (a transfer that
     // cannot even start is reported by the finish signal from the event loop).
-    int QueryModuleInfo(QProgressBar* bar, bool wait);
+    // The transfer's progress is told by queryProgress.
+    int QueryModuleInfo(bool wait);
     // Path and query part of the request address, starting with "/get_addons.php?".
     QString GetHttpURL(const QString& addon);
     // Language tag of the query: "zh-CN", "ja-JP" or "en-US".
@@ -80,9 +80,11 @@ public:
     bool lastQuerySucceeded() const { return querySucceeded; }
     // Whether the last query got a whole XML answer of the service whose feed
     // statement was refused (missing, malformed, not signed by a trusted key,
-    // expired, issued in the future or older than the newest feed accepted
-    // before): nothing of it is offered, and the user is told it could not be
-    // verified rather than that the server could not be reached.
+    // valid too long, expired, issued in the future or older than the newest
+    // feed accepted before, or than the clock's time where the remembered
+    // feed time cannot be relied on), or whose issue time cannot be stored:
+    // nothing of it is offered, and the user is told it could not be verified
+    // rather than that the server could not be reached.
     bool lastQueryFeedRefused() const { return feedRefused; }
     // Whether the last query was refused before it started because the
     // directory of the reply file is not safe to use.
@@ -111,6 +113,8 @@ public:
 
 signals:
     void sQueryModuleInfoFinish();
+    // The share of the reply received, 0 to 100.
+    void queryProgress(int percent);
 
 public slots:
     // The downloader has the reply. Parses it, unless the transfer brought no
@@ -158,6 +162,9 @@ private:
     bool feedRefused = false;
     bool replyFeedVerified = false; // the last reply read carries a valid feed statement ...
     int64_t replyFeedIssued = 0; // ... issued at this time
+    bool replyFeedFloorRead = false; // the feed state was read for the last reply ...
+    int64_t replyFeedFloor = 0; // ... giving this rollback floor,
+    bool replyFeedFloorTrusted = true; // ... which is the stored time
     std::function<int64_t()> feedClock;
 };
 

@@ -19,10 +19,16 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestFeedAttacks;
 // Sets up what the attacker serves (and what the updater remembers).
 using Attack = std::function<void(TestFeedAttacks&)>;
 Q_DECLARE_METATYPE(Attack)
+// Checks what is left of the feed state after a run between two clock times.
+using StateCheck = std::function<void(TestFeedAttacks&, int64_t runStart, int64_t runEnd)>;
+Q_DECLARE_METATYPE(StateCheck)
 
 namespace {
 
@@ -42,6 +48,11 @@ struct Entry
 int64_t now()
 {
     return QDateTime::currentSecsSinceEpoch();
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
 }
 
 } // namespace
@@ -108,6 +119,39 @@ public:
     void rememberAccepted(int64_t issued) { QVERIFY(FeedState().recordAccepted(issued)); }
 
     QByteArray stateFile() const { return InstallEnvironment::readFile(FeedState().path()); }
+    QString stateFolder() const { return QFileInfo(FeedState().path()).path(); }
+    bool writeState(const QByteArray& content) const
+    {
+        return QDir().mkpath(stateFolder()) && InstallEnvironment::writeFile(FeedState().path(), content);
+    }
+    // A feed the publisher signed two days ago, still valid: what an attacker
+    // replays to undo what was installed since.
+    QByteArray oldFeed() const
+    {
+        return TestFeed::sign(replyOf(currentEntries()), TestFeed::times(now() - 2 * 86400, 7 * 86400));
+    }
+    // The user's own file that a link at the state's place points to.
+    QString victimFile() const { return install->workPath() + "/notes.txt"; }
+
+    // Runs a check as the reader starts it; the message shown, when told.
+    QStringList runCheck(const QString& told)
+    {
+        ModalDriver driver;
+        QStringList shown;
+        if (!told.isEmpty()) {
+            driver.clickButton("DlgMessage", "pushButton_ok", [&shown](QWidget* dialog) {
+                shown << ModalDriver::labelText(dialog, "label");
+                QCOMPARE(ModalDriver::visibleButtons(dialog), QStringList {"pushButton_ok"});
+            });
+        }
+        driver.rejectUnexpectedDialogs({"DlgUpdateChecking"});
+        app->runUpdate(QLocale::English, QLocale::UnitedStates);
+        [&] {
+            QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+            QVERIFY2(driver.unexpectedDialogs().isEmpty(), qPrintable(driver.unexpectedDialogs().join(", ")));
+        }();
+        return shown;
+    }
 
     // Whether anything of the packages reached the user's system or the
     // service was asked for one.
@@ -213,6 +257,17 @@ private slots:
                         t.replyOf(t.currentEntries()), TestFeed::times(now() - 10 * 86400, 7 * 86400)));
                 },
                 refusedText, refused(FeedCheck::Expired)},
+            // The tool signs no feed valid for longer than 366 days.
+            {"feed valid until the year 9999",
+                [](TestFeedAttacks& t) {
+                    FeedTimes times = TestFeed::current();
+                    QVERIFY(parseFeedTime("9999-12-31T23:59:59Z", &times.expiresUtc));
+                    const QByteArray reply
+                        = TestFeed::signBeyondTheTool(t.replyOf(t.currentEntries()), times);
+                    QVERIFY(!reply.isEmpty());
+                    t.serve(reply);
+                },
+                refusedText, refused(FeedCheck::LifeTooLong)},
             {"feed issued in the future",
                 [](TestFeedAttacks& t) {
                     t.serve(TestFeed::sign(
@@ -289,21 +344,10 @@ private slots:
             return;
         const QByteArray stateBefore = stateFile();
 
-        ModalDriver driver;
-        QStringList shown;
-        if (!told.isEmpty()) {
-            driver.clickButton("DlgMessage", "pushButton_ok", [&shown](QWidget* dialog) {
-                shown << ModalDriver::labelText(dialog, "label");
-                QCOMPARE(ModalDriver::visibleButtons(dialog), QStringList {"pushButton_ok"});
-            });
-        }
-        driver.rejectUnexpectedDialogs({"DlgUpdateChecking"});
         MessageLog log;
-
-        app->runUpdate(QLocale::English, QLocale::UnitedStates);
-
-        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
-        QVERIFY2(driver.unexpectedDialogs().isEmpty(), qPrintable(driver.unexpectedDialogs().join(", ")));
+        const QStringList shown = runCheck(told);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(shown, told.isEmpty() ? QStringList() : QStringList {told});
         QVERIFY(app->moduleManager);
         QVERIFY(app->moduleManager->offeredModules.isEmpty());
@@ -316,6 +360,168 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(traces(), QStringList());
         QCOMPARE(stateFile(), stateBefore);
+    }
+
+    // The remembered feed time that an earlier run, another program or the
+    // user left broken. A state that cannot be relied on never lets an old
+    // feed through, and never keeps refusing genuine feeds for ever: the run
+    // says the update could not be verified (manual) or does nothing
+    // (automatic), and what it could replace gives way to the clock's time.
+    void brokenStateRun_data()
+    {
+        QTest::addColumn<Attack>("setup");
+        QTest::addColumn<QString>("logged"); // the feed state's log line
+        QTest::addColumn<QString>("reason"); // after "Update feed refused: "
+        QTest::addColumn<StateCheck>("left");
+        QTest::addColumn<int>("runsAs"); // 0 anyone, 1 root only, 2 not as root
+        const QString older = feedCheckMeaning(FeedCheck::OlderThanAccepted);
+        // The state after the run: the clock's time of the run, in a regular file.
+        const StateCheck clockTime = [](TestFeedAttacks& t, int64_t start, int64_t end) {
+            int64_t stored = 0;
+            QByteArray text = t.stateFile();
+            QVERIFY2(text.endsWith('\n') && parseFeedTime(text.chopped(1).toStdString(), &stored), text);
+            QVERIFY(stored >= start && stored <= end);
+            QVERIFY(!QFileInfo(FeedState().path()).isSymLink());
+        };
+        const QList<std::tuple<const char*, Attack, QString, QString, StateCheck, int>> rows {
+            {"stored issue time far ahead of the clock",
+                [](TestFeedAttacks& t) {
+                    QVERIFY(t.writeState("9999-12-31T23:59:59Z\n"));
+                    t.serve(t.currentFeed());
+                },
+                "Feed state ahead of the clock, taken as the clock's time:", older, clockTime, 0},
+            {"corrupt state, old feed served",
+                [](TestFeedAttacks& t) {
+                    QVERIFY(t.writeState("garbage"));
+                    t.serve(t.oldFeed());
+                },
+                "Feed state corrupt:", older, clockTime, 0},
+            {"a folder in the state file's place, old feed served",
+                [](TestFeedAttacks& t) {
+                    QVERIFY(QDir().mkpath(FeedState().path() + "/inside"));
+                    t.serve(t.oldFeed());
+                },
+                "Feed state unreadable:", older,
+                [](TestFeedAttacks&, int64_t, int64_t) {
+                    QVERIFY(QFileInfo(FeedState().path() + "/inside").isDir());
+                },
+                0},
+            {"the state file a link to another file of the user, old feed served",
+                [](TestFeedAttacks& t) {
+                    QVERIFY(InstallEnvironment::writeFile(t.victimFile(), "the user's own notes"));
+                    QVERIFY(QDir().mkpath(t.stateFolder()));
+                    QCOMPARE(::symlink(QFile::encodeName(t.victimFile()).constData(),
+                                 QFile::encodeName(FeedState().path()).constData()),
+                        0);
+                    t.serve(t.oldFeed());
+                },
+                "Feed state unreadable:", older,
+                [clockTime](TestFeedAttacks& t, int64_t start, int64_t end) {
+                    QCOMPARE(
+                        InstallEnvironment::readFile(t.victimFile()), QByteArray("the user's own notes"));
+                    clockTime(t, start, end);
+                },
+                0},
+            {"a state file its owner may not read, old feed served",
+                [](TestFeedAttacks& t) {
+                    QVERIFY(t.writeState("1970-01-02T00:00:00Z\n"));
+                    QCOMPARE(::chmod(QFile::encodeName(FeedState().path()).constData(), 0), 0);
+                    t.serve(t.oldFeed());
+                },
+                "Feed state unreadable:", older, clockTime, 2},
+            {"the state folder of another user, old feed served",
+                [](TestFeedAttacks& t) {
+                    QVERIFY(t.writeState("1970-01-02T00:00:00Z\n"));
+                    QCOMPARE(::chown(QFile::encodeName(t.stateFolder()).constData(), 54321, 54321), 0);
+                    t.serve(t.oldFeed());
+                },
+                "Feed state folder refused:", older,
+                [](TestFeedAttacks& t, int64_t, int64_t) {
+                    QCOMPARE(t.stateFile(), QByteArray("1970-01-02T00:00:00Z\n"));
+                    QCOMPARE(QDir(t.stateFolder())
+                                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                        QStringList {"feed-state"});
+                },
+                1},
+            // Nothing stored and nothing can be: even the publisher's current
+            // feed is not taken without its time kept.
+            {"a state that cannot be written, current feed served",
+                [](TestFeedAttacks& t) {
+                    qputenv("XDG_STATE_HOME", "/proc/self/korvane-state");
+                    t.serve(t.currentFeed());
+                },
+                "Feed state folder cannot be made:", "its issue time cannot be stored",
+                [](TestFeedAttacks&, int64_t, int64_t) { QVERIFY(!QFile::exists(FeedState().path())); }, 0},
+        };
+        for (const auto& row : rows) {
+            QTest::newRow(qPrintable(QString("manual, ") + std::get<0>(row)))
+                << std::get<1>(row) << std::get<2>(row) << std::get<3>(row) << std::get<4>(row)
+                << std::get<5>(row);
+            QTest::newRow(qPrintable(QString("automatic, ") + std::get<0>(row))) << std::get<1>(
+                row) << std::get<2>(row) << std::get<3>(row) << std::get<4>(row) << std::get<5>(row);
+        }
+    }
+    void brokenStateRun()
+    {
+        QFETCH(Attack, setup);
+        QFETCH(QString, logged);
+        QFETCH(QString, reason);
+        QFETCH(StateCheck, left);
+        QFETCH(int, runsAs);
+        if (runsAs == 1 && !isRoot())
+            QSKIP("only root gives a folder to another user");
+        if (runsAs == 2 && isRoot())
+            QSKIP("root reads every file");
+        const bool manual = QByteArray(QTest::currentDataTag()).startsWith("manual");
+        env->setUpdateListRun(manual ? "Manual" : "Auto");
+        setup(*this);
+        if (QTest::currentTestFailed())
+            return;
+
+        MessageLog log;
+        const int64_t start = now();
+        const QStringList shown = runCheck(manual ? refusedText : QString());
+        const int64_t end = now();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(shown, manual ? QStringList {refusedText} : QStringList());
+        QVERIFY(app->moduleManager->offeredModules.isEmpty());
+        QVERIFY(!app->moduleManager->lastQuerySucceeded());
+        QVERIFY(app->moduleManager->lastQueryFeedRefused());
+        QCOMPARE(log.startingWith(logged).size(), 1);
+        QCOMPARE(log.withText("Update feed refused: " + reason).size(), 1);
+        QVERIFY(app->skipEventLoop);
+        QCoreApplication::processEvents();
+        QCOMPARE(traces(), QStringList());
+        left(*this, start, end);
+        ::chmod(QFile::encodeName(FeedState().path()).constData(), 0600);
+    }
+
+    // A stored time far ahead of the clock holds back the feed of that day,
+    // not every later one: the next feed the publisher signs is taken.
+    void stateAheadOfTheClockGivesWay()
+    {
+        env->setUpdateListRun("Manual");
+        QVERIFY(writeState("9999-12-31T23:59:59Z\n"));
+        serve(currentFeed());
+        QCOMPARE(runCheck(refusedText), QStringList {refusedText});
+        int64_t floor = 0;
+        QVERIFY(parseFeedTime(stateFile().chopped(1).toStdString(), &floor));
+
+        const FeedTimes next = TestFeed::times(floor + 1, 7 * 86400);
+        serve(TestFeed::sign(replyOf(currentEntries()), next));
+        UpdaterApp nextRun(nullptr, 0);
+        ModalDriver driver;
+        QString question;
+        driver.clickButton("DlgMessage", "pushButton_cancel",
+            [&question](QWidget* dialog) { question = ModalDriver::labelText(dialog, "label"); });
+        driver.rejectUnexpectedDialogs({"DlgUpdateChecking"});
+        nextRun.runUpdate(QLocale::English, QLocale::UnitedStates);
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(question,
+            QString("A new version (2.0.0.1) of Korvane Reader is available. Do you want to download it?"));
+        QVERIFY(nextRun.moduleManager->lastQuerySucceeded());
+        QCOMPARE(stateFile(), QByteArray::fromStdString(formatFeedTime(next.issuedUtc)) + "\n");
     }
 
     // The newest feed served again is accepted again and changes nothing

@@ -145,7 +145,7 @@ private slots:
         for (const QString& pair : parameters)
             rig.setParameter(pair.section('=', 0, 0), pair.section('=', 1));
         rig.manager.setLangParm(language, country);
-        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(rig.manager.QueryModuleInfo(false), 0);
         QVERIFY(rig.finished.wait(5000));
 
         QCOMPARE(rig.server.requestCount(), 1);
@@ -256,7 +256,7 @@ private slots:
         rig.manager.setDownloaderIntervals(300, 10000);
         QVERIFY(!rig.manager.lastQuerySucceeded());
 
-        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(rig.manager.QueryModuleInfo(false), 0);
         QVERIFY(rig.finished.wait(10000));
         QCOMPARE(rig.finished.count(), 1);
         QCOMPARE(names(rig.manager), offered);
@@ -340,7 +340,7 @@ private slots:
         rig.manager.setFeedClock([&] { return times.issuedUtc + clock; });
 
         MessageLog log;
-        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, true), 0);
+        QCOMPARE(rig.manager.QueryModuleInfo(true), 0);
         QCOMPARE(rig.finished.count(), 1);
         QCOMPARE(rig.manager.lastQuerySucceeded(), succeeded);
         QCOMPARE(rig.manager.lastQueryFeedRefused(), refused);
@@ -354,7 +354,7 @@ private slots:
         if (rememberedAfter == none)
             QVERIFY(!QFile::exists(state.path()));
         else
-            QCOMPARE(qint64(state.lastAcceptedIssued()), times.issuedUtc + rememberedAfter);
+            QCOMPARE(qint64(state.read().issued), times.issuedUtc + rememberedAfter);
     }
 
     void connectionRefused()
@@ -363,7 +363,7 @@ private slots:
         const LoopbackPort refusing;
         QVERIFY(refusing.isValid());
         RequestHost closedPort(localHost(refusing.port()));
-        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(rig.manager.QueryModuleInfo(false), 0);
         QVERIFY(rig.finished.wait(10000));
         QCOMPARE(rig.finished.count(), 1);
         QVERIFY(rig.manager.offeredModules.isEmpty());
@@ -379,8 +379,9 @@ private slots:
         CReaderModuleManager& manager = rig.manager;
         QSignalSpy& finished = rig.finished;
         QProgressBar bar;
+        connect(&manager, &CReaderModuleManager::queryProgress, &bar, &QProgressBar::setValue);
 
-        QCOMPARE(manager.QueryModuleInfo(&bar, true), 0);
+        QCOMPARE(manager.QueryModuleInfo(true), 0);
         // The waiting form returns only after the reply has been parsed.
         QCOMPARE(finished.count(), 1);
         QCOMPARE(names(manager), QStringList {"Reader"});
@@ -401,7 +402,7 @@ private slots:
         // The next query replaces the reply file instead of appending to it.
         const QByteArray next = TestFeed::sign("<r><m name='Next' result='true'/></r>");
         rig.server.setResponse(QueryPath, FixtureResponse::ok(next));
-        QCOMPARE(manager.QueryModuleInfo(&bar, true), 0);
+        QCOMPARE(manager.QueryModuleInfo(true), 0);
         QCOMPARE(finished.count(), 2);
         QCOMPARE(names(manager), QStringList {"Next"});
         QVERIFY(reply.open(QIODevice::ReadOnly));
@@ -417,11 +418,11 @@ private slots:
         silent.neverAnswer = true;
         rig.server.setResponse(QueryPath, silent);
         manager.setDownloaderIntervals(200, 10000);
-        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(manager.QueryModuleInfo(false), 0);
         QTRY_COMPARE(rig.server.requestCount(), 1);
 
         rig.server.setResponse(QueryPath, FixtureResponse::ok(twoModules()));
-        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(manager.QueryModuleInfo(false), 0);
         QVERIFY(finished.wait(5000));
         QCOMPARE(names(manager), QStringList({"Reader", "OCR_Engine"}));
         // The first downloader is gone: its first-response timer never ends the query a second time.
@@ -441,10 +442,10 @@ private slots:
             if (again-- > 0) {
                 server.setResponse(
                     QueryPath, FixtureResponse::ok(TestFeed::sign("<r><m name='Again' result='true'/></r>")));
-                QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+                QCOMPARE(manager.QueryModuleInfo(false), 0);
             }
         });
-        QCOMPARE(manager.QueryModuleInfo(nullptr, true), 0);
+        QCOMPARE(manager.QueryModuleInfo(true), 0);
         QTRY_COMPARE(rig.finished.count(), 2);
         QCOMPARE(names(manager), QStringList {"Again"});
         QCOMPARE(server.requestCount(), 2);
@@ -535,7 +536,7 @@ private slots:
 
         MessageLog log;
         if (logLine.isEmpty()) {
-            QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+            QCOMPARE(rig.manager.QueryModuleInfo(false), 0);
             QVERIFY(rig.finished.wait(5000));
             QCOMPARE(names(rig.manager), QStringList({"Reader", "OCR_Engine"}));
             QVERIFY(QFileInfo(perUser + "/update_tmpfile.xml").isFile());
@@ -546,7 +547,7 @@ private slots:
                 lines.first().text.endsWith("using: \"" + perUser + "/\""), qPrintable(lines.first().text));
             QCOMPARE(lines.first().file, QString("src/storagefolder"));
         } else {
-            QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 1);
+            QCOMPARE(rig.manager.QueryModuleInfo(false), 1);
             const QList<MessageLog::Entry> lines = log.withText(logLine.arg(directory));
             QCOMPARE(lines.size(), 1);
             QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
@@ -617,7 +618,7 @@ private slots:
             refused.reset(new RequestHost(localHost(closedPort)));
         rig.manager.setDownloaderIntervals(200, 10000);
 
-        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(rig.manager.QueryModuleInfo(false), 0);
         QVERIFY(rig.finished.wait(5000));
         QCOMPARE(names(rig.manager), offered);
         QCOMPARE(rig.manager.lastQuerySucceeded(), succeeded);

@@ -2,6 +2,7 @@
 
 #include "feedsigning.h"
 #include "packagesigningkey.h"
+#include "replydocument.h"
 #include "trustedpackagekeys.h"
 
 #include <QDateTime>
@@ -42,6 +43,26 @@ QByteArray sign(const QByteArray& reply, const FeedTimes& times, const PackageSi
     if (!signFeedReply(reply.toStdString(), signer ? *signer : key(), times, &signedXml, &error))
         return reply;
     return QByteArray::fromStdString(signedXml);
+}
+
+QByteArray signBeyondTheTool(const QByteArray& reply, const FeedTimes& times, const PackageSigningKey* signer)
+{
+    const int open = reply.indexOf('<', reply.indexOf("?>") + 1);
+    int nameEnd = open + 1;
+    while (nameEnd < reply.size() && reply[nameEnd] != ' ' && reply[nameEnd] != '>' && reply[nameEnd] != '/')
+        ++nameEnd;
+    auto withAttributes
+        = [&](const QByteArray& attributes) { return reply.left(nameEnd) + attributes + reply.mid(nameEnd); };
+    const QByteArray dated = " " + QByteArray(kFeedIssuedAttribute) + "=\""
+        + QByteArray::fromStdString(formatFeedTime(times.issuedUtc)) + "\" " + kFeedExpiresAttribute + "=\""
+        + QByteArray::fromStdString(formatFeedTime(times.expiresUtc)) + '"';
+    const QByteArray datedReply = withAttributes(dated);
+    const ReplyDocument document(datedReply.constData(), size_t(datedReply.size()));
+    if (open < 0 || !document.root())
+        return QByteArray();
+    const QByteArray form = QByteArray::fromStdString(feedCanonicalForm(*document.root(), times));
+    return withAttributes(dated + ' ' + kFeedSignatureAttribute + "=\""
+        + (signer ? *signer : key()).signData(form).toLatin1() + '"');
 }
 
 } // namespace TestFeed

@@ -28,6 +28,13 @@ FeedTimes times(int64_t issued, int64_t validFor);
 QByteArray sign(
     const QByteArray& reply, const FeedTimes& times = current(), const PackageSigningKey* key = nullptr);
 
+// A statement korvane-pack would not write (a life beyond its cap, say),
+// signed by key (key() when null) all the same: the three attributes are put
+// right after the first start tag's name ("<addons"), which must have no
+// statement yet. Empty when the reply does not parse.
+QByteArray signBeyondTheTool(
+    const QByteArray& reply, const FeedTimes& times, const PackageSigningKey* key = nullptr);
+
 } // namespace TestFeed
 
 #endif

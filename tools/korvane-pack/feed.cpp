@@ -14,9 +14,6 @@
 namespace {
 
 constexpr int64_t kDefaultFeedLifetime = 7 * 86400;
-// A feed is re-signed far more often than this; a longer life would only
-// lengthen how long a withheld fix can be hidden.
-constexpr int64_t kLongestFeedLifetime = 366 * 86400;
 
 // "7d", "36h", "90m" or "3600s": a whole positive number and its unit.
 bool parseDuration(const QString& text, int64_t* seconds)
@@ -28,10 +25,10 @@ bool parseDuration(const QString& text, int64_t* seconds)
     const QString number = text.left(text.size() - 1);
     bool ok = false;
     const qlonglong value = number.toLongLong(&ok, 10);
-    if (factor == 0 || !ok || value <= 0 || !number[0].isDigit() || value > kLongestFeedLifetime)
+    if (factor == 0 || !ok || value <= 0 || !number[0].isDigit() || value > kFeedLongestLifeSeconds)
         return false;
     *seconds = value * factor;
-    return *seconds <= kLongestFeedLifetime;
+    return *seconds <= kFeedLongestLifeSeconds;
 }
 
 } // namespace
@@ -54,8 +51,9 @@ int runFeed(const QStringList& arguments)
         } else if (argument == "--expires") {
             if (!parseDuration(arguments[++i], &lifetime))
                 return fail("feed",
-                    QString("--expires takes a duration of at most 366 days such as 7d, 36h, 90m or 3600s, "
-                            "not \"%1\"")
+                    QString("--expires takes a duration of at most %1 days such as 7d, 36h, 90m or 3600s, "
+                            "not \"%2\"")
+                        .arg(kFeedLongestLifeSeconds / 86400)
                         .arg(arguments[i]));
         } else if (argument == "--issued") {
             if (!parseFeedTime(arguments[++i].toStdString(), &times.issuedUtc))
