@@ -6,6 +6,7 @@
 #include "feedstate.h"
 #include "feedstatement.h"
 #include "qhttpdownloads.h"
+#include "readerversion.h"
 #include "setup_commandline.h"
 #include "trustedpackagekeys.h"
 #include "updatedefine.h"
@@ -20,7 +21,6 @@
 #include <QLocale>
 #include <QRegularExpression>
 
-#include <array>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -219,26 +219,7 @@ QString CReaderModuleManager::RequestHostForOffset(int offsetFromUtc)
 
 int CReaderModuleManager::CompareVersion(const QString& a, const QString& b)
 {
-    const auto parts = [](QString rest) {
-        std::array<int, 4> p {};
-        for (int i = 0; i < 3; ++i) {
-            const int dot = rest.indexOf(QLatin1Char('.'));
-            p[i] = (dot < 0 ? rest : rest.left(dot)).toInt(nullptr, 10);
-            if (dot >= 0)
-                rest = rest.mid(dot + 1);
-        }
-        p[3] = rest.toInt(nullptr, 10);
-        return p;
-    };
-    const std::array<int, 4> pa = parts(a);
-    const std::array<int, 4> pb = parts(b);
-    for (size_t i = 0; i < pa.size(); ++i) {
-        if (pa[i] > pb[i])
-            return 1;
-        if (pa[i] < pb[i])
-            return -1;
-    }
-    return 0;
+    return compareReaderVersions(a, b);
 }
 
 MODULEINFO* CReaderModuleManager::AddModule(const QString& category)

@@ -199,3 +199,14 @@ QString PackageSigningKey::signData(const QByteArray& data) const
     crypto_sign_final_create(&state, signature, nullptr, secretKey);
     return encodeBase64(signature, sizeof signature);
 }
+
+QByteArray PackageSigningKey::signMessage(const QByteArray& message) const
+{
+    if (!secretKey)
+        return QByteArray();
+    QByteArray signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+        reinterpret_cast<const unsigned char*>(message.constData()), static_cast<unsigned long long>(message.size()),
+        secretKey);
+    return signature;
+}

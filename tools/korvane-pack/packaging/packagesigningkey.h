@@ -31,6 +31,10 @@ public:
     // The base64 signature of a file, or an empty text when it cannot be read.
     QString signFile(const QString& path, const PackageSignatureProgress& progress = {}) const;
     QString signData(const QByteArray& data) const;
+    // A pure Ed25519 signature (crypto_sign_detached) of message, the form
+    // of the trust metadata's signatures; empty when there is no key.
+    QByteArray signMessage(const QByteArray& message) const;
+    const unsigned char* publicKeyBytes() const { return publicKey; } // 32 bytes
 
 private:
     unsigned char* secretKey; // crypto_sign_SECRETKEYBYTES, sodium_malloc'ed

@@ -1,0 +1,112 @@
+#ifndef TRUST_TRUSTREFRESH_H
+#define TRUST_TRUSTREFRESH_H
+
+#include "trustedmetadataset.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// TUF's client workflow over a fetcher and a store: the root chain walked one
+// version at a time (at most maxRootRotations new roots a refresh), each new
+// root stored as soon as it is trusted; the stored timestamp and snapshot
+// dropped when the newest root rotated their keys (recovery from a
+// fast-forward attack); then the timestamp, the snapshot and the top-level
+// targets, each taken from the store when it is still the one the metadata
+// above it lists, fetched otherwise, and stored once accepted. The clock is
+// read once, by the caller, for the whole refresh.
+namespace trust {
+
+struct FetchResult
+{
+    enum class Status {
+        Ok,
+        NotFound, // the repository has no such file (HTTP 404 or 403)
+        TooLarge, // more than the bound the fetch was given
+        Failed, // anything else: no answer, an error status, a transfer cut short
+    };
+    Status status = Status::Failed;
+    std::string bytes;
+    std::string detail; // for the log
+};
+
+// Fetches one metadata file by its name below the repository's metadata
+// folder ("2.root.json", "timestamp.json", "7.snapshot.json"), taking at most
+// maxLength bytes: a file that is longer, or that says it is, is TooLarge.
+class MetadataFetcher
+{
+public:
+    virtual FetchResult fetch(const std::string& fileName, uint64_t maxLength) = 0;
+
+protected:
+    ~MetadataFetcher() = default;
+};
+
+// The trusted metadata kept between runs: one file per role. load() is false
+// when there is none (or it cannot be read); save() replaces it atomically.
+class MetadataStore
+{
+public:
+    virtual bool load(Role role, std::string* bytes) = 0;
+    virtual bool save(Role role, std::string_view bytes) = 0;
+    virtual bool remove(Role role) = 0;
+
+protected:
+    ~MetadataStore() = default;
+};
+
+struct RefreshLimits
+{
+    // Bounds of the files whose size nothing lists (TUF's W, X, Y, Z); the
+    // snapshot and the targets are also never taken beyond them, whatever
+    // length is listed for them.
+    uint64_t rootMaxBytes = 512 * 1024;
+    uint64_t timestampMaxBytes = 16 * 1024;
+    uint64_t snapshotMaxBytes = 2 * 1024 * 1024;
+    uint64_t targetsMaxBytes = 8 * 1024 * 1024;
+    // New root versions taken in one refresh; the rest waits for the next.
+    int maxRootRotations = 32;
+};
+
+class TrustRefresh
+{
+public:
+    // builtInRoot: the root the program was built with, the start of the
+    // chain when the store holds no newer one.
+    TrustRefresh(std::string builtInRoot, MetadataFetcher& fetcher, MetadataStore& store,
+        const RefreshLimits& limits = {});
+
+    // The whole workflow at the reference time now (seconds since the epoch,
+    // UTC). False with the first refusal in error.
+    bool refresh(int64_t now, TrustError* error);
+
+    // After a successful refresh: the trusted root, timestamp, snapshot and
+    // targets. Null before.
+    const TrustedMetadataSet* trusted() const { return refreshed ? set.get() : nullptr; }
+    // The new root versions taken by the last refresh.
+    int rootsTaken() const { return newRoots; }
+
+private:
+    bool startFromTrustedRoot(int64_t now, TrustError* error);
+    bool walkRootChain(TrustError* error);
+    bool loadTimestamp(TrustError* error);
+    bool loadSnapshot(TrustError* error);
+    bool loadTargets(TrustError* error);
+    bool fetchMetadata(Role role, const std::string& name, uint64_t maxLength, std::string* bytes, TrustError* error);
+    bool takeFetched(Role role, const std::string& name, uint64_t maxLength, FetchResult fetched, std::string* bytes,
+        TrustError* error);
+    bool store(Role role, std::string_view bytes, TrustError* error);
+
+    std::string builtInRoot;
+    MetadataFetcher& fetcher;
+    MetadataStore& stored;
+    RefreshLimits limits;
+    std::unique_ptr<TrustedMetadataSet> set;
+    bool refreshed = false;
+    int newRoots = 0;
+};
+
+} // namespace trust
+
+#endif
