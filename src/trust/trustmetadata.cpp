@@ -526,6 +526,14 @@ std::string formatMetadataTime(int64_t utc)
     return text;
 }
 
+std::string consistentTargetPath(const std::string& path, const std::string& digest)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return digest + "." + path;
+    return path.substr(0, slash + 1) + digest + "." + path.substr(slash + 1);
+}
+
 bool acceptableTargetPath(std::string_view path)
 {
     if (path.empty() || path.front() == '/' || path.back() == '/')

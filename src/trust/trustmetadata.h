@@ -173,6 +173,11 @@ bool matchesTarget(const TargetFile& target, uint64_t length, const std::string&
 bool parseMetadataTime(std::string_view text, int64_t* utc);
 std::string formatMetadataTime(int64_t utc);
 
+// Where a repository with consistent snapshots keeps a target: its path with
+// the digest before its file name ("packages/<sha256>.reader.fzip"); TUF's
+// clients take the first digest the target lists, sha256 in ours.
+std::string consistentTargetPath(const std::string& path, const std::string& digest);
+
 // A target path as this updater takes one: relative, "/"-separated, no empty,
 // "." or ".." component, no backslash or control character.
 bool acceptableTargetPath(std::string_view path);

@@ -10,6 +10,10 @@ int runSign(const QStringList& arguments);
 int runVerify(const QStringList& arguments);
 int runFeed(const QStringList& arguments);
 int runVerifyFeed(const QStringList& arguments);
+int runRoot(const QStringList& arguments);
+int runRelease(const QStringList& arguments);
+int runFreshen(const QStringList& arguments);
+int runVerifyRepo(const QStringList& arguments);
 
 namespace {
 
@@ -37,6 +41,27 @@ const Command kCommands[] = {
         "check the feed statement of an update REPLY as the updater does, against a base64 PUBLICKEY (or "
         "a file holding it), and say why it is refused",
         runVerifyFeed},
+    {"root", "new|next|sign ...",
+        "the root metadata: 'root new --root-key PUB... --root-threshold K --targets-key PUB... --targets-threshold K "
+        "--snapshot-key PUB... --timestamp-key PUB... [--expires DURATION] -o ROOT' makes version 1 unsigned; 'root "
+        "next OLDROOT [the same options] [--expires DURATION] -o ROOT' the next version, with the keys of OLDROOT "
+        "where none are given; 'root sign ROOT SECRETKEY' adds one signature in place (PUB: a base64 public key or a "
+        "file holding one; DURATION default 365d, at most 3660d)",
+        runRoot},
+    {"release", "MANIFEST BASE-URL TARGETSKEY... -o REPO [--expires DURATION]",
+        "write into the repository folder REPO the reply for MANIFEST (feed.json with its \"for\" object), its "
+        "packages below targets/ (BASE-URL is where targets/ is served) and the next targets metadata, signed with "
+        "the targets keys and valid for DURATION (default 90d, at most 366d)",
+        runRelease},
+    {"freshen", "REPO SNAPSHOTKEY TIMESTAMPKEY [--root ROOT]... [--expires DURATION] [--issued TIME]",
+        "write the next snapshot and timestamp metadata of REPO for its newest targets, signed with the online "
+        "keys (the same key may be given twice), valid from now (or TIME, UTC, 2026-12-18T20:00:00Z) for DURATION "
+        "(default 7d, at most 366d); each ROOT is added as metadata/N.root.json",
+        runFreshen},
+    {"verify-repo", "REPO ROOT --query product=P,platform=X,language=L,version=V",
+        "walk the repository folder REPO as the updater does, from the root file ROOT with nothing trusted before, "
+        "and print the reply it would take for that query with its packages, or why it refuses (exit 1)",
+        runVerifyRepo},
 };
 
 } // namespace
@@ -61,8 +86,14 @@ bool expectArguments(const char* command, const QStringList& arguments, int coun
 {
     if (arguments.size() == count)
         return true;
+    usageOf(command);
+    return false;
+}
+
+int usageOf(const char* command)
+{
     for (int i = 0; i < commandCount(); ++i)
         if (qstrcmp(kCommands[i].name, command) == 0)
             std::fprintf(stderr, "usage: korvane-pack %s %s\n", command, kCommands[i].arguments);
-    return false;
+    return kExitUsage;
 }
