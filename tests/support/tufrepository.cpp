@@ -5,9 +5,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
-TufRepository::TufRepository(const QString& korvanePack, const QString& folder)
+TufRepository::TufRepository(const QString& korvanePack, const QString& folder, const QString& repositoryFolder)
     : korvanePack(korvanePack)
     , folder(folder)
+    , repositoryFolder(repositoryFolder.isEmpty() ? folder + "/repo" : repositoryFolder)
 {
 }
 

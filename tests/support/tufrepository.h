@@ -10,18 +10,21 @@
 // any two of whom sign a root; one targets key; the online snapshot and
 // timestamp keys), the signed root of version 1, and releases and freshens of
 // manifests. Everything lives below the folder it is given: keys/ (secret
-// keys, public keys, roots) and repo/ (what the web server serves).
+// keys, public keys, roots) and repo/ (what the web server serves), unless
+// the repository is given a folder of its own.
 class TufRepository
 {
 public:
-    TufRepository(const QString& korvanePack, const QString& folder);
+    // repositoryFolder: where the repository is written instead of repo/ (a
+    // web server's document root).
+    TufRepository(const QString& korvanePack, const QString& folder, const QString& repositoryFolder = QString());
 
     // Makes the keys root1..root3, targets, snapshot and timestamp and root
     // version 1 (2 of 3 root keys, signed by root1 and root2). False with the
     // tool's output in lastOutput() when a step fails.
     bool create();
 
-    QString repository() const { return folder + "/repo"; }
+    QString repository() const { return repositoryFolder; }
     QString keyFile(const QString& name) const { return folder + "/keys/" + name + ".key"; }
     QString publicKeyFile(const QString& name) const { return folder + "/keys/" + name + ".pub"; }
     // A new key pair keys/<name>.key and .pub.
@@ -56,6 +59,7 @@ private:
 
     QString korvanePack;
     QString folder;
+    QString repositoryFolder;
     int rootVersion = 0;
     QByteArray output;
 };
