@@ -1,7 +1,8 @@
 // The strict JSON reader of the trust metadata and its two writers: any input
 // is read or refused without a fault, within the reader's bounds; what is
-// read comes back the same from its canonical and its indented form, and the
-// canonical form of the canonical form is itself.
+// read comes back the same from its indented form, with the same canonical
+// form. (The canonical form itself is not always JSON: it keeps control
+// characters of strings as they are, as TUF's canonical JSON does.)
 #include "strictjson.h"
 
 #include <cstddef>
@@ -19,14 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         return 0;
     }
-    const std::string canonical = trust::canonicalJson(value);
     trust::JsonValue again;
-    if (!trust::parseStrictJson(canonical, &again, &error) || !(again == value))
+    if (!trust::parseStrictJson(trust::prettyJson(value), &again, &error) || !(again == value))
         std::abort();
-    if (trust::canonicalJson(again) != canonical)
-        std::abort();
-    trust::JsonValue pretty;
-    if (!trust::parseStrictJson(trust::prettyJson(value), &pretty, &error) || !(pretty == value))
+    if (trust::canonicalJson(again) != trust::canonicalJson(value))
         std::abort();
     return 0;
 }
