@@ -4,16 +4,6 @@ namespace trust {
 
 namespace {
 
-bool refuse(TrustError* error, TrustFailure kind, Role role, std::string detail)
-{
-    if (error) {
-        error->kind = kind;
-        error->role = role;
-        error->detail = std::move(detail);
-    }
-    return false;
-}
-
 std::string versions(int64_t got, int64_t wanted)
 {
     return "version " + std::to_string(got) + ", " + std::to_string(wanted) + " wanted";
@@ -41,7 +31,7 @@ std::unique_ptr<TrustedMetadataSet> TrustedMetadataSet::create(
     if (!parseRoot(rootBytes, &root, error))
         return nullptr;
     if (!meetsThreshold(root.content, Role::Root, root.signedCanonical, root.signatures)) {
-        refuse(error, TrustFailure::Unsigned, Role::Root,
+        refuseWith(error, TrustFailure::Unsigned, Role::Root,
             "the trusted root: "
                 + signatureCount(root.content, Role::Root, root.signedCanonical, root.signatures, "of its own"));
         return nullptr;
@@ -52,22 +42,22 @@ std::unique_ptr<TrustedMetadataSet> TrustedMetadataSet::create(
 bool TrustedMetadataSet::updateRoot(std::string_view bytes, TrustError* error)
 {
     if (trustedTimestamp)
-        return refuse(error, TrustFailure::OutOfOrder, Role::Root, "a root after the timestamp");
+        return refuseWith(error, TrustFailure::OutOfOrder, Role::Root, "a root after the timestamp");
     RootMetadata next;
     if (!parseRoot(bytes, &next, error))
         return false;
     if (!meetsThreshold(trustedRoot.content, Role::Root, next.signedCanonical, next.signatures))
-        return refuse(error, TrustFailure::Unsigned, Role::Root,
+        return refuseWith(error, TrustFailure::Unsigned, Role::Root,
             "version " + std::to_string(next.content.version) + ": "
                 + signatureCount(trustedRoot.content, Role::Root, next.signedCanonical, next.signatures,
                     "of the trusted root"));
     const int64_t wanted = trustedRoot.content.version + 1;
     if (next.content.version < wanted)
-        return refuse(error, TrustFailure::Rollback, Role::Root, versions(next.content.version, wanted));
+        return refuseWith(error, TrustFailure::Rollback, Role::Root, versions(next.content.version, wanted));
     if (next.content.version != wanted)
-        return refuse(error, TrustFailure::WrongVersion, Role::Root, versions(next.content.version, wanted));
+        return refuseWith(error, TrustFailure::WrongVersion, Role::Root, versions(next.content.version, wanted));
     if (!meetsThreshold(next.content, Role::Root, next.signedCanonical, next.signatures))
-        return refuse(error, TrustFailure::Unsigned, Role::Root,
+        return refuseWith(error, TrustFailure::Unsigned, Role::Root,
             "version " + std::to_string(next.content.version) + ": "
                 + signatureCount(next.content, Role::Root, next.signedCanonical, next.signatures, "of its own"));
     trustedRoot = std::move(next);
@@ -77,29 +67,29 @@ bool TrustedMetadataSet::updateRoot(std::string_view bytes, TrustError* error)
 bool TrustedMetadataSet::updateTimestamp(std::string_view bytes, TrustError* error)
 {
     if (trustedSnapshot)
-        return refuse(error, TrustFailure::OutOfOrder, Role::Timestamp, "a timestamp after the snapshot");
+        return refuseWith(error, TrustFailure::OutOfOrder, Role::Timestamp, "a timestamp after the snapshot");
     if (trustedRoot.content.expires <= now)
-        return refuse(error, TrustFailure::Expired, Role::Root,
+        return refuseWith(error, TrustFailure::Expired, Role::Root,
             "the newest root, version " + std::to_string(trustedRoot.content.version) + ", expired "
                 + formatMetadataTime(trustedRoot.content.expires));
     TimestampMetadata next;
     if (!parseTimestamp(bytes, &next, error))
         return false;
     if (!meetsThreshold(trustedRoot.content, Role::Timestamp, next.signedCanonical, next.signatures))
-        return refuse(error, TrustFailure::Unsigned, Role::Timestamp,
+        return refuseWith(error, TrustFailure::Unsigned, Role::Timestamp,
             signatureCount(trustedRoot.content, Role::Timestamp, next.signedCanonical, next.signatures,
                 "of the root's timestamp keys"));
     if (trustedTimestamp) {
         const int64_t trusted = trustedTimestamp->content.version;
         if (next.content.version < trusted)
-            return refuse(error, TrustFailure::Rollback, Role::Timestamp,
+            return refuseWith(error, TrustFailure::Rollback, Role::Timestamp,
                 "version " + std::to_string(next.content.version) + ", " + std::to_string(trusted) + " trusted");
         if (next.content.version == trusted)
-            return refuse(error, TrustFailure::EqualVersion, Role::Timestamp,
+            return refuseWith(error, TrustFailure::EqualVersion, Role::Timestamp,
                 "version " + std::to_string(trusted));
         const int64_t listed = trustedTimestamp->content.snapshot.version;
         if (next.content.snapshot.version < listed)
-            return refuse(error, TrustFailure::Rollback, Role::Snapshot,
+            return refuseWith(error, TrustFailure::Rollback, Role::Snapshot,
                 "the timestamp lists version " + std::to_string(next.content.snapshot.version) + ", "
                     + std::to_string(listed) + " trusted");
     }
@@ -111,7 +101,7 @@ bool TrustedMetadataSet::updateTimestamp(std::string_view bytes, TrustError* err
 bool TrustedMetadataSet::timestampUsable(TrustError* error) const
 {
     if (trustedTimestamp->content.expires <= now)
-        return refuse(error, TrustFailure::Expired, Role::Timestamp,
+        return refuseWith(error, TrustFailure::Expired, Role::Timestamp,
             "version " + std::to_string(trustedTimestamp->content.version) + " expired "
                 + formatMetadataTime(trustedTimestamp->content.expires));
     return true;
@@ -120,29 +110,29 @@ bool TrustedMetadataSet::timestampUsable(TrustError* error) const
 bool TrustedMetadataSet::updateSnapshot(std::string_view bytes, bool trusted, TrustError* error)
 {
     if (!trustedTimestamp)
-        return refuse(error, TrustFailure::OutOfOrder, Role::Snapshot, "a snapshot before the timestamp");
+        return refuseWith(error, TrustFailure::OutOfOrder, Role::Snapshot, "a snapshot before the timestamp");
     if (trustedTargets)
-        return refuse(error, TrustFailure::OutOfOrder, Role::Snapshot, "a snapshot after the targets");
+        return refuseWith(error, TrustFailure::OutOfOrder, Role::Snapshot, "a snapshot after the targets");
     if (!timestampUsable(error))
         return false;
     const MetaFile& listed = trustedTimestamp->content.snapshot;
     if (!trusted && !matchesMetaFile(listed, bytes))
-        return refuse(error, TrustFailure::Mismatch, Role::Snapshot,
+        return refuseWith(error, TrustFailure::Mismatch, Role::Snapshot,
             std::to_string(bytes.size()) + " bytes that the timestamp does not list");
     SnapshotMetadata next;
     if (!parseSnapshot(bytes, &next, error))
         return false;
     if (!meetsThreshold(trustedRoot.content, Role::Snapshot, next.signedCanonical, next.signatures))
-        return refuse(error, TrustFailure::Unsigned, Role::Snapshot,
+        return refuseWith(error, TrustFailure::Unsigned, Role::Snapshot,
             signatureCount(trustedRoot.content, Role::Snapshot, next.signedCanonical, next.signatures,
                 "of the root's snapshot keys"));
     if (trustedSnapshot) {
         for (const auto& [name, old] : trustedSnapshot->content.meta) {
             const auto kept = next.content.meta.find(name);
             if (kept == next.content.meta.end())
-                return refuse(error, TrustFailure::Rollback, Role::Snapshot, name + " is no longer listed");
+                return refuseWith(error, TrustFailure::Rollback, Role::Snapshot, name + " is no longer listed");
             if (kept->second.version < old.version)
-                return refuse(error, TrustFailure::Rollback, Role::Targets,
+                return refuseWith(error, TrustFailure::Rollback, Role::Targets,
                     "the snapshot lists " + name + " version " + std::to_string(kept->second.version) + ", "
                         + std::to_string(old.version) + " trusted");
         }
@@ -157,10 +147,10 @@ bool TrustedMetadataSet::snapshotUsable(TrustError* error) const
 {
     const int64_t listed = trustedTimestamp->content.snapshot.version;
     if (trustedSnapshot->content.version != listed)
-        return refuse(error, TrustFailure::WrongVersion, Role::Snapshot,
+        return refuseWith(error, TrustFailure::WrongVersion, Role::Snapshot,
             versions(trustedSnapshot->content.version, listed));
     if (trustedSnapshot->content.expires <= now)
-        return refuse(error, TrustFailure::Expired, Role::Snapshot,
+        return refuseWith(error, TrustFailure::Expired, Role::Snapshot,
             "version " + std::to_string(trustedSnapshot->content.version) + " expired "
                 + formatMetadataTime(trustedSnapshot->content.expires));
     return true;
@@ -169,26 +159,26 @@ bool TrustedMetadataSet::snapshotUsable(TrustError* error) const
 bool TrustedMetadataSet::updateTargets(std::string_view bytes, TrustError* error)
 {
     if (!trustedSnapshot)
-        return refuse(error, TrustFailure::OutOfOrder, Role::Targets, "targets before the snapshot");
+        return refuseWith(error, TrustFailure::OutOfOrder, Role::Targets, "targets before the snapshot");
     if (trustedTargets)
-        return refuse(error, TrustFailure::OutOfOrder, Role::Targets, "the targets a second time");
+        return refuseWith(error, TrustFailure::OutOfOrder, Role::Targets, "the targets a second time");
     if (!snapshotUsable(error))
         return false;
     const MetaFile& listed = trustedSnapshot->content.meta.at("targets.json");
     if (!matchesMetaFile(listed, bytes))
-        return refuse(error, TrustFailure::Mismatch, Role::Targets,
+        return refuseWith(error, TrustFailure::Mismatch, Role::Targets,
             std::to_string(bytes.size()) + " bytes that the snapshot does not list");
     TargetsMetadata next;
     if (!parseTargets(bytes, &next, error))
         return false;
     if (!meetsThreshold(trustedRoot.content, Role::Targets, next.signedCanonical, next.signatures))
-        return refuse(error, TrustFailure::Unsigned, Role::Targets,
+        return refuseWith(error, TrustFailure::Unsigned, Role::Targets,
             signatureCount(trustedRoot.content, Role::Targets, next.signedCanonical, next.signatures,
                 "of the root's targets keys"));
     if (next.content.version != listed.version)
-        return refuse(error, TrustFailure::WrongVersion, Role::Targets, versions(next.content.version, listed.version));
+        return refuseWith(error, TrustFailure::WrongVersion, Role::Targets, versions(next.content.version, listed.version));
     if (next.content.expires <= now)
-        return refuse(error, TrustFailure::Expired, Role::Targets,
+        return refuseWith(error, TrustFailure::Expired, Role::Targets,
             "version " + std::to_string(next.content.version) + " expired "
                 + formatMetadataTime(next.content.expires));
     trustedTargets = std::move(next);

@@ -52,6 +52,16 @@ const char* trustFailureMeaning(TrustFailure failure)
     return "refused";
 }
 
+bool refuseWith(TrustError* error, TrustFailure kind, Role role, std::string detail)
+{
+    if (error) {
+        error->kind = kind;
+        error->role = role;
+        error->detail = std::move(detail);
+    }
+    return false;
+}
+
 std::string TrustError::text() const
 {
     std::string line = std::string(roleName(role)) + ": " + trustFailureMeaning(kind);
@@ -112,15 +122,7 @@ public:
     {
     }
 
-    bool fail(const std::string& why)
-    {
-        if (error) {
-            error->kind = TrustFailure::Malformed;
-            error->role = role;
-            error->detail = why;
-        }
-        return false;
-    }
+    bool fail(const std::string& why) { return refuseWith(error, TrustFailure::Malformed, role, why); }
 
     bool read(std::string_view bytes, JsonValue* document, const JsonValue** signedPart, std::string* canonical,
         std::vector<Signature>* signatures)

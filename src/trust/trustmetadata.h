@@ -58,6 +58,9 @@ struct TrustError
 
 const char* trustFailureMeaning(TrustFailure failure);
 
+// Fills error (when given) and returns false: the one way a check refuses.
+bool refuseWith(TrustError* error, TrustFailure kind, Role role, std::string detail);
+
 struct Key
 {
     std::string keytype;

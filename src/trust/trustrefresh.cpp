@@ -6,16 +6,6 @@ namespace trust {
 
 namespace {
 
-bool refuse(TrustError* error, TrustFailure kind, Role role, std::string detail)
-{
-    if (error) {
-        error->kind = kind;
-        error->role = role;
-        error->detail = std::move(detail);
-    }
-    return false;
-}
-
 bool sameKeys(const RoleKeys& a, const RoleKeys& b)
 {
     std::vector<std::string> first = a.keyids;
@@ -54,7 +44,7 @@ bool TrustRefresh::refresh(int64_t now, TrustError* error)
         return false;
     const RootSigned& newest = set->root().content;
     if (newest.expires <= now)
-        return refuse(error, TrustFailure::Expired, Role::Root,
+        return refuseWith(error, TrustFailure::Expired, Role::Root,
             "the newest root, version " + std::to_string(newest.version) + ", expired "
                 + formatMetadataTime(newest.expires));
     if (!sameKeys(start.roles.at(Role::Timestamp), newest.roles.at(Role::Timestamp))
@@ -62,7 +52,7 @@ bool TrustRefresh::refresh(int64_t now, TrustError* error)
         // What was signed with the old keys may carry versions that an
         // attacker holding them pushed ahead; the new keys start afresh.
         if (!stored.remove(Role::Timestamp) || !stored.remove(Role::Snapshot))
-            return refuse(error, TrustFailure::NotStored, Role::Timestamp,
+            return refuseWith(error, TrustFailure::NotStored, Role::Timestamp,
                 "the timestamp and snapshot of the rotated keys could not be removed");
     }
     if (!loadTimestamp(error) || !loadSnapshot(error) || !loadTargets(error))
@@ -142,7 +132,7 @@ bool TrustRefresh::loadSnapshot(TrustError* error)
             return true;
     }
     if (!set->timestamp())
-        return refuse(error, TrustFailure::OutOfOrder, Role::Snapshot, "no timestamp");
+        return refuseWith(error, TrustFailure::OutOfOrder, Role::Snapshot, "no timestamp");
     const MetaFile& listed = set->timestamp()->content.snapshot;
     const std::string name = set->root().content.consistentSnapshot
         ? std::to_string(listed.version) + ".snapshot.json"
@@ -161,7 +151,7 @@ bool TrustRefresh::loadTargets(TrustError* error)
             return true;
     }
     if (!set->snapshot())
-        return refuse(error, TrustFailure::OutOfOrder, Role::Targets, "no snapshot");
+        return refuseWith(error, TrustFailure::OutOfOrder, Role::Targets, "no snapshot");
     const MetaFile& listed = set->snapshot()->content.meta.at("targets.json");
     const std::string name = set->root().content.consistentSnapshot
         ? std::to_string(listed.version) + ".targets.json"
@@ -184,23 +174,23 @@ bool TrustRefresh::takeFetched(Role role, const std::string& name, uint64_t maxL
     switch (fetched.status) {
     case FetchResult::Status::Ok:
         if (fetched.bytes.size() > maxLength)
-            return refuse(error, TrustFailure::TooLarge, role, name + ": more than " + std::to_string(maxLength) + " bytes");
+            return refuseWith(error, TrustFailure::TooLarge, role, name + ": more than " + std::to_string(maxLength) + " bytes");
         *bytes = std::move(fetched.bytes);
         return true;
     case FetchResult::Status::TooLarge:
-        return refuse(error, TrustFailure::TooLarge, role, name + ": more than " + std::to_string(maxLength) + " bytes");
+        return refuseWith(error, TrustFailure::TooLarge, role, name + ": more than " + std::to_string(maxLength) + " bytes");
     case FetchResult::Status::NotFound:
     case FetchResult::Status::Failed:
         break;
     }
-    return refuse(error, TrustFailure::Unavailable, role, detail);
+    return refuseWith(error, TrustFailure::Unavailable, role, detail);
 }
 
 bool TrustRefresh::store(Role role, std::string_view bytes, TrustError* error)
 {
     if (stored.save(role, bytes))
         return true;
-    return refuse(error, TrustFailure::NotStored, role, "the accepted file could not be written");
+    return refuseWith(error, TrustFailure::NotStored, role, "the accepted file could not be written");
 }
 
 } // namespace trust

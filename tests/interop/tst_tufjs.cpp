@@ -126,14 +126,6 @@ public:
         QVERIFY2(repo->freshen(), repo->lastOutput().constData());
     }
 
-    QString stored(const QString& folder, const QString& name) const
-    {
-        for (const QString& file : QDir(repo->repository() + "/targets/" + folder).entryList({"*." + name}))
-            if (file.size() > 65 && file[64] == '.')
-                return repo->repository() + "/targets/" + folder + "/" + file;
-        return QString();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -211,7 +203,7 @@ private slots:
         QTest::newRow("a package changed after the release")
             << Attack([](TestTufJs& t) {
                    t.releaseAndFreshen("2.0.0.1");
-                   QFile package(t.stored("packages", "reader.fzip"));
+                   QFile package(t.repo->consistentTarget("packages", "reader.fzip"));
                    QVERIFY(package.open(QIODevice::ReadWrite));
                    QVERIFY(package.write("X") == 1);
                })

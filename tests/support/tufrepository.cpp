@@ -95,3 +95,12 @@ bool TufRepository::nextRoot(const QStringList& options, const QStringList& sign
     rootVersion = next;
     return true;
 }
+
+QString TufRepository::consistentTarget(const QString& targetFolder, const QString& name) const
+{
+    const QString below = repository() + "/targets/" + targetFolder;
+    for (const QString& file : QDir(below).entryList({"*." + name}))
+        if (file.size() == 65 + name.size() && file[64] == '.')
+            return below + "/" + file;
+    return QString();
+}

@@ -50,6 +50,10 @@ public:
     QByteArray lastOutput() const { return output; }
     QString tool() const { return korvanePack; }
 
+    // The path of the target file of targets/<folder>/ stored under its
+    // consistent name ("<sha256>.<name>"); empty when there is none.
+    QString consistentTarget(const QString& folder, const QString& name) const;
+
     // A file written below the folder (folders made).
     bool write(const QString& relativePath, const QByteArray& content) const;
     QString path(const QString& relativePath) const { return folder + "/" + relativePath; }

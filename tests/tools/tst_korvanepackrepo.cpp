@@ -62,26 +62,16 @@ public:
         return status;
     }
 
-    // Changes a file of the repository folder in place.
-    void alter(const QString& relative, const std::function<void(QByteArray&)>& change)
+    // Changes a file in place.
+    void alter(const QString& path, const std::function<void(QByteArray&)>& change)
     {
-        QFile file(repo->repository() + "/" + relative);
-        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(relative));
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
         QByteArray content = file.readAll();
         file.close();
         change(content);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(file.write(content), qint64(content.size()));
-    }
-
-    // The file below targets/ whose name ends with suffix (its consistent name).
-    QString storedTarget(const QString& folder, const QString& suffix) const
-    {
-        const QStringList names = QDir(repo->repository() + "/targets/" + folder).entryList({"*." + suffix});
-        for (const QString& name : names)
-            if (name.size() > 65 && name[64] == '.')
-                return "targets/" + folder + "/" + name;
-        return QString();
     }
 
 private slots:
@@ -123,13 +113,13 @@ private slots:
         QTest::newRow("the reply changed in the repository")
             << Step([](TestKorvanePackRepo& t) {
                    t.published();
-                   t.alter(t.storedTarget("replies", "feed.xml"), [](QByteArray& c) { c.replace("2.0.0.1", "2.0.0.9"); });
+                   t.alter(t.repo->consistentTarget("replies", "feed.xml"), [](QByteArray& c) { c.replace("2.0.0.1", "2.0.0.9"); });
                })
             << kReaderOf1x << 1 << "is not its target";
         QTest::newRow("a package changed in the repository")
             << Step([](TestKorvanePackRepo& t) {
                    t.published();
-                   t.alter(t.storedTarget("packages/dict", "dictionary.fzip"), [](QByteArray& c) { c[0] = 'X'; });
+                   t.alter(t.repo->consistentTarget("packages/dict", "dictionary.fzip"), [](QByteArray& c) { c[0] = 'X'; });
                })
             << kReaderOf1x << 1 << "Dictionary_Pack";
         QTest::newRow("targets signed with a key the root does not name")

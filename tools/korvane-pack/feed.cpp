@@ -1,3 +1,4 @@
+#include "arguments.h"
 #include "command.h"
 #include "updatefeed.h"
 
@@ -18,22 +19,6 @@ constexpr int64_t kDefaultFeedLifetime = 7 * 86400;
 // lengthen how long a withheld fix can be hidden.
 constexpr int64_t kLongestFeedLifetime = 366 * 86400;
 
-// "7d", "36h", "90m" or "3600s": a whole positive number and its unit.
-bool parseDuration(const QString& text, int64_t* seconds)
-{
-    if (text.size() < 2)
-        return false;
-    const QChar unit = text.back();
-    const int64_t factor = unit == 'd' ? 86400 : unit == 'h' ? 3600 : unit == 'm' ? 60 : unit == 's' ? 1 : 0;
-    const QString number = text.left(text.size() - 1);
-    bool ok = false;
-    const qlonglong value = number.toLongLong(&ok, 10);
-    if (factor == 0 || !ok || value <= 0 || !number[0].isDigit() || value > kLongestFeedLifetime)
-        return false;
-    *seconds = value * factor;
-    return *seconds <= kLongestFeedLifetime;
-}
-
 } // namespace
 
 int runFeed(const QStringList& arguments)
@@ -52,7 +37,7 @@ int runFeed(const QStringList& arguments)
         if (argument == "-o" || argument == "--output") {
             output = arguments[++i];
         } else if (argument == "--expires") {
-            if (!parseDuration(arguments[++i], &lifetime))
+            if (!parseDuration(arguments[++i], kLongestFeedLifetime, &lifetime))
                 return fail("feed",
                     QString("--expires takes a duration of at most 366 days such as 7d, 36h, 90m or 3600s, "
                             "not \"%1\"")
