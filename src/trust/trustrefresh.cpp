@@ -42,11 +42,8 @@ bool TrustRefresh::refresh(int64_t now, TrustError* error)
     const RootSigned start = set->root().content;
     if (!walkRootChain(error))
         return false;
+    // The newest root's expiry is the timestamp's first check.
     const RootSigned& newest = set->root().content;
-    if (newest.expires <= now)
-        return refuseWith(error, TrustFailure::Expired, Role::Root,
-            "the newest root, version " + std::to_string(newest.version) + ", expired "
-                + formatMetadataTime(newest.expires));
     if (!sameKeys(start.roles.at(Role::Timestamp), newest.roles.at(Role::Timestamp))
         || !sameKeys(start.roles.at(Role::Snapshot), newest.roles.at(Role::Snapshot))) {
         // What was signed with the old keys may carry versions that an

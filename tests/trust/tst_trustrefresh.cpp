@@ -236,6 +236,24 @@ private slots:
                        = s.repository->signedFile(s.repository->rootContent(2), {key(s, Role::Root, 0)});
                })
             << TrustFailure::Unsigned << Role::Root << none;
+        QTest::newRow("root version 3 served as version 2")
+            << 1
+            << Attack([](Scene& s) {
+                   s.repository->files["2.root.json"]
+                       = s.repository->signedFile(s.repository->rootContent(3), {key(s, Role::Root)});
+               })
+            << TrustFailure::WrongVersion << Role::Root << none;
+        QTest::newRow("root version 1 served as version 2")
+            << 1 << Attack([](Scene& s) { s.repository->files["2.root.json"] = s.repository->initialRoot(); })
+            << TrustFailure::Rollback << Role::Root << none;
+        QTest::newRow("a root with new root keys signed by the old ones alone")
+            << 1
+            << Attack([](Scene& s) {
+                   const PackageSigningKey* old = key(s, Role::Root);
+                   s.repository->roleKeys[Role::Root] = {&s.repository->newKey()};
+                   s.repository->files["2.root.json"] = s.repository->signedFile(s.repository->rootContent(2), {old});
+               })
+            << TrustFailure::Unsigned << Role::Root << none;
         QTest::newRow("a timestamp signed by the key such a root would allow")
             << 3
             << Attack([](Scene& s) { s.repository->signers[Role::Timestamp] = {&s.repository->newKey()}; s.repository->publishTimestamp(); })
