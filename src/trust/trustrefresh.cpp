@@ -63,7 +63,10 @@ bool TrustRefresh::startFromTrustedRoot(int64_t now, TrustError* error)
     TrustError builtInError;
     set = TrustedMetadataSet::create(builtInRoot, now, &builtInError);
     std::string storedRoot;
-    if (stored.load(Role::Root, &storedRoot)) {
+    bool found = false;
+    if (!loadStored(Role::Root, &storedRoot, &found, error))
+        return false;
+    if (found) {
         TrustError ignored;
         std::unique_ptr<TrustedMetadataSet> fromStore = TrustedMetadataSet::create(storedRoot, now, &ignored);
         // A root kept from an earlier run was trusted then; it is taken when
@@ -101,7 +104,10 @@ bool TrustRefresh::walkRootChain(TrustError* error)
 bool TrustRefresh::loadTimestamp(TrustError* error)
 {
     std::string local;
-    if (stored.load(Role::Timestamp, &local)) {
+    bool found = false;
+    if (!loadStored(Role::Timestamp, &local, &found, error))
+        return false;
+    if (found) {
         TrustError ignored;
         set->updateTimestamp(local, &ignored);
     }
@@ -123,7 +129,10 @@ bool TrustRefresh::loadTimestamp(TrustError* error)
 bool TrustRefresh::loadSnapshot(TrustError* error)
 {
     std::string local;
-    if (stored.load(Role::Snapshot, &local)) {
+    bool found = false;
+    if (!loadStored(Role::Snapshot, &local, &found, error))
+        return false;
+    if (found) {
         TrustError ignored;
         if (set->updateSnapshot(local, true, &ignored))
             return true;
@@ -142,7 +151,10 @@ bool TrustRefresh::loadSnapshot(TrustError* error)
 bool TrustRefresh::loadTargets(TrustError* error)
 {
     std::string local;
-    if (stored.load(Role::Targets, &local)) {
+    bool found = false;
+    if (!loadStored(Role::Targets, &local, &found, error))
+        return false;
+    if (found) {
         TrustError ignored;
         if (set->updateTargets(local, &ignored))
             return true;
@@ -181,6 +193,21 @@ bool TrustRefresh::takeFetched(Role role, const std::string& name, uint64_t maxL
         break;
     }
     return refuseWith(error, TrustFailure::Unavailable, role, detail);
+}
+
+bool TrustRefresh::loadStored(Role role, std::string* bytes, bool* found, TrustError* error)
+{
+    switch (stored.load(role, bytes)) {
+    case MetadataStore::Stored::Absent:
+        *found = false;
+        return true;
+    case MetadataStore::Stored::Loaded:
+        *found = true;
+        return true;
+    case MetadataStore::Stored::Unusable:
+        break;
+    }
+    return refuseWith(error, TrustFailure::NotStored, role, "the stored file cannot be used");
 }
 
 bool TrustRefresh::store(Role role, std::string_view bytes, TrustError* error)

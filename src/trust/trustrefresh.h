@@ -43,12 +43,17 @@ protected:
     ~MetadataFetcher() = default;
 };
 
-// The trusted metadata kept between runs: one file per role. load() is false
-// when there is none (or it cannot be read); save() replaces it atomically.
+// The trusted metadata kept between runs: one file per role. save()
+// replaces a file atomically. A file that is there but cannot be used
+// (another kind of file in its place, one too large, one that cannot be read)
+// ends the refresh: what it held may be the version that keeps older ones
+// out. A file that reads but does not verify is not trusted and so counts as
+// none.
 class MetadataStore
 {
 public:
-    virtual bool load(Role role, std::string* bytes) = 0;
+    enum class Stored { Absent, Loaded, Unusable };
+    virtual Stored load(Role role, std::string* bytes) = 0;
     virtual bool save(Role role, std::string_view bytes) = 0;
     virtual bool remove(Role role) = 0;
 
@@ -89,6 +94,8 @@ public:
 
 private:
     bool startFromTrustedRoot(int64_t now, TrustError* error);
+    // The stored file of role; false with error when it is there but unusable.
+    bool loadStored(Role role, std::string* bytes, bool* found, TrustError* error);
     bool walkRootChain(TrustError* error);
     bool loadTimestamp(TrustError* error);
     bool loadSnapshot(TrustError* error);

@@ -152,13 +152,15 @@ trust::FetchResult RepositorySimulator::fetch(const std::string& fileName, uint6
     return result;
 }
 
-bool MemoryMetadataStore::load(Role role, std::string* bytes)
+trust::MetadataStore::Stored MemoryMetadataStore::load(Role role, std::string* bytes)
 {
+    if (unusable.count(role))
+        return Stored::Unusable;
     const auto it = files.find(role);
     if (it == files.end())
-        return false;
+        return Stored::Absent;
     *bytes = it->second;
-    return true;
+    return Stored::Loaded;
 }
 
 bool MemoryMetadataStore::save(Role role, std::string_view bytes)

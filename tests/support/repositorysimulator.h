@@ -89,12 +89,14 @@ private:
 class MemoryMetadataStore : public trust::MetadataStore
 {
 public:
-    bool load(trust::Role role, std::string* bytes) override;
+    Stored load(trust::Role role, std::string* bytes) override;
     bool save(trust::Role role, std::string_view bytes) override;
     bool remove(trust::Role role) override;
 
     std::map<trust::Role, std::string> files;
     bool refuseWrites = false;
+    // Roles whose file is there but cannot be used.
+    std::set<trust::Role> unusable;
 };
 
 #endif

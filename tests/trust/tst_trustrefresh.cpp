@@ -509,6 +509,20 @@ private slots:
                    file.insert(file.find("\"_type\""), "\"version\": 9,\n");
                })
             << TrustFailure::Malformed << Role::Timestamp << none;
+        QTest::newRow("a stored timestamp that cannot be read")
+            << 1
+            << Attack([](Scene& s) {
+                   acceptedOnce(s);
+                   s.store.unusable.insert(Role::Timestamp);
+               })
+            << TrustFailure::NotStored << Role::Timestamp << none;
+        QTest::newRow("a stored timestamp that does not verify")
+            << 1
+            << Attack([](Scene& s) {
+                   acceptedOnce(s);
+                   s.store.files[Role::Timestamp] = "{}";
+               })
+            << TrustFailure::None << Role::Timestamp << none;
         QTest::newRow("trusted metadata that cannot be stored")
             << 1 << Attack([](Scene& s) { s.store.refuseWrites = true; }) << TrustFailure::NotStored << Role::Timestamp
             << none;

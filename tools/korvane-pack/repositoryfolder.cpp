@@ -118,13 +118,13 @@ trust::FetchResult FolderFetcher::fetch(const std::string& fileName, uint64_t ma
     return result;
 }
 
-bool MemoryStore::load(trust::Role role, std::string* bytes)
+trust::MetadataStore::Stored MemoryStore::load(trust::Role role, std::string* bytes)
 {
     const auto it = files.find(role);
     if (it == files.end())
-        return false;
+        return Stored::Absent;
     *bytes = it->second;
-    return true;
+    return Stored::Loaded;
 }
 
 bool MemoryStore::save(trust::Role role, std::string_view bytes)

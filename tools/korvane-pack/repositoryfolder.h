@@ -58,7 +58,7 @@ private:
 class MemoryStore : public trust::MetadataStore
 {
 public:
-    bool load(trust::Role role, std::string* bytes) override;
+    Stored load(trust::Role role, std::string* bytes) override;
     bool save(trust::Role role, std::string_view bytes) override;
     bool remove(trust::Role role) override;
 
