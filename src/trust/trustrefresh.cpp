@@ -24,47 +24,55 @@ uint64_t listedBound(int64_t listedLength, uint64_t bound)
 
 } // namespace
 
-TrustRefresh::TrustRefresh(
-    std::string builtInRoot, MetadataFetcher& fetcher, MetadataStore& store, const RefreshLimits& limits)
+TrustRefresh::TrustRefresh(std::string builtInRoot, MetadataStore& store, const RefreshLimits& limits)
     : builtInRoot(std::move(builtInRoot))
-    , fetcher(fetcher)
     , stored(store)
     , limits(limits)
 {
 }
 
-bool TrustRefresh::refresh(int64_t now, TrustError* error)
+bool TrustRefresh::refresh(int64_t now, MetadataFetcher& fetcher, TrustError* error)
 {
-    refreshed = false;
-    newRoots = 0;
-    if (!startFromTrustedRoot(now, error))
-        return false;
-    const RootSigned start = set->root().content;
-    if (!walkRootChain(error))
-        return false;
-    // The newest root's expiry is the timestamp's first check.
-    const RootSigned& newest = set->root().content;
-    if (!sameKeys(start.roles.at(Role::Timestamp), newest.roles.at(Role::Timestamp))
-        || !sameKeys(start.roles.at(Role::Snapshot), newest.roles.at(Role::Snapshot))) {
-        // What was signed with the old keys may carry versions that an
-        // attacker holding them pushed ahead; the new keys start afresh.
-        if (!stored.remove(Role::Timestamp) || !stored.remove(Role::Snapshot))
-            return refuseWith(error, TrustFailure::NotStored, Role::Timestamp,
-                "the timestamp and snapshot of the rotated keys could not be removed");
-    }
-    if (!loadTimestamp(error) || !loadSnapshot(error) || !loadTargets(error))
-        return false;
-    refreshed = true;
-    return true;
+    begin(now);
+    while (current == State::NeedsFile)
+        provide(fetcher.fetch(pending.fileName, pending.maxLength));
+    if (current != State::Done && error)
+        *error = failure;
+    return current == State::Done;
 }
 
-bool TrustRefresh::startFromTrustedRoot(int64_t now, TrustError* error)
+void TrustRefresh::begin(int64_t now)
+{
+    newRoots = 0;
+    failure = TrustError();
+    current = State::Idle;
+    if (!startFromTrustedRoot(now))
+        return;
+    startRoot = set->root().content;
+    requestNextRoot();
+}
+
+void TrustRefresh::ask(Phase next, std::string fileName, uint64_t maxLength)
+{
+    phase = next;
+    pending.fileName = std::move(fileName);
+    pending.maxLength = maxLength;
+    current = State::NeedsFile;
+}
+
+void TrustRefresh::fail(const TrustError& error)
+{
+    failure = error;
+    current = State::Failed;
+}
+
+bool TrustRefresh::startFromTrustedRoot(int64_t now)
 {
     TrustError builtInError;
     set = TrustedMetadataSet::create(builtInRoot, now, &builtInError);
     std::string storedRoot;
     bool found = false;
-    if (!loadStored(Role::Root, &storedRoot, &found, error))
+    if (!loadStored(Role::Root, &storedRoot, &found))
         return false;
     if (found) {
         TrustError ignored;
@@ -77,125 +85,177 @@ bool TrustRefresh::startFromTrustedRoot(int64_t now, TrustError* error)
     }
     if (!set) {
         builtInError.detail = "the built-in root: " + builtInError.detail;
-        if (error)
-            *error = builtInError;
+        fail(builtInError);
         return false;
     }
     return true;
 }
 
-bool TrustRefresh::walkRootChain(TrustError* error)
+void TrustRefresh::requestNextRoot()
 {
-    for (int i = 0; i < limits.maxRootRotations; ++i) {
-        const std::string name = std::to_string(set->root().content.version + 1) + ".root.json";
-        FetchResult fetched = fetcher.fetch(name, limits.rootMaxBytes);
-        if (fetched.status == FetchResult::Status::NotFound)
-            return true;
-        std::string bytes;
-        if (!takeFetched(Role::Root, name, limits.rootMaxBytes, std::move(fetched), &bytes, error))
-            return false;
-        if (!set->updateRoot(bytes, error) || !store(Role::Root, bytes, error))
-            return false;
-        ++newRoots;
+    if (newRoots >= limits.maxRootRotations) {
+        afterRootChain();
+        return;
     }
-    return true;
+    ask(Phase::Roots, std::to_string(set->root().content.version + 1) + ".root.json", limits.rootMaxBytes);
 }
 
-bool TrustRefresh::loadTimestamp(TrustError* error)
+void TrustRefresh::provide(FetchResult fetched)
 {
+    if (current != State::NeedsFile)
+        return;
+    std::string bytes;
+    if (phase == Phase::Roots && fetched.status == FetchResult::Status::NotFound) {
+        afterRootChain();
+        return;
+    }
+    if (!takeFetched(std::move(fetched), &bytes))
+        return;
+    TrustError refused;
+    switch (phase) {
+    case Phase::Roots:
+        if (!set->updateRoot(bytes, &refused)) {
+            fail(refused);
+            return;
+        }
+        if (!store(Role::Root, bytes))
+            return;
+        ++newRoots;
+        requestNextRoot();
+        return;
+    case Phase::Timestamp:
+        if (!set->updateTimestamp(bytes, &refused)) {
+            // The same version again: nothing new, the stored one stays.
+            if (refused.kind != TrustFailure::EqualVersion) {
+                fail(refused);
+                return;
+            }
+        } else if (!store(Role::Timestamp, bytes)) {
+            return;
+        }
+        snapshotStep();
+        return;
+    case Phase::Snapshot:
+        if (!set->updateSnapshot(bytes, false, &refused)) {
+            fail(refused);
+            return;
+        }
+        if (store(Role::Snapshot, bytes))
+            targetsStep();
+        return;
+    case Phase::Targets:
+        if (!set->updateTargets(bytes, &refused)) {
+            fail(refused);
+            return;
+        }
+        if (store(Role::Targets, bytes))
+            current = State::Done;
+        return;
+    }
+}
+
+void TrustRefresh::afterRootChain()
+{
+    // The newest root's expiry is the timestamp's first check.
+    const RootSigned& newest = set->root().content;
+    if (!sameKeys(startRoot.roles.at(Role::Timestamp), newest.roles.at(Role::Timestamp))
+        || !sameKeys(startRoot.roles.at(Role::Snapshot), newest.roles.at(Role::Snapshot))) {
+        // What was signed with the old keys may carry versions that an
+        // attacker holding them pushed ahead; the new keys start afresh.
+        if (!stored.remove(Role::Timestamp) || !stored.remove(Role::Snapshot)) {
+            refuseWith(&failure, TrustFailure::NotStored, Role::Timestamp,
+                "the timestamp and snapshot of the rotated keys could not be removed");
+            current = State::Failed;
+            return;
+        }
+    }
     std::string local;
     bool found = false;
-    if (!loadStored(Role::Timestamp, &local, &found, error))
-        return false;
+    if (!loadStored(Role::Timestamp, &local, &found))
+        return;
     if (found) {
         TrustError ignored;
         set->updateTimestamp(local, &ignored);
     }
-    std::string bytes;
-    if (!fetchMetadata(Role::Timestamp, "timestamp.json", limits.timestampMaxBytes, &bytes, error))
-        return false;
+    ask(Phase::Timestamp, "timestamp.json", limits.timestampMaxBytes);
+}
+
+void TrustRefresh::snapshotStep()
+{
+    std::string local;
+    bool found = false;
+    if (!loadStored(Role::Snapshot, &local, &found))
+        return;
+    if (found) {
+        TrustError ignored;
+        if (set->updateSnapshot(local, true, &ignored)) {
+            targetsStep();
+            return;
+        }
+    }
     TrustError refused;
-    if (!set->updateTimestamp(bytes, &refused)) {
-        // The same version again: nothing new, the stored one stays.
-        if (refused.kind == TrustFailure::EqualVersion)
-            return true;
-        if (error)
-            *error = refused;
-        return false;
+    if (!set->timestamp()) {
+        refuseWith(&refused, TrustFailure::OutOfOrder, Role::Snapshot, "no timestamp");
+        fail(refused);
+        return;
     }
-    return store(Role::Timestamp, bytes, error);
-}
-
-bool TrustRefresh::loadSnapshot(TrustError* error)
-{
-    std::string local;
-    bool found = false;
-    if (!loadStored(Role::Snapshot, &local, &found, error))
-        return false;
-    if (found) {
-        TrustError ignored;
-        if (set->updateSnapshot(local, true, &ignored))
-            return true;
-    }
-    if (!set->timestamp())
-        return refuseWith(error, TrustFailure::OutOfOrder, Role::Snapshot, "no timestamp");
     const MetaFile& listed = set->timestamp()->content.snapshot;
-    const std::string name = set->root().content.consistentSnapshot
-        ? std::to_string(listed.version) + ".snapshot.json"
-        : std::string("snapshot.json");
-    std::string bytes;
-    return fetchMetadata(Role::Snapshot, name, listedBound(listed.length, limits.snapshotMaxBytes), &bytes, error)
-        && set->updateSnapshot(bytes, false, error) && store(Role::Snapshot, bytes, error);
+    ask(Phase::Snapshot,
+        set->root().content.consistentSnapshot ? std::to_string(listed.version) + ".snapshot.json"
+                                               : std::string("snapshot.json"),
+        listedBound(listed.length, limits.snapshotMaxBytes));
 }
 
-bool TrustRefresh::loadTargets(TrustError* error)
+void TrustRefresh::targetsStep()
 {
     std::string local;
     bool found = false;
-    if (!loadStored(Role::Targets, &local, &found, error))
-        return false;
+    if (!loadStored(Role::Targets, &local, &found))
+        return;
     if (found) {
         TrustError ignored;
-        if (set->updateTargets(local, &ignored))
-            return true;
+        if (set->updateTargets(local, &ignored)) {
+            current = State::Done;
+            return;
+        }
     }
-    if (!set->snapshot())
-        return refuseWith(error, TrustFailure::OutOfOrder, Role::Targets, "no snapshot");
     const MetaFile& listed = set->snapshot()->content.meta.at("targets.json");
-    const std::string name = set->root().content.consistentSnapshot
-        ? std::to_string(listed.version) + ".targets.json"
-        : std::string("targets.json");
-    std::string bytes;
-    return fetchMetadata(Role::Targets, name, listedBound(listed.length, limits.targetsMaxBytes), &bytes, error)
-        && set->updateTargets(bytes, error) && store(Role::Targets, bytes, error);
+    ask(Phase::Targets,
+        set->root().content.consistentSnapshot ? std::to_string(listed.version) + ".targets.json"
+                                               : std::string("targets.json"),
+        listedBound(listed.length, limits.targetsMaxBytes));
 }
 
-bool TrustRefresh::fetchMetadata(
-    Role role, const std::string& name, uint64_t maxLength, std::string* bytes, TrustError* error)
+bool TrustRefresh::takeFetched(FetchResult fetched, std::string* bytes)
 {
-    return takeFetched(role, name, maxLength, fetcher.fetch(name, maxLength), bytes, error);
-}
-
-bool TrustRefresh::takeFetched(Role role, const std::string& name, uint64_t maxLength, FetchResult fetched,
-    std::string* bytes, TrustError* error)
-{
-    const std::string detail = name + (fetched.detail.empty() ? std::string() : " (" + fetched.detail + ")");
+    const Role role = phase == Phase::Roots ? Role::Root
+        : phase == Phase::Timestamp         ? Role::Timestamp
+        : phase == Phase::Snapshot          ? Role::Snapshot
+                                            : Role::Targets;
+    const std::string& name = pending.fileName;
+    TrustError refused;
     switch (fetched.status) {
     case FetchResult::Status::Ok:
-        if (fetched.bytes.size() > maxLength)
-            return refuseWith(error, TrustFailure::TooLarge, role, name + ": more than " + std::to_string(maxLength) + " bytes");
-        *bytes = std::move(fetched.bytes);
-        return true;
+        if (fetched.bytes.size() <= pending.maxLength) {
+            *bytes = std::move(fetched.bytes);
+            return true;
+        }
+        [[fallthrough]];
     case FetchResult::Status::TooLarge:
-        return refuseWith(error, TrustFailure::TooLarge, role, name + ": more than " + std::to_string(maxLength) + " bytes");
+        refuseWith(&refused, TrustFailure::TooLarge, role,
+            name + ": more than " + std::to_string(pending.maxLength) + " bytes");
+        break;
     case FetchResult::Status::NotFound:
     case FetchResult::Status::Failed:
+        refuseWith(&refused, TrustFailure::Unavailable, role,
+            name + (fetched.detail.empty() ? std::string() : " (" + fetched.detail + ")"));
         break;
     }
-    return refuseWith(error, TrustFailure::Unavailable, role, detail);
+    fail(refused);
+    return false;
 }
 
-bool TrustRefresh::loadStored(Role role, std::string* bytes, bool* found, TrustError* error)
+bool TrustRefresh::loadStored(Role role, std::string* bytes, bool* found)
 {
     switch (stored.load(role, bytes)) {
     case MetadataStore::Stored::Absent:
@@ -207,14 +267,20 @@ bool TrustRefresh::loadStored(Role role, std::string* bytes, bool* found, TrustE
     case MetadataStore::Stored::Unusable:
         break;
     }
-    return refuseWith(error, TrustFailure::NotStored, role, "the stored file cannot be used");
+    TrustError refused;
+    refuseWith(&refused, TrustFailure::NotStored, role, "the stored file cannot be used");
+    fail(refused);
+    return false;
 }
 
-bool TrustRefresh::store(Role role, std::string_view bytes, TrustError* error)
+bool TrustRefresh::store(Role role, std::string_view bytes)
 {
     if (stored.save(role, bytes))
         return true;
-    return refuseWith(error, TrustFailure::NotStored, role, "the accepted file could not be written");
+    TrustError refused;
+    refuseWith(&refused, TrustFailure::NotStored, role, "the accepted file could not be written");
+    fail(refused);
+    return false;
 }
 
 } // namespace trust

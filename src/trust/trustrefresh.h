@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-// TUF's client workflow over a fetcher and a store: the root chain walked one
+// TUF's client workflow over a store, fed the files it asks for: the root chain walked one
 // version at a time (at most maxRootRotations new roots a refresh), each new
 // root stored as soon as it is trusted; the stored timestamp and snapshot
 // dropped when the newest root rotated their keys (recovery from a
@@ -74,43 +74,69 @@ struct RefreshLimits
     int maxRootRotations = 32;
 };
 
+// The workflow is a sequence of requests for files: begin() starts it, and
+// as long as state() is NeedsFile, request() names the next file and
+// provide() answers it, so that the fetching may be asynchronous; refresh()
+// drives it with a fetcher that answers at once.
 class TrustRefresh
 {
 public:
     // builtInRoot: the root the program was built with, the start of the
     // chain when the store holds no newer one.
-    TrustRefresh(std::string builtInRoot, MetadataFetcher& fetcher, MetadataStore& store,
-        const RefreshLimits& limits = {});
+    TrustRefresh(std::string builtInRoot, MetadataStore& store, const RefreshLimits& limits = {});
 
-    // The whole workflow at the reference time now (seconds since the epoch,
-    // UTC). False with the first refusal in error.
-    bool refresh(int64_t now, TrustError* error);
+    enum class State { Idle, NeedsFile, Done, Failed };
+    struct Request
+    {
+        std::string fileName;
+        uint64_t maxLength = 0;
+    };
+
+    // Starts the workflow at the reference time now (seconds since the
+    // epoch, UTC), which holds for the whole refresh.
+    void begin(int64_t now);
+    // Answers the request; the state moves on to the next request, Done or
+    // Failed.
+    void provide(FetchResult fetched);
+    State state() const { return current; }
+    const Request& request() const { return pending; }
+    // Why the refresh failed (the first refusal).
+    const TrustError& error() const { return failure; }
+
+    // The whole workflow with a fetcher that answers at once. False with the
+    // first refusal in error.
+    bool refresh(int64_t now, MetadataFetcher& fetcher, TrustError* error);
 
     // After a successful refresh: the trusted root, timestamp, snapshot and
     // targets. Null before.
-    const TrustedMetadataSet* trusted() const { return refreshed ? set.get() : nullptr; }
+    const TrustedMetadataSet* trusted() const { return current == State::Done ? set.get() : nullptr; }
     // The new root versions taken by the last refresh.
     int rootsTaken() const { return newRoots; }
 
 private:
-    bool startFromTrustedRoot(int64_t now, TrustError* error);
-    // The stored file of role; false with error when it is there but unusable.
-    bool loadStored(Role role, std::string* bytes, bool* found, TrustError* error);
-    bool walkRootChain(TrustError* error);
-    bool loadTimestamp(TrustError* error);
-    bool loadSnapshot(TrustError* error);
-    bool loadTargets(TrustError* error);
-    bool fetchMetadata(Role role, const std::string& name, uint64_t maxLength, std::string* bytes, TrustError* error);
-    bool takeFetched(Role role, const std::string& name, uint64_t maxLength, FetchResult fetched, std::string* bytes,
-        TrustError* error);
-    bool store(Role role, std::string_view bytes, TrustError* error);
+    enum class Phase { Roots, Timestamp, Snapshot, Targets };
+
+    bool startFromTrustedRoot(int64_t now);
+    void requestNextRoot();
+    void afterRootChain();
+    void snapshotStep();
+    void targetsStep();
+    void ask(Phase phase, std::string fileName, uint64_t maxLength);
+    void fail(const TrustError& error);
+    // The stored file of role; false (failed) when it is there but unusable.
+    bool loadStored(Role role, std::string* bytes, bool* found);
+    bool takeFetched(FetchResult fetched, std::string* bytes);
+    bool store(Role role, std::string_view bytes);
 
     std::string builtInRoot;
-    MetadataFetcher& fetcher;
     MetadataStore& stored;
     RefreshLimits limits;
     std::unique_ptr<TrustedMetadataSet> set;
-    bool refreshed = false;
+    RootSigned startRoot;
+    State current = State::Idle;
+    Phase phase = Phase::Roots;
+    Request pending;
+    TrustError failure;
     int newRoots = 0;
 };
 

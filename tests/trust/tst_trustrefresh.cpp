@@ -26,8 +26,8 @@ struct Scene
     bool refreshNow()
     {
         error = trust::TrustError();
-        refresh = std::make_unique<trust::TrustRefresh>(repository->initialRoot(), *repository, store);
-        const bool ok = refresh->refresh(clock, &error);
+        refresh = std::make_unique<trust::TrustRefresh>(repository->initialRoot(), store);
+        const bool ok = refresh->refresh(clock, *repository, &error);
         rootsTaken = refresh->rootsTaken();
         return ok;
     }

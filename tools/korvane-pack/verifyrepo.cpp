@@ -92,9 +92,9 @@ int runVerifyRepo(const QStringList& arguments)
         return fail("verify-repo", message);
     FolderFetcher fetcher(repository);
     MemoryStore store;
-    trust::TrustRefresh refresh(root, fetcher, store);
+    trust::TrustRefresh refresh(root, store);
     trust::TrustError error;
-    if (!refresh.refresh(int64_t(std::time(nullptr)), &error))
+    if (!refresh.refresh(int64_t(std::time(nullptr)), fetcher, &error))
         return refused(QString::fromStdString(error.text()));
     const trust::TrustedMetadataSet& trusted = *refresh.trusted();
     const trust::TargetsSigned& targets = trusted.targets()->content;
