@@ -70,8 +70,10 @@ struct StreamDigests::State
     crypto_hash_sha512_state sha512;
 };
 
-StreamDigests::StreamDigests()
+StreamDigests::StreamDigests(bool sha256, bool sha512)
     : state(new State)
+    , want256(sha256)
+    , want512(sha512)
 {
     crypto_hash_sha256_init(&state->sha256);
     crypto_hash_sha512_init(&state->sha512);
@@ -84,8 +86,10 @@ StreamDigests::~StreamDigests()
 
 void StreamDigests::update(const unsigned char* data, size_t length)
 {
-    crypto_hash_sha256_update(&state->sha256, data, length);
-    crypto_hash_sha512_update(&state->sha512, data, length);
+    if (want256)
+        crypto_hash_sha256_update(&state->sha256, data, length);
+    if (want512)
+        crypto_hash_sha512_update(&state->sha512, data, length);
     total += length;
 }
 
@@ -95,8 +99,8 @@ void StreamDigests::finish(std::string* sha256, std::string* sha512)
     unsigned char digest512[crypto_hash_sha512_BYTES];
     crypto_hash_sha256_final(&state->sha256, digest256);
     crypto_hash_sha512_final(&state->sha512, digest512);
-    *sha256 = toHex(digest256, sizeof digest256);
-    *sha512 = toHex(digest512, sizeof digest512);
+    *sha256 = want256 ? toHex(digest256, sizeof digest256) : std::string();
+    *sha512 = want512 ? toHex(digest512, sizeof digest512) : std::string();
 }
 
 DigestRead digestFile(int fd, uint64_t maxLength, StreamDigests& digests)

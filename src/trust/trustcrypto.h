@@ -30,11 +30,12 @@ bool isLowerHex(std::string_view text);
 std::string sha256Hex(std::string_view bytes);
 std::string sha512Hex(std::string_view bytes);
 
-// Both digests of a stream at once: feed the bytes in pieces, then finish.
+// The digests of a stream: feed the bytes in pieces, then finish. Each
+// digest is computed only when asked for (the other comes out empty).
 class StreamDigests
 {
 public:
-    StreamDigests();
+    explicit StreamDigests(bool sha256 = true, bool sha512 = true);
     ~StreamDigests();
     StreamDigests(const StreamDigests&) = delete;
     StreamDigests& operator=(const StreamDigests&) = delete;
@@ -47,6 +48,8 @@ public:
 private:
     struct State;
     State* state;
+    bool want256;
+    bool want512;
     uint64_t total = 0;
 };
 

@@ -452,15 +452,33 @@ bool meetsThreshold(const RootSigned& root, Role role, std::string_view signedCa
     return int64_t(countValidSignatures(root, role, signedCanonical, signatures)) >= roleKeys->second.threshold;
 }
 
+DigestKind checkedDigest(const Hashes& listed)
+{
+    if (listed.count("sha512"))
+        return DigestKind::Sha512;
+    if (listed.count("sha256"))
+        return DigestKind::Sha256;
+    return DigestKind::None;
+}
+
+std::string digestHex(DigestKind kind, std::string_view bytes)
+{
+    switch (kind) {
+    case DigestKind::Sha256:
+        return sha256Hex(bytes);
+    case DigestKind::Sha512:
+        return sha512Hex(bytes);
+    case DigestKind::None:
+        break;
+    }
+    return std::string();
+}
+
 namespace {
 
-bool hashesMatch(const Hashes& listed, const std::string& sha256, const std::string& sha512)
+const std::string& listedDigest(const Hashes& listed, DigestKind kind)
 {
-    for (const auto& [algorithm, digest] : listed) {
-        if (algorithm == "sha256" ? digest != sha256 : algorithm == "sha512" ? digest != sha512 : true)
-            return false;
-    }
-    return true;
+    return listed.at(kind == DigestKind::Sha512 ? "sha512" : "sha256");
 }
 
 } // namespace
@@ -469,25 +487,21 @@ bool matchesMetaFile(const MetaFile& meta, std::string_view bytes)
 {
     if (meta.length >= 0 && uint64_t(meta.length) != bytes.size())
         return false;
-    if (meta.hashes.empty())
-        return true;
-    const std::string sha256 = meta.hashes.count("sha256") ? sha256Hex(bytes) : std::string();
-    const std::string sha512 = meta.hashes.count("sha512") ? sha512Hex(bytes) : std::string();
-    return hashesMatch(meta.hashes, sha256, sha512);
+    const DigestKind kind = checkedDigest(meta.hashes);
+    return kind == DigestKind::None || digestHex(kind, bytes) == listedDigest(meta.hashes, kind);
 }
 
 bool matchesTarget(const TargetFile& target, std::string_view bytes)
 {
-    if (uint64_t(target.length) != bytes.size() || target.hashes.empty())
-        return false;
-    const std::string sha256 = target.hashes.count("sha256") ? sha256Hex(bytes) : std::string();
-    const std::string sha512 = target.hashes.count("sha512") ? sha512Hex(bytes) : std::string();
-    return hashesMatch(target.hashes, sha256, sha512);
+    const DigestKind kind = checkedDigest(target.hashes);
+    return uint64_t(target.length) == bytes.size() && kind != DigestKind::None
+        && digestHex(kind, bytes) == listedDigest(target.hashes, kind);
 }
 
-bool matchesTarget(const TargetFile& target, uint64_t length, const std::string& sha256, const std::string& sha512)
+bool matchesTarget(const TargetFile& target, uint64_t length, const std::string& digest)
 {
-    return uint64_t(target.length) == length && !target.hashes.empty() && hashesMatch(target.hashes, sha256, sha512);
+    const DigestKind kind = checkedDigest(target.hashes);
+    return uint64_t(target.length) == length && kind != DigestKind::None && digest == listedDigest(target.hashes, kind);
 }
 
 bool parseMetadataTime(std::string_view text, int64_t* utc)
@@ -522,7 +536,7 @@ std::string formatMetadataTime(int64_t utc)
     int64_t year = 0;
     unsigned month = 0, day = 0;
     civilFromDays(days, &year, &month, &day);
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(year), month, day,
         int(rest / 3600), int(rest / 60 % 60), int(rest % 60));
     return text;

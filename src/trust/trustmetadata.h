@@ -164,12 +164,20 @@ size_t countValidSignatures(const RootSigned& root, Role role, std::string_view 
 bool meetsThreshold(const RootSigned& root, Role role, std::string_view signedCanonical,
     const std::vector<Signature>& signatures);
 
-// Whether bytes have the listed length (when listed) and every listed hash.
+// The digest a file is checked by, of those listed for it: SHA-512 when it is
+// listed (korvane-pack lists both), else SHA-256. Either alone binds the
+// bytes; computing one halves the cost of the check of a large file.
+enum class DigestKind { None, Sha256, Sha512 };
+DigestKind checkedDigest(const Hashes& listed);
+std::string digestHex(DigestKind kind, std::string_view bytes);
+
+// Whether bytes have the listed length (when listed) and the checked digest
+// (when hashes are listed).
 bool matchesMetaFile(const MetaFile& meta, std::string_view bytes);
 bool matchesTarget(const TargetFile& target, std::string_view bytes);
-// The same against digests computed elsewhere (a file streamed from a
-// descriptor).
-bool matchesTarget(const TargetFile& target, uint64_t length, const std::string& sha256, const std::string& sha512);
+// The same against a digest computed elsewhere (a file streamed from a
+// descriptor), of the kind checkedDigest names.
+bool matchesTarget(const TargetFile& target, uint64_t length, const std::string& digest);
 
 // "YYYY-MM-DDTHH:MM:SSZ" (UTC) and back; false unless exactly that form of a
 // real date and time from 1970 on.

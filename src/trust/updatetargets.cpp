@@ -1,6 +1,7 @@
 #include "updatetargets.h"
 
 #include <algorithm>
+#include <map>
 
 namespace trust {
 
@@ -71,13 +72,19 @@ std::string audienceMismatch(const ReplyAudience& audience, const ReplyQuery& qu
 ReplyMatch matchReply(
     const TargetsSigned& targets, std::string_view reply, const ReplyQuery& query, VersionCompare compare)
 {
-    const std::string sha256 = sha256Hex(reply);
-    const std::string sha512 = sha512Hex(reply);
+    // Each kind of digest computed once, when a target is checked by it.
+    std::map<DigestKind, std::string> digests;
     ReplyMatch match;
     for (const auto& [path, target] : targets.targets) {
         ReplyAudience audience;
-        if (!target.custom.isObject() || !readReplyAudience(target.custom, &audience, nullptr)
-            || !matchesTarget(target, reply.size(), sha256, sha512))
+        if (!target.custom.isObject() || !readReplyAudience(target.custom, &audience, nullptr))
+            continue;
+        const DigestKind kind = checkedDigest(target.hashes);
+        if (kind == DigestKind::None || uint64_t(target.length) != reply.size())
+            continue;
+        if (!digests.count(kind))
+            digests[kind] = digestHex(kind, reply);
+        if (!matchesTarget(target, reply.size(), digests[kind]))
             continue;
         const std::string mismatch = audienceMismatch(audience, query, compare);
         if (mismatch.empty()) {
@@ -127,7 +134,8 @@ PackageCheck checkPackageTarget(const TargetsSigned& targets, const std::string&
     const auto target = targets.targets.find(path);
     if (target == targets.targets.end())
         return PackageCheck::NoTarget;
-    StreamDigests digests;
+    const DigestKind kind = checkedDigest(target->second.hashes);
+    StreamDigests digests(kind == DigestKind::Sha256, kind == DigestKind::Sha512);
     switch (digestFile(fd, uint64_t(target->second.length), digests)) {
     case DigestRead::Complete:
         break;
@@ -139,7 +147,8 @@ PackageCheck checkPackageTarget(const TargetsSigned& targets, const std::string&
     std::string sha256, sha512;
     const uint64_t length = digests.length();
     digests.finish(&sha256, &sha512);
-    return matchesTarget(target->second, length, sha256, sha512) ? PackageCheck::Valid : PackageCheck::Mismatch;
+    return matchesTarget(target->second, length, kind == DigestKind::Sha512 ? sha512 : sha256) ? PackageCheck::Valid
+                                                                                                : PackageCheck::Mismatch;
 }
 
 bool markedRollback(const TargetFile& target)

@@ -157,6 +157,12 @@ private slots:
                                        << trust::PackageCheck::Mismatch;
         QTest::newRow("the reply's target named") << "replies/1x.xml" << package << trust::PackageCheck::Mismatch;
         QTest::newRow("no such target") << "packages/other.fzip" << package << trust::PackageCheck::NoTarget;
+        // Checked by the SHA-512 listed; the SHA-256 beside it is not computed.
+        QTest::newRow("its target with another SHA-256 beside its SHA-512")
+            << "packages/sha256-differs.fzip" << package << trust::PackageCheck::Valid;
+        QTest::newRow("a target of SHA-256 alone") << "packages/sha256-only.fzip" << package << trust::PackageCheck::Valid;
+        QTest::newRow("a target of SHA-256 alone, one byte changed")
+            << "packages/sha256-only.fzip" << QByteArray(package).replace(0, 1, "P") << trust::PackageCheck::Mismatch;
     }
     void package()
     {
@@ -166,6 +172,12 @@ private slots:
         trust::TargetsSigned targets;
         targets.targets["replies/1x.xml"] = targetOf(kReply, trust::replyAudienceJson(readersOf1x()));
         targets.targets["packages/reader.fzip"] = targetOf(kPackage);
+        trust::TargetFile differs = targetOf(kPackage);
+        differs.hashes["sha256"] = std::string(64, '0');
+        targets.targets["packages/sha256-differs.fzip"] = differs;
+        trust::TargetFile sha256Only = targetOf(kPackage);
+        sha256Only.hashes.erase("sha512");
+        targets.targets["packages/sha256-only.fzip"] = sha256Only;
         QTemporaryFile file;
         QVERIFY(file.open());
         QCOMPARE(file.write(bytes), qint64(bytes.size()));
