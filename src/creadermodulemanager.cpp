@@ -381,6 +381,8 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
     }
 
     downloader = new QHttpDownLoadS(nullptr, bar, nullptr, nullptr);
+    if (controller)
+        downloader->setNetworkAccessManager(controller->networkAccess());
     if (downloaderResponseTimeoutMs > 0 && downloaderStallIntervalMs > 0)
         downloader->setTimerIntervals(downloaderResponseTimeoutMs, downloaderStallIntervalMs);
     downloader->setSizeLimit(MaxXmlFileBytes);

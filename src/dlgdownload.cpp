@@ -73,6 +73,8 @@ DlgDownload::DlgDownload(UpdaterApp* app, QWidget* parent)
     , stallIntervalMs(QHttpDownLoadS::StallIntervalMs)
     , rateFloorBytesPerSecond(QHttpDownLoadS::MinBytesPerSecond)
     , rateFloorWindowMs(QHttpDownLoadS::RateWindowMs)
+    , silentDeadlineSlackMs(QHttpDownLoadS::DeadlineSlackMs)
+    , silentDeadlineCapMs(QHttpDownLoadS::DeadlineCapMs)
 {
     ui->setupUi(this);
     setWindowIcon(applicationIcon());
@@ -109,6 +111,12 @@ void DlgDownload::setDownloaderRateFloor(qint64 minBytesPerSecond, int windowMs)
     rateFloorWindowMs = windowMs;
 }
 
+void DlgDownload::setSilentDeadlineLimits(qint64 slackMs, qint64 capMs)
+{
+    silentDeadlineSlackMs = slackMs;
+    silentDeadlineCapMs = capMs;
+}
+
 void DlgDownload::startShowDownload()
 {
     if (selectedModules.isEmpty())
@@ -116,6 +124,7 @@ void DlgDownload::startShowDownload()
     currentIndex = 0;
     failureKinds.clear();
     javaScriptPackageVerified = false;
+    verifiedPackages.clear();
     downloadUpates(0);
 }
 
@@ -136,6 +145,11 @@ void DlgDownload::downloadUpates(int work)
         usePresentPackage(localPath, expectedSize);
         return;
     }
+    downloadPackage(module, localPath, expectedSize);
+}
+
+void DlgDownload::downloadPackage(const MODULEINFO& module, const QString& localPath, qint64 expectedSize)
+{
     if (!prepareDownloader(module, localPath, expectedSize))
         return;
     if (module.silentInstall)
@@ -196,6 +210,12 @@ bool DlgDownload::prepareDownloader(const MODULEINFO& module, const QString& loc
     // usable size the downloader's own ceiling holds.
     if (expectedSize > 0)
         downloader->setSizeLimit(expectedSize);
+    // Nobody can cancel a transfer without a window: it gets a deadline
+    // from what it should take at a rate well above the floor.
+    if (module.silentInstall) {
+        downloader->setDeadline(QHttpDownLoadS::deadlineMs(
+            downloader->sizeLimit(), rateFloorBytesPerSecond, silentDeadlineSlackMs, silentDeadlineCapMs));
+    }
     connect(downloader, &QHttpDownLoadS::oneDownLoadFinish, this, &DlgDownload::oneDownloadFinish);
     connect(downloader, &QHttpDownLoadS::errorfinish, this, &DlgDownload::errorfinish);
     return true;
@@ -213,7 +233,7 @@ void DlgDownload::downloadSynchronously(const QString& localPath)
     // without a signal; the queue must not stop there.
     if (taken != currentIndex || moduleState != ModuleState::DownloadingSynchronously)
         return;
-    if (downloader->sizeLimitExceeded() || downloader->tooSlow()) {
+    if (downloader->sizeLimitExceeded() || downloader->tooSlow() || downloader->pastDeadline()) {
         giveUpTransfer(localPath);
         return;
     }
@@ -265,6 +285,8 @@ void DlgDownload::giveUpTransfer(const QString& filePath)
         qDebug() << "Download over its size limit:" << filePath;
     else if (downloader && downloader->tooSlow())
         qDebug() << "Download below the rate floor:" << filePath;
+    else if (downloader && downloader->pastDeadline())
+        qDebug() << "Download past its deadline:" << filePath;
     else
         qDebug() << "Download stalled:" << filePath;
     // The module is given up: nothing of this transfer may reach the queue
@@ -302,6 +324,7 @@ void DlgDownload::oneDownloadFinish(QString filePath)
     // Called by the downloader of the current module, or directly for a
     // package that was already present.
     const bool fromTransfer = isDownloading();
+    const bool present = moduleState == ModuleState::PresentPackage;
     if (!takeOutcome())
         return;
     hide();
@@ -319,9 +342,9 @@ void DlgDownload::oneDownloadFinish(QString filePath)
     const MODULEINFO* module = currentModule();
     const QString signature = module ? module->signature : QString();
     if (isJavaScriptPackage(filePath))
-        setAsideJavaScriptPackage(filePath, signature);
+        setAsideJavaScriptPackage(filePath, signature, present);
     else
-        installPackage(filePath, signature);
+        installPackage(filePath, signature, present);
 }
 
 bool DlgDownload::takeOutcome()
@@ -336,18 +359,20 @@ bool DlgDownload::takeOutcome()
     return !(asynchronous && !isVisible());
 }
 
-void DlgDownload::setAsideJavaScriptPackage(const QString& filePath, const QString& signature)
+void DlgDownload::setAsideJavaScriptPackage(const QString& filePath, const QString& signature, bool present)
 {
     // Copied when the queue ends, however it ends; each copy is checked
     // again there.
-    if (installer.isAuthentic(filePath, signature))
-        javaScriptPackageVerified = true;
-    else
-        showNotice(tr("The downloaded update could not be verified and is not installed."));
+    if (!installer.isAuthentic(filePath, signature)) {
+        refusePackage(filePath, present);
+        return;
+    }
+    javaScriptPackageVerified = true;
+    noteVerified(filePath, signature);
     continueDownload();
 }
 
-void DlgDownload::installPackage(const QString& filePath, const QString& signature)
+void DlgDownload::installPackage(const QString& filePath, const QString& signature, bool present)
 {
     const QString unpackDirectory = DownloadStorage::unpackDirectory();
     switch (installer.unpack(filePath, signature, unpackDirectory)) {
@@ -355,12 +380,14 @@ void DlgDownload::installPackage(const QString& filePath, const QString& signatu
         skipModule(tr("Could not prepare the installation of the update. The update is skipped."));
         return;
     case PackageInstaller::Unpacking::NotAuthentic:
-        skipModule(tr("The downloaded update could not be verified and is not installed."));
+        refusePackage(filePath, present);
         return;
     case PackageInstaller::Unpacking::Damaged:
+        noteVerified(filePath, signature);
         skipModule(tr("The downloaded update is damaged and cannot be installed."));
         return;
     case PackageInstaller::Unpacking::Unpacked:
+        noteVerified(filePath, signature);
         break;
     }
     QVector<_SetupInfo*> records;
@@ -370,6 +397,27 @@ void DlgDownload::installPackage(const QString& filePath, const QString& signatu
     qDeleteAll(records);
     records.clear();
     continueDownload();
+}
+
+void DlgDownload::refusePackage(const QString& filePath, bool present)
+{
+    // Left in place it would be taken for the package again by every later
+    // run, and refused again without a download.
+    if (!DownloadStorage::removeEarlierDownload(filePath))
+        qDebug() << "Could not remove the refused package:" << filePath;
+    const MODULEINFO* module = currentModule();
+    if (present && module) {
+        qDebug() << "Present package refused, downloading it again:" << filePath;
+        takeModule(*module);
+        downloadPackage(*module, filePath, DownloadStorage::expectedSize(module->size));
+        return;
+    }
+    skipModule(tr("The downloaded update could not be verified and is not installed."));
+}
+
+void DlgDownload::noteVerified(const QString& filePath, const QString& signature)
+{
+    verifiedPackages.insert(filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1), signature);
 }
 
 bool DlgDownload::confirmInstall()
@@ -406,12 +454,10 @@ void DlgDownload::ParseSetupInfo(QString directory, QVector<_SetupInfo*>& record
 
 bool DlgDownload::copyJSPlugin()
 {
-    // Only packages of this run's queue have a signature to be checked
-    // against; of two modules with one file name the later counts.
-    QHash<QString, QString> signatures;
-    for (const MODULEINFO* module : qAsConst(selectedModules))
-        signatures.insert(DownloadStorage::localFileName(module->downloadUrl), module->signature);
-    return installer.copyJavaScriptPackages(signatures);
+    // Only what this queue downloaded (or found present) and verified has a
+    // signature to be checked against: whatever else lies in the storage
+    // folder, a leftover of a failed transfer or of an earlier run, stays.
+    return installer.copyJavaScriptPackages(verifiedPackages);
 }
 
 MODULEINFO* DlgDownload::currentModule() const
@@ -428,6 +474,8 @@ void DlgDownload::replaceDownloader()
     }
     retiredDownloaders.removeAll(QPointer<QHttpDownLoadS>());
     downloader = new QHttpDownLoadS(nullptr, ui->progressBar, ui->timeRemainLabel, &resumeOffset);
+    if (app)
+        downloader->setNetworkAccessManager(app->networkAccess());
     downloader->setTimerIntervals(responseTimeoutMs, stallIntervalMs);
     downloader->setRateFloor(rateFloorBytesPerSecond, rateFloorWindowMs);
     moduleState = ModuleState::Idle;

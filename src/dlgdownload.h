@@ -4,6 +4,7 @@
 #include "packageinstaller.h"
 #include "setupmanifest.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -50,6 +51,8 @@ public:
     // first-response and stall intervals, and another rate floor.
     void setDownloaderTimerIntervals(int responseTimeoutMs, int stallIntervalMs);
     void setDownloaderRateFloor(qint64 minBytesPerSecond, int windowMs);
+    // Test seam: the slack and the cap of a silent transfer's deadline.
+    void setSilentDeadlineLimits(qint64 slackMs, qint64 capMs);
 
 public slots:
     void downloadUpates(int work);
@@ -77,6 +80,7 @@ private:
     void takeModule(const MODULEINFO& module);
     QString localPackagePath(const MODULEINFO& module);
     void usePresentPackage(const QString& localPath, qint64 expectedSize);
+    void downloadPackage(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
     bool prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
     void downloadSynchronously(const QString& localPath);
     void downloadAsynchronously();
@@ -85,8 +89,12 @@ private:
     // nothing more to do), then a JavaScript package is set aside, any other
     // one unpacked and installed.
     bool takeOutcome();
-    void setAsideJavaScriptPackage(const QString& filePath, const QString& signature);
-    void installPackage(const QString& filePath, const QString& signature);
+    void setAsideJavaScriptPackage(const QString& filePath, const QString& signature, bool present);
+    void installPackage(const QString& filePath, const QString& signature, bool present);
+    // A package whose check failed is removed; one that was already present
+    // is downloaded again, once, and only a downloaded one is told as refused.
+    void refusePackage(const QString& filePath, bool present);
+    void noteVerified(const QString& filePath, const QString& signature);
     // Past the last module: this run's verified JavaScript packages are
     // copied, the failures not shown one by one are summed up, the window
     // closes.
@@ -125,6 +133,8 @@ private:
     int stallIntervalMs;
     qint64 rateFloorBytesPerSecond;
     int rateFloorWindowMs;
+    qint64 silentDeadlineSlackMs;
+    qint64 silentDeadlineCapMs;
 
     // Failure notices of this queue by text, in the order first shown, with
     // the number of later failures of the same text.
@@ -137,6 +147,10 @@ private:
     // A JavaScript package of this queue passed its check and waits to be
     // copied when the queue ends.
     bool javaScriptPackageVerified = false;
+    // The packages this queue downloaded or found present whose signature
+    // held, by file name, with that signature: the only ones copied into the
+    // reader's JavaScript folder.
+    QHash<QString, QString> verifiedPackages;
 };
 
 #endif

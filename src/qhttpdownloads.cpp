@@ -71,14 +71,24 @@ public:
 QHttpDownLoadS::QHttpDownLoadS(
     QObject* parent, QProgressBar* progressBar, QLabel* timeLabel, qint64* resumeOffset)
     : QObject(parent)
-    , manager(new QNetworkAccessManager(this))
     , progressBar(progressBar)
     , timeLabel(timeLabel)
     , resumeOffset(resumeOffset)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>();
-    manager->setProxyFactory(new SystemProxyFactory); // the manager owns it
     monotonic.start();
+}
+
+QNetworkAccessManager* QHttpDownLoadS::makeNetworkAccessManager(QObject* parent)
+{
+    auto* made = new QNetworkAccessManager(parent);
+    made->setProxyFactory(new SystemProxyFactory); // the manager owns it
+    return made;
+}
+
+void QHttpDownLoadS::setNetworkAccessManager(QNetworkAccessManager* shared)
+{
+    manager = shared ? shared : ownManager;
 }
 
 QHttpDownLoadS::~QHttpDownLoadS()
@@ -87,9 +97,15 @@ QHttpDownLoadS::~QHttpDownLoadS()
     // the waiting start() return; it no longer touches this object.
     if (waitLoop)
         waitLoop->quit();
-    if (reply)
+    // A reply of a shared manager outlives this object unless it is ended
+    // here; one of our own manager goes with it.
+    if (reply) {
         reply->disconnect(this);
-    delete manager;
+        reply->abort();
+        reply->deleteLater();
+    }
+    delete ownManager;
+    ownManager = nullptr;
     manager = nullptr;
     reply = nullptr;
     closeFile();
@@ -144,6 +160,23 @@ void QHttpDownLoadS::setRateFloor(qint64 minBytesPerSecond, int windowMs)
     floorWindowMs = windowMs;
 }
 
+void QHttpDownLoadS::setDeadline(qint64 deadlineMs)
+{
+    deadline = deadlineMs;
+}
+
+qint64 QHttpDownLoadS::deadlineMs(
+    qint64 announcedBytes, qint64 floorBytesPerSecond, qint64 slackMs, qint64 capMs)
+{
+    if (floorBytesPerSecond <= 0 || announcedBytes < 0)
+        return capMs;
+    // In doubles: a size near the 64-bit range times 1000 would overflow.
+    const double transferMs
+        = double(announcedBytes) * 1000.0 / (double(floorBytesPerSecond) * double(DeadlineRateFactor));
+    const double total = double(slackMs) + std::ceil(transferMs);
+    return total >= double(capMs) ? capMs : qint64(total);
+}
+
 bool QHttpDownLoadS::startDownLoads(bool wait)
 {
     if (file) {
@@ -165,6 +198,7 @@ bool QHttpDownLoadS::startDownLoads(bool wait)
     writeFailed = false;
     overLimit = false;
     belowFloor = false;
+    overDeadline = false;
 
     if (!openDestination()) {
         qDebug() << "Error:Cannot open file.";
@@ -189,6 +223,10 @@ bool QHttpDownLoadS::startDownLoads(bool wait)
         request.setRawHeader("Range", range.toLatin1());
     }
 
+    if (!manager) {
+        ownManager = makeNetworkAccessManager(this);
+        manager = ownManager;
+    }
     reply = manager->get(request);
     reply->setReadBufferSize(ReplyReadBufferBytes);
     startTimeMs = clock ? clock() : QDateTime::currentMSecsSinceEpoch();
@@ -207,6 +245,18 @@ bool QHttpDownLoadS::startDownLoads(bool wait)
     if (stallTimerId > 0)
         killTimer(stallTimerId);
     stallTimerId = startTimer(stallIntervalMs, Qt::CoarseTimer);
+    if (deadline > 0) {
+        if (!deadlineTimer) {
+            deadlineTimer = new QTimer(this);
+            deadlineTimer->setSingleShot(true);
+            deadlineTimer->setTimerType(Qt::CoarseTimer);
+            connect(deadlineTimer, &QTimer::timeout, this, &QHttpDownLoadS::onDeadline);
+        }
+        // QTimer takes an int: a deadline beyond its range is held at it.
+        deadlineTimer->start(int(qMin<qint64>(deadline, std::numeric_limits<int>::max())));
+    } else if (deadlineTimer) {
+        deadlineTimer->stop();
+    }
 
     if (wait) {
         // The first-response timer and the watchdog also guard the wait itself:
@@ -303,7 +353,8 @@ void QHttpDownLoadS::stopDownLoads()
 
 bool QHttpDownLoadS::transferSucceeded() const
 {
-    if (!finished || lastError != QNetworkReply::NoError || writeFailed || overLimit || belowFloor)
+    if (!finished || lastError != QNetworkReply::NoError || writeFailed || overLimit || belowFloor
+        || overDeadline)
         return false;
     if (httpStatus == 206) {
         if (requestedOffset < 0)
@@ -422,6 +473,9 @@ void QHttpDownLoadS::replyFinished()
         reply = nullptr;
     }
     closeFile();
+    if (deadlineTimer)
+        deadlineTimer->stop();
+    readChunk = QByteArray(); // a finished downloader may be kept a while
     if (resumeOffset)
         *resumeOffset = receivedBytes;
     finished = true;
@@ -577,6 +631,9 @@ void QHttpDownLoadS::giveUp(bool& reason)
     running->abort();
     running->deleteLater();
     closeFile();
+    if (deadlineTimer)
+        deadlineTimer->stop();
+    readChunk = QByteArray();
     removeEntry(filePath);
     ownFileKnown = false;
     fileBytes = 0;
@@ -590,4 +647,12 @@ void QHttpDownLoadS::giveUp(bool& reason)
     if (waitLoop)
         waitLoop->quit();
     emit errorfinish(filePath);
+}
+
+void QHttpDownLoadS::onDeadline()
+{
+    if (!reply || finished)
+        return;
+    qDebug() << "Download took too long:" << filePath << "deadline:" << deadline << "ms";
+    giveUp(overDeadline);
 }

@@ -31,7 +31,8 @@ class QTimerEvent;
 // file that this object created itself. The body is asked for and stored as
 // sent (identity encoding), never inflated.
 //
-// The progress bar, the label and the resume offset are not owned. The owner
+// The progress bar, the label, the resume offset and a network access manager
+// given with setNetworkAccessManager are not owned. The owner
 // deletes the object once it has handled a signal; from inside a slot connected
 // to one of its signals the owner must use deleteLater(), also while a
 // synchronous startDownLoads() is still on the stack.
@@ -49,9 +50,24 @@ public:
     // second over the last window of this length is given up.
     static constexpr qint64 MinBytesPerSecond = 1024;
     static constexpr int RateWindowMs = 30000;
+    // Overall deadline of a transfer nobody watches: a fixed slack plus the
+    // time the announced size takes at DeadlineRateFactor times the rate
+    // floor, at most DeadlineCapMs.
+    static constexpr qint64 DeadlineSlackMs = 2 * 60 * 1000;
+    static constexpr qint64 DeadlineRateFactor = 8;
+    static constexpr qint64 DeadlineCapMs = 60 * 60 * 1000;
 
     QHttpDownLoadS(QObject* parent, QProgressBar* progressBar, QLabel* timeLabel, qint64* resumeOffset);
     ~QHttpDownLoadS() override;
+
+    // A network access manager configured for the updater's transfers (the
+    // system's proxies looked up for every request); the caller owns it.
+    static QNetworkAccessManager* makeNetworkAccessManager(QObject* parent);
+    // The manager the next start asks through, shared with other downloaders
+    // of the run so that they share its connections and its one network
+    // thread; not owned, and it must outlive this object. Without one the
+    // downloader makes its own at its first start.
+    void setNetworkAccessManager(QNetworkAccessManager* shared);
 
     bool setUrlAndFilePath(QUrl url, QString filePath);
     void setProgressBar(QProgressBar* progressBar);
@@ -81,6 +97,15 @@ public:
     // The transfer was given up because it stayed below the rate floor; the
     // file was removed.
     bool tooSlow() const { return belowFloor; }
+    // Gives a transfer that has not finished deadlineMs after its start up
+    // like a stall (<= 0: no deadline); applies to the next start.
+    void setDeadline(qint64 deadlineMs);
+    // The transfer was given up at its deadline; the file was removed.
+    bool pastDeadline() const { return overDeadline; }
+    // The deadline of a transfer of announcedBytes under a rate floor of
+    // floorBytesPerSecond (<= 0: no floor, the cap holds).
+    static qint64 deadlineMs(qint64 announcedBytes, qint64 floorBytesPerSecond,
+        qint64 slackMs = DeadlineSlackMs, qint64 capMs = DeadlineCapMs);
 
     // Test seams: shorter intervals for both timers (applied at the next start)
     // and the clock used for the remaining-time estimate (ms since the epoch).
@@ -124,8 +149,10 @@ private:
     bool checkRateFloor();
     qint64 rateNowMs() const;
     void giveUp(bool& reason);
+    void onDeadline();
 
-    QNetworkAccessManager* manager = nullptr;
+    QNetworkAccessManager* manager = nullptr; // ownManager or a shared one
+    QNetworkAccessManager* ownManager = nullptr;
     QNetworkReply* reply = nullptr;
     QString filePath;
     QFile* file = nullptr;
@@ -137,6 +164,9 @@ private:
     qint64 startTimeMs = 0;
     qint64* resumeOffset = nullptr;
     QTimer* responseTimer = nullptr;
+    QTimer* deadlineTimer = nullptr;
+    qint64 deadline = 0;
+    bool overDeadline = false;
     bool gotResponse = false;
     int stallCountdown = -1;
     int stallTimerId = -1;

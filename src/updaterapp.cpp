@@ -4,6 +4,7 @@
 #include "dlgdownload.h"
 #include "dlgmessage.h"
 #include "dlgupdatechecking.h"
+#include "qhttpdownloads.h"
 #include "readersettings.h"
 #include "setup_commandline.h"
 
@@ -22,6 +23,7 @@ UpdaterApp::UpdaterApp(QObject* parent, quint16 listenerPort)
     , downloadWindow(new DlgDownload(this))
     , listener(new UpdateListener(nullptr, listenerPort))
     , skipEventLoop(false)
+    , network(QHttpDownLoadS::makeNetworkAccessManager(this))
     , checkTimeout(DlgUpdateChecking::checkTimeoutMs)
 {
 }

@@ -11,6 +11,7 @@
 class CSetup_CommandLine;
 class CReaderModuleManager;
 class DlgDownload;
+class QNetworkAccessManager;
 class QWidget;
 
 // Drives one update run, from the parameter string to the hand-over to the
@@ -47,6 +48,10 @@ public:
     // reader's main window (at the size it has now).
     static void placeDialog(QWidget* dialog);
 
+    // The one network access manager of the run, which the query's and the
+    // queue's downloaders share; owned by the controller.
+    QNetworkAccessManager* networkAccess() const { return network; }
+
     // Test seams: the checking dialog's time-out, and the query downloader's
     // first-response and stall intervals (0: the downloader's own).
     void setCheckTimeout(int milliseconds) { checkTimeout = milliseconds; }
@@ -62,6 +67,7 @@ private:
     // clicked OK.
     static bool showMessage(const QString& text, bool okAlone);
 
+    QNetworkAccessManager* network;
     int checkTimeout;
     int queryResponseTimeout = 0;
     int queryStallInterval = 0;

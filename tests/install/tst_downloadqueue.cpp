@@ -66,6 +66,19 @@ enum class Afterwards { Nothing, NothingLeft, NoRequest, NextFails };
 
 using Files = InstallEnvironment;
 
+// The threads of this process, as the kernel counts them.
+int threadCount()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestDownloadQueue;
@@ -231,6 +244,17 @@ class TestDownloadQueue : public QObject
         window()->startShowDownload();
     }
 
+    // A run of its own for the same storage folder, service and modules.
+    void newRun()
+    {
+        driver.reset();
+        app = std::make_unique<UpdaterApp>(nullptr, 0);
+        window()->setDownloaderTimerIntervals(5000, 1000);
+        driver = std::make_unique<ModalDriver>();
+        driver->setStepTimeout(15000);
+        driver->rejectUnexpectedDialogs();
+    }
+
     // Waits until the queue is past its last module.
     bool waitForEnd(int timeoutMs = 20000)
     {
@@ -269,11 +293,11 @@ class TestDownloadQueue : public QObject
     // Starts the queue and waits until it is past its last module; false with
     // the reason in failure when it did not end, a dialog step was not
     // performed, or an unexpected dialog showed up.
-    bool runQueue()
+    bool runQueue(int timeoutMs = 20000)
     {
         start();
         QStringList reasons;
-        if (!waitForEnd())
+        if (!waitForEnd(timeoutMs))
             reasons << "the queue did not end";
         if (!driver->allDone())
             reasons << driver->errorText();
@@ -305,11 +329,7 @@ private slots:
         QVERIFY(env->isValid());
         server = std::make_unique<FixtureHttpServer>();
         QVERIFY(server->isListening());
-        app = std::make_unique<UpdaterApp>(nullptr, 0);
-        window()->setDownloaderTimerIntervals(5000, 1000);
-        driver = std::make_unique<ModalDriver>();
-        driver->setStepTimeout(15000);
-        driver->rejectUnexpectedDialogs();
+        newRun();
     }
 
     void cleanup()
@@ -694,31 +714,116 @@ private slots:
         QVERIFY(noStrayDialog());
     }
 
-    // copyJSPlugin: lower-case names match too; a package whose copy fails,
-    // or that no module of the run vouches for, stays where it is.
-    void copyJavaScriptPackages()
+    // At the end of the queue only what this run downloaded and verified is
+    // copied: lower-case names match too; a package whose copy fails stays;
+    // a transfer told as failed (its body the signed package all the same)
+    // and a file that no module of this run brought are left alone.
+    void javaScriptCopiesOnlyWhatThisRunVerified()
     {
-        addModule("js-tool.zip", "tool();");
+        const QByteArray tool = InstallEnvironment::scriptPackage(marker("tool"));
+        addModule("js-tool.zip", tool);
         addModule("JSbroken.zip", "broken();");
+        addModule("JSfailed.zip", "failed();");
+        server->setResponse(
+            "/packages/JSfailed.zip", FixtureResponse::error(500, "Internal Server Error", "failed();"));
         addModule("JSplugin.zip", "plugin();");
-        window()->setSelectUpdates(queue);
-        QVERIFY(Files::writeFile(env->storagePath() + "js-tool.zip", "tool();"));
-        QVERIFY(Files::writeFile(env->storagePath() + "JSbroken.zip", "broken();"));
-        QVERIFY(Files::writeFile(env->storagePath() + "JSplugin.zip", "plugin();"));
         QVERIFY(Files::writeFile(env->storagePath() + "JSstranger.zip", "stranger();"));
         // The copy of this one cannot be put in place: a folder has its name.
         QVERIFY(QDir().mkpath(env->javaScriptPath() + "/JSbroken.zip"));
+        clickInstall(expectInstall());
+        acknowledge(downloadFailedText);
 
-        QVERIFY(!window()->copyJSPlugin());
-        QCOMPARE(Files::readFile(env->javaScriptPath() + "/js-tool.zip"), QByteArray("tool();"));
+        QVERIFY2(runQueue(), qPrintable(failure));
+        QCOMPARE(Files::readFile(env->javaScriptPath() + "/js-tool.zip"), tool);
         QCOMPARE(Files::readFile(env->javaScriptPath() + "/JSplugin.zip"), QByteArray("plugin();"));
         QVERIFY(!QFileInfo::exists(env->storagePath() + "js-tool.zip"));
         QVERIFY(!QFileInfo::exists(env->storagePath() + "JSplugin.zip"));
         QCOMPARE(Files::readFile(env->storagePath() + "JSbroken.zip"), QByteArray("broken();"));
         QCOMPARE(Files::readFile(env->storagePath() + "JSstranger.zip"), QByteArray("stranger();"));
         QVERIFY(!QFileInfo::exists(env->javaScriptPath() + "/JSstranger.zip"));
+        QVERIFY(!QFileInfo::exists(env->javaScriptPath() + "/JSfailed.zip"));
         // No temporary copies are left in the folder.
-        QCOMPARE(QDir(env->javaScriptPath()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QCOMPARE(QDir(env->javaScriptPath()).entryList(QDir::Files | QDir::Hidden),
+            QStringList({"js-tool.zip", "JSplugin.zip"}));
+        QVERIFY(noStrayDialog());
+    }
+
+    // A package that fails its check is removed, so that no later run takes
+    // it for the package; one found present that fails is downloaded again
+    // in the same run, once.
+    void refusedPackageDownloadedAgain_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<bool>("present"); // false: downloaded, refused, then a second run
+        for (const bool present : {true, false}) {
+            const QString how = present ? "present" : "downloaded";
+            QTest::newRow(qPrintable(how)) << "again.zqf" << false << present;
+            QTest::newRow(qPrintable(how + ", silent")) << "again.zqf" << true << present;
+            QTest::newRow(qPrintable(how + " JavaScript package")) << "JSagain.zip" << false << present;
+        }
+    }
+    void refusedPackageDownloadedAgain()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(bool, silent);
+        QFETCH(bool, present);
+        const bool javaScript = fileName.startsWith("JS");
+        const QByteArray package = javaScript ? QByteArray("again();") : InstallEnvironment::scriptPackage(marker("again"));
+        // What a network attacker answered once: bytes of the announced size.
+        const QByteArray garbage(package.size(), 'g');
+        const QByteArray path = "/packages/" + fileName.toUtf8();
+        const QString local = env->storagePath() + fileName;
+        addModule(fileName, package, Signature::Good, silent);
+        const auto installed = [&] {
+            return javaScript ? Files::readFile(env->javaScriptPath() + "/" + fileName) == package
+                              : markerSays("again", "install.run");
+        };
+
+        if (present) {
+            QVERIFY(Files::writeFile(local, garbage));
+        } else {
+            server->setResponse(path, FixtureResponse::ok(garbage));
+            acknowledge(notVerifiedText);
+            QVERIFY2(runQueue(), qPrintable(failure));
+            QVERIFY(!QFileInfo::exists(local));
+            QVERIFY(!installed());
+            // The next run: the service answers with the package itself.
+            server->setResponse(path, FixtureResponse::ok(package));
+            newRun();
+        }
+        if (!javaScript)
+            clickInstall(expectInstall());
+        MessageLog log;
+        QVERIFY2(runQueue(), qPrintable(failure));
+        QCOMPARE(server->requestCount(), present ? 1 : 2);
+        QCOMPARE(log.startingWith("Present package refused, downloading it again:").size(), present ? 1 : 0);
+        QTRY_VERIFY(installed());
+        QVERIFY(noStrayDialog());
+    }
+
+    // Modules that fail one after the other do not pile up threads: the
+    // run's downloaders share one network access manager.
+    void manyFailingSilentModulesKeepThreadsBounded()
+    {
+        constexpr int Modules = 1000;
+        for (int i = 0; i < Modules; ++i)
+            addRecord(server->url("/packages/missing" + QByteArray::number(i) + ".zqf").toString(), "x",
+                env->sign("x"), true);
+        acknowledge(downloadFailedText);
+        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(summaryText(downloadFailedText, Modules - 1)));
+        const int before = threadCount();
+        QVERIFY(before > 0);
+        int most = before;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, [&most] { most = qMax(most, threadCount()); });
+        sampler.start(5);
+        QVERIFY2(runQueue(240000), qPrintable(failure));
+        sampler.stop();
+        most = qMax(most, threadCount());
+        qInfo("threads: %d before the queue, at most %d while it ran", before, most);
+        QCOMPARE(server->requestCount(), Modules);
+        QVERIFY2(most <= before + 8, qPrintable(QString::number(most)));
     }
 
     // Of two ".run" scripts only the first in listing order is made
@@ -877,9 +982,9 @@ private slots:
         if (!withoutTrustedKeys)
             QTRY_VERIFY(markerSays("good", "install.run"));
         QVERIFY(!QFileInfo::exists(marker("refused")));
+        // Removed, so that no later run takes it for the package; never copied.
+        QVERIFY(!QFileInfo::exists(env->storagePath() + (javaScript ? "JSrefused.zip" : "refused.zqf")));
         if (javaScript) {
-            // Kept, not copied.
-            QVERIFY(QFileInfo::exists(env->storagePath() + "JSrefused.zip"));
             QVERIFY(!QFileInfo::exists(env->javaScriptPath() + "/JSrefused.zip"));
         } else if (withoutTrustedKeys) {
             // The unpack directory was prepared and left empty.
@@ -1008,6 +1113,18 @@ private slots:
                    })
                 << downloadFailedText << "Download over its size limit:" << Afterwards::NothingLeft << false;
         }
+        // Above the rate floor, but taking far longer than the deadline of a
+        // transfer that nobody can cancel.
+        QTest::newRow("past its deadline, silent")
+            << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
+                   t.window()->setSilentDeadlineLimits(300, 300);
+                   t.addModule("failing.zqf", package, Signature::Good, true);
+                   FixtureResponse slow = FixtureResponse::ok(package);
+                   slow.dripBytes = 8;
+                   slow.dripIntervalMs = 40;
+                   t.server->setResponse("/packages/failing.zqf", slow);
+               })
+            << connectionText << "Download past its deadline:" << Afterwards::NothingLeft << false;
         for (const bool silent : {false, true}) {
             const QString suffix = silent ? ", silent" : "";
             QTest::newRow(qPrintable("below the rate floor" + suffix))

@@ -42,6 +42,7 @@ private slots:
     void endlessBodyUntilTheClientGoes();
     void gzipBomb_data();
     void gzipBomb();
+    void heldBodyGoesOutAsReleased();
 };
 
 void TestFixtureHttpServer::recordsRequestLineAndHeaders()
@@ -239,10 +240,12 @@ void TestFixtureHttpServer::endlessBodyUntilTheClientGoes()
     QTRY_VERIFY_WITH_TIMEOUT(bodySeen >= Wanted, Bound);
     QCOMPARE(start, head);
     QVERIFY(repeats);
-    // The client left: the server stops with it.
+    // The client left: the server stops with it. Once its socket is gone
+    // there is nothing left that could send.
     QTRY_COMPARE_WITH_TIMEOUT(server.openConnectionCount(), 0, Bound);
     const qint64 sentWhenGone = server.bodyBytesSent();
-    QTest::qWait(100);
+    QTRY_COMPARE_WITH_TIMEOUT(server.liveSocketCount(), 0, Bound);
+    QCoreApplication::processEvents();
     QCOMPARE(server.bodyBytesSent(), sentWhenGone);
     QVERIFY(sentWhenGone < Wanted + 4 * 1024 * 1024);
 }
@@ -280,6 +283,33 @@ void TestFixtureHttpServer::gzipBomb()
     QCOMPARE(answer,
         "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(bomb.body.size())
             + "\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" + bomb.body);
+}
+
+void TestFixtureHttpServer::heldBodyGoesOutAsReleased()
+{
+    FixtureResponse held = FixtureResponse::ok("0123456789");
+    held.heldBody = true;
+    FixtureHttpServer server;
+    server.setResponse("/f", held);
+
+    QTcpSocket socket;
+    QByteArray answer;
+    QObject::connect(&socket, &QTcpSocket::connected,
+        [&socket] { socket.write("GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&socket, &answer] { answer += socket.readAll(); });
+    QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n";
+    QTRY_COMPARE_WITH_TIMEOUT(answer, head, Bound);
+    QCOMPARE(server.bodyBytesSent(), qint64(0));
+    server.releaseBody(4);
+    QTRY_COMPARE_WITH_TIMEOUT(answer, head + "0123", Bound);
+    QCOMPARE(closed.count(), 0);
+    // More than is left: the rest, and the answer ends.
+    server.releaseBody(100);
+    QVERIFY(closed.wait(Bound));
+    QCOMPARE(answer + socket.readAll(), head + "0123456789");
+    QCOMPARE(server.bodyBytesSent(), qint64(10));
 }
 
 QTEST_GUILESS_MAIN(TestFixtureHttpServer)

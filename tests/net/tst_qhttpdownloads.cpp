@@ -15,7 +15,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTimerEvent>
+#include <QNetworkAccessManager>
 #include <QTranslator>
 
 #include <memory>
@@ -40,6 +42,16 @@ QByteArray pattern(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = char('a' + i % 23);
     return bytes;
+}
+
+// A stall interval no test run reaches: the ticks come from the test alone.
+constexpr int HandTicksOnlyMs = 600000;
+
+void tickWatchdog(QHttpDownLoadS& downloader, int ticks)
+{
+    QTimerEvent tick(0);
+    for (int i = 0; i < ticks; ++i)
+        downloader.timerEvent(&tick);
 }
 
 QByteArray readFile(const QString& path)
@@ -80,6 +92,10 @@ private slots:
     void compressedBodyStoredRaw();
     void rateFloor_data();
     void rateFloor();
+    void deadlineOfSize_data();
+    void deadlineOfSize();
+    void deadline_data();
+    void deadline();
 
     void progressArithmetic_data();
     void progressArithmetic();
@@ -101,7 +117,9 @@ private slots:
     void synchronousIncompleteStaysSilent();
 
     void stopAbortsTransfer();
+    void destructionDuringTransfer_data();
     void destructionDuringTransfer();
+    void sharedManager();
 
 private:
     std::unique_ptr<QHttpDownLoadS> makeDownloader(
@@ -618,6 +636,8 @@ void TestQHttpDownLoadS::sizeLimit()
     const QString path = target("big.bin");
     qint64 resume = 0;
     auto downloader = makeDownloader(nullptr, nullptr, &resume);
+    // The watchdog's ticks come from this test alone.
+    downloader->setTimerIntervals(TestResponseMs, HandTicksOnlyMs);
     downloader->setSizeLimit(limit);
     QCOMPARE(downloader->sizeLimit(), limit > 0 ? limit : QHttpDownLoadS::DefaultSizeLimitBytes);
     QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
@@ -632,7 +652,8 @@ void TestQHttpDownLoadS::sizeLimit()
         QCOMPARE(finished.count() + givenUp.count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count() + givenUp.count(), 1, Bound);
     // Later ticks of the watchdog add nothing.
-    QTest::qWait(3 * TestStallMs);
+    tickWatchdog(*downloader, 3);
+    QCOMPARE(finished.count() + givenUp.count(), 1);
 
     const qint64 bound = limit > 0 ? limit : QHttpDownLoadS::DefaultSizeLimitBytes;
     QVERIFY2(watch.largest <= bound, QByteArray::number(watch.largest).constData());
@@ -693,73 +714,93 @@ void TestQHttpDownLoadS::compressedBodyStoredRaw()
 
 void TestQHttpDownLoadS::rateFloor_data()
 {
-    // The clock runs speedup times faster than real time, so the product's
-    // window of 30 s passes in a fraction of that; the drips are in real time.
-    QTest::addColumn<FixtureResponse>("response");
+    // The server holds the body back and the test hands it out in steps: a
+    // step sends its bytes, waits until they are in the file, then moves the
+    // downloader's clock on by its length. Rates and times are those of the
+    // steps, whatever the machine's pace.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("burstBytes"); // sent before the first step
+    QTest::addColumn<qint64>("stepBytes");
+    QTest::addColumn<qint64>("stepMs");
     QTest::addColumn<qint64>("floor"); // bytes per second; -1: the product's
-    QTest::addColumn<int>("windowMs");
-    QTest::addColumn<int>("speedup");
+    QTest::addColumn<int>("windowMs"); // 0: the product's
     QTest::addColumn<bool>("wait");
     QTest::addColumn<bool>("slow");
 
-    FixtureResponse trickle = FixtureResponse::ok(pattern(181));
-    trickle.dripBytes = 1;
-    trickle.dripIntervalMs = 10; // with a speedup of 100: one byte a second
-    QTest::newRow("one byte a second") << trickle << qint64(-1) << 0 << 100 << false << true;
-    QTest::newRow("one byte a second, synchronous") << trickle << qint64(-1) << 0 << 100 << true << true;
-    QTest::newRow("one byte a second, no floor") << trickle << qint64(0) << 0 << 100 << false << false;
+    QTest::newRow("one byte a second")
+        << pattern(181) << qint64(0) << qint64(1) << qint64(1000) << qint64(-1) << 0 << false << true;
+    QTest::newRow("one byte a second, synchronous")
+        << pattern(181) << qint64(0) << qint64(1) << qint64(1000) << qint64(-1) << 0 << true << true;
+    QTest::newRow("one byte a second, no floor")
+        << pattern(181) << qint64(0) << qint64(1) << qint64(1000) << qint64(0) << 0 << false << false;
     // 100 KiB at once, then a byte a second: its average since the start stays
     // above the floor for 100 s, the last window's rate is below it from the
     // first window on.
-    FixtureResponse fastStart = FixtureResponse::ok(pattern(100 * 1024 + 300));
-    fastStart.burstBytes = 100 * 1024;
-    fastStart.dripBytes = 1;
-    fastStart.dripIntervalMs = 10;
-    QTest::newRow("fast start, then a trickle") << fastStart << qint64(-1) << 0 << 100 << false << true;
-
-    FixtureResponse modem = FixtureResponse::ok(pattern(240 * 1024));
-    modem.dripBytes = 3 * 1024;
-    modem.dripIntervalMs = 25; // with a speedup of 20: 6 KiB a second, a dial-up modem's pace
-    QTest::newRow("dial-up modem passes") << modem << qint64(-1) << 0 << 20 << false << false;
-
-    FixtureResponse below = FixtureResponse::ok(pattern(2000));
-    below.dripBytes = 10;
-    below.dripIntervalMs = 25; // 400 bytes a second
-    QTest::newRow("below a short floor") << below << qint64(1000) << 500 << 1 << false << true;
-    FixtureResponse above = FixtureResponse::ok(pattern(8000));
-    above.dripBytes = 200;
-    above.dripIntervalMs = 25; // 8000 bytes a second
-    QTest::newRow("slow but above a short floor") << above << qint64(1000) << 500 << 1 << false << false;
+    QTest::newRow("fast start, then a trickle") << pattern(100 * 1024 + 300) << qint64(100 * 1024) << qint64(1)
+                                                << qint64(1000) << qint64(-1) << 0 << false << true;
+    // 6 KiB a second, a dial-up modem's pace.
+    QTest::newRow("dial-up modem passes") << pattern(240 * 1024) << qint64(0) << qint64(3 * 1024)
+                                          << qint64(500) << qint64(-1) << 0 << false << false;
+    // 400 and 8000 bytes a second against a floor of 1000 over half a second.
+    QTest::newRow("below a short floor")
+        << pattern(2000) << qint64(0) << qint64(10) << qint64(25) << qint64(1000) << 500 << false << true;
+    QTest::newRow("slow but above a short floor")
+        << pattern(8000) << qint64(0) << qint64(200) << qint64(25) << qint64(1000) << 500 << false << false;
 }
 
 void TestQHttpDownLoadS::rateFloor()
 {
-    QFETCH(FixtureResponse, response);
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, burstBytes);
+    QFETCH(qint64, stepBytes);
+    QFETCH(qint64, stepMs);
     QFETCH(qint64, floor);
     QFETCH(int, windowMs);
-    QFETCH(int, speedup);
     QFETCH(bool, wait);
     QFETCH(bool, slow);
 
-    server->setResponse("/drip.bin", response);
+    FixtureResponse held = FixtureResponse::ok(body);
+    held.heldBody = true;
+    server->setResponse("/drip.bin", held);
     const QString path = target("drip.bin");
     auto downloader = makeDownloader();
-    QElapsedTimer real;
-    real.start();
-    downloader->setClock([&real, speedup] { return real.elapsed() * speedup; });
+    downloader->setTimerIntervals(HandTicksOnlyMs, HandTicksOnlyMs);
+    qint64 nowMs = 0;
+    downloader->setClock([&nowMs] { return nowMs; });
     if (floor >= 0)
         downloader->setRateFloor(floor, windowMs);
     QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
     QSignalSpy givenUp(downloader.get(), &QHttpDownLoadS::errorfinish);
-    qint64 givenUpAtMs = -1; // on the downloader's clock
-    connect(downloader.get(), &QHttpDownLoadS::errorfinish, this,
-        [&givenUpAtMs, &real, speedup] { givenUpAtMs = real.elapsed() * speedup; });
+    qint64 givenUpAtMs = -1;
+    connect(downloader.get(), &QHttpDownLoadS::errorfinish, this, [&] { givenUpAtMs = nowMs; });
+
+    // The steps run from the event loop, so that they go on inside a
+    // synchronous start too.
+    qint64 released = 0;
+    bool headersSeen = false;
+    QTimer stepper;
+    connect(server.get(), &FixtureHttpServer::requestReceived, this, [&] { headersSeen = true; });
+    connect(&stepper, &QTimer::timeout, this, [&] {
+        if (finished.count() + givenUp.count() > 0) {
+            stepper.stop();
+            return;
+        }
+        if (!headersSeen || QFileInfo(path).size() < released)
+            return; // the last step's bytes are still on their way
+        if (released > 0)
+            nowMs += released == burstBytes ? 0 : stepMs;
+        const qint64 next = released == 0 && burstBytes > 0 ? burstBytes : stepBytes;
+        server->releaseBody(next);
+        released = qMin<qint64>(released + next, body.size());
+    });
+    stepper.start(1);
     QVERIFY(downloader->setUrlAndFilePath(server->url("/drip.bin"), path));
     QVERIFY(downloader->startDownLoads(wait));
     if (wait)
         QCOMPARE(finished.count() + givenUp.count(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + givenUp.count(), 1, Bound);
-    QTest::qWait(3 * TestStallMs);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + givenUp.count(), 1, 4 * Bound);
+    tickWatchdog(*downloader, 3);
+    QCOMPARE(finished.count() + givenUp.count(), 1);
 
     QCOMPARE(downloader->tooSlow(), slow);
     QVERIFY(!downloader->sizeLimitExceeded());
@@ -769,16 +810,100 @@ void TestQHttpDownLoadS::rateFloor()
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(!downloader->transferSucceeded());
         QTRY_COMPARE_WITH_TIMEOUT(server->openConnectionCount(), 0, Bound);
-        QVERIFY(server->bodyBytesSent() < response.body.size());
-        // Judged after one window, and within the second.
+        QVERIFY(server->bodyBytesSent() < body.size());
+        // Judged once a window has passed since the trickle began, within
+        // a tenth of a window and a step more.
         const qint64 window = windowMs > 0 ? windowMs : QHttpDownLoadS::RateWindowMs;
-        QVERIFY2(givenUpAtMs >= window && givenUpAtMs < 2 * window,
+        QVERIFY2(givenUpAtMs >= window && givenUpAtMs <= window + window / 10 + stepMs,
             QByteArray::number(givenUpAtMs).constData());
     } else {
         QCOMPARE(finished.count(), 1);
         QCOMPARE(givenUp.count(), 0);
-        QCOMPARE(readFile(path), response.body);
+        QCOMPARE(readFile(path), body);
         QVERIFY(downloader->transferSucceeded());
+    }
+}
+
+void TestQHttpDownLoadS::deadlineOfSize_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("floor");
+    QTest::addColumn<qint64>("expectedMs");
+    constexpr qint64 Slack = QHttpDownLoadS::DeadlineSlackMs;
+    constexpr qint64 Cap = QHttpDownLoadS::DeadlineCapMs;
+    QTest::newRow("empty") << qint64(0) << qint64(1024) << Slack;
+    // 8 KiB a second: one second per 8 KiB.
+    QTest::newRow("80 KiB") << qint64(80 * 1024) << qint64(1024) << Slack + 10000;
+    QTest::newRow("a byte rounds up") << qint64(1) << qint64(1024) << Slack + 1;
+    QTest::newRow("10 MiB") << qint64(10) * 1024 * 1024 << qint64(1024) << Slack + 1280000;
+    QTest::newRow("50 MB, held at the cap") << qint64(50000000) << qint64(1024) << Cap;
+    QTest::newRow("2 GiB") << QHttpDownLoadS::DefaultSizeLimitBytes << qint64(1024) << Cap;
+    QTest::newRow("largest size") << std::numeric_limits<qint64>::max() << qint64(1024) << Cap;
+    QTest::newRow("no floor") << qint64(1000) << qint64(0) << Cap;
+    QTest::newRow("a higher floor") << qint64(80 * 1024) << qint64(10 * 1024) << Slack + 1000;
+}
+
+void TestQHttpDownLoadS::deadlineOfSize()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, floor);
+    QFETCH(qint64, expectedMs);
+    QCOMPARE(QHttpDownLoadS::deadlineMs(bytes, floor), expectedMs);
+    QCOMPARE(QHttpDownLoadS::deadlineMs(bytes, floor, 100, 500), qMin<qint64>(500, expectedMs - QHttpDownLoadS::DeadlineSlackMs + 100));
+}
+
+void TestQHttpDownLoadS::deadline_data()
+{
+    QTest::addColumn<FixtureResponse>("response");
+    QTest::addColumn<bool>("wait");
+    QTest::addColumn<bool>("givenUp");
+
+    // A body that keeps coming, slowly: neither the watchdog nor the rate
+    // floor stops it.
+    FixtureResponse drip = FixtureResponse::ok(pattern(4000));
+    drip.dripBytes = 4;
+    drip.dripIntervalMs = 20;
+    QTest::newRow("endless drip") << drip << false << true;
+    QTest::newRow("endless drip, synchronous") << drip << true << true;
+    FixtureResponse headersOnly = FixtureResponse::ok(pattern(4000));
+    headersOnly.heldBody = true;
+    QTest::newRow("headers, then nothing") << headersOnly << false << true;
+    QTest::newRow("done in time") << FixtureResponse::ok(pattern(4000)) << false << false;
+    QTest::newRow("done in time, synchronous") << FixtureResponse::ok(pattern(4000)) << true << false;
+}
+
+void TestQHttpDownLoadS::deadline()
+{
+    QFETCH(FixtureResponse, response);
+    QFETCH(bool, wait);
+    QFETCH(bool, givenUp);
+
+    server->setResponse("/late.bin", response);
+    const QString path = target("late.bin");
+    auto downloader = makeDownloader();
+    downloader->setTimerIntervals(HandTicksOnlyMs, HandTicksOnlyMs);
+    downloader->setDeadline(givenUp ? 300 : 60000);
+    QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QSignalSpy stopped(downloader.get(), &QHttpDownLoadS::errorfinish);
+    MessageLog log;
+    QVERIFY(downloader->setUrlAndFilePath(server->url("/late.bin"), path));
+    QVERIFY(downloader->startDownLoads(wait));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + stopped.count(), 1, Bound);
+    QCOMPARE(downloader->pastDeadline(), givenUp);
+    QVERIFY(!downloader->tooSlow());
+    QVERIFY(!downloader->sizeLimitExceeded());
+    if (givenUp) {
+        QCOMPARE(stopped.count(), 1);
+        QCOMPARE(stopped.at(0).at(0).toString(), path);
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!downloader->transferSucceeded());
+        QCOMPARE(log.startingWith("Download took too long:").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server->openConnectionCount(), 0, Bound);
+        QVERIFY(server->bodyBytesSent() < response.body.size());
+    } else {
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(downloader->transferSucceeded());
+        QCOMPARE(readFile(path), response.body);
     }
 }
 
@@ -1285,12 +1410,23 @@ void TestQHttpDownLoadS::stopAbortsTransfer()
     downloader->stopDownLoads(); // the released reply is not touched again
 }
 
+void TestQHttpDownLoadS::destructionDuringTransfer_data()
+{
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("its own manager") << false;
+    QTest::newRow("a shared manager") << true;
+}
+
 void TestQHttpDownLoadS::destructionDuringTransfer()
 {
+    QFETCH(bool, shared);
     FixtureResponse stall = FixtureResponse::ok(pattern(20000));
     stall.stallAfterBytes = 1000;
     server->setResponse("/gone.bin", stall);
+    std::unique_ptr<QNetworkAccessManager> manager(QHttpDownLoadS::makeNetworkAccessManager(nullptr));
     auto downloader = makeDownloader();
+    if (shared)
+        downloader->setNetworkAccessManager(manager.get());
     QVERIFY(downloader->setUrlAndFilePath(server->url("/gone.bin"), target("gone.bin")));
     QVERIFY(downloader->startDownLoads(false));
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(target("gone.bin")).size(), qint64(1000), Bound);
@@ -1298,6 +1434,29 @@ void TestQHttpDownLoadS::destructionDuringTransfer()
     // The connection goes with the downloader.
     QTRY_COMPARE_WITH_TIMEOUT(server->openConnectionCount(), 0, Bound);
     QCOMPARE(readFile(target("gone.bin")), pattern(1000));
+}
+
+// Downloaders one after the other through one manager: each gets its own
+// answer, and the manager outlives them all.
+void TestQHttpDownLoadS::sharedManager()
+{
+    std::unique_ptr<QNetworkAccessManager> manager(QHttpDownLoadS::makeNetworkAccessManager(nullptr));
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray name = "/shared" + QByteArray::number(i) + ".bin";
+        server->setResponse(name, FixtureResponse::ok(pattern(1000 + i)));
+        auto downloader = makeDownloader();
+        downloader->setNetworkAccessManager(manager.get());
+        QSignalSpy finished(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+        const QString path = target(QString::fromLatin1(name.mid(1)));
+        QVERIFY(downloader->setUrlAndFilePath(server->url(name), path));
+        QVERIFY(downloader->startDownLoads(i % 2 == 1));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, Bound);
+        QVERIFY(downloader->transferSucceeded());
+        QCOMPARE(readFile(path), pattern(1000 + i));
+        // The reply is the manager's child, and goes with the transfer.
+        QTRY_COMPARE_WITH_TIMEOUT(manager->findChildren<QNetworkReply*>().size(), 0, Bound);
+    }
+    QCOMPARE(server->requestCount(), 3);
 }
 
 QTEST_MAIN(TestQHttpDownLoadS)

@@ -27,6 +27,7 @@ struct FixtureHttpServer::Connection
     QByteArray body; // what the answer's body holds (a Range answer's slice)
     qint64 sendLimit = 0; // body bytes that are actually sent
     qint64 sent = 0;
+    bool answered = false; // the status line and the headers are out
     bool bodyEnded = false;
     QTimer* drip = nullptr;
 };
@@ -119,10 +120,26 @@ void FixtureHttpServer::closeAllConnections()
     }
 }
 
+void FixtureHttpServer::releaseBody(qint64 bytes)
+{
+    const auto held = connections.values();
+    for (Connection* connection : held) {
+        if (!connection->answered || !connection->response.heldBody || connection->bodyEnded)
+            continue;
+        const qint64 piece = qMin(bytes, connection->sendLimit - connection->sent);
+        if (piece > 0)
+            writePiece(connection, piece);
+        if (connection->sent >= connection->sendLimit)
+            endBody(connection);
+    }
+}
+
 void FixtureHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
         ++accepted;
+        ++liveSockets;
+        connect(socket, &QObject::destroyed, this, [this] { --liveSockets; });
         auto* connection = new Connection;
         connection->socket = socket;
         connections.insert(socket, connection);
@@ -229,6 +246,9 @@ void FixtureHttpServer::answer(Connection* connection, const FixtureRequest& req
     if (response.closeAfterBytes >= 0)
         connection->sendLimit = qMin(connection->sendLimit, response.closeAfterBytes);
 
+    connection->answered = true;
+    if (response.heldBody)
+        return; // releaseBody sends it
     QTcpSocket* socket = connection->socket;
     if (response.endlessBody) {
         QTimer::singleShot(qMax(0, response.endlessMaxMs), socket, [this, socket] {

@@ -73,6 +73,9 @@ struct FixtureResponse
     int endlessMaxMs = 60000;
     // Content-Length to announce in place of the real one; -1: the real one.
     qint64 announcedLength = -1;
+    // Send the status line and the headers, then the body only as the test
+    // releases it (FixtureHttpServer::releaseBody).
+    bool heldBody = false;
 
     static FixtureResponse ok(const QByteArray& body);
     static FixtureResponse error(int status, const QByteArray& reason, const QByteArray& body);
@@ -112,6 +115,12 @@ public:
 
     // Closes every open connection (stalled or never answered ones included).
     void closeAllConnections();
+    // Sends the next bytes of the body of every held answer (heldBody) that
+    // has not ended; past its end the answer ends as it would unheld.
+    void releaseBody(qint64 bytes);
+    // Sockets of accepted connections not yet destroyed: while none is left,
+    // nothing can be sent.
+    int liveSocketCount() const { return liveSockets; }
 
 signals:
     void requestReceived(const FixtureRequest& request);
@@ -134,6 +143,7 @@ private:
     QList<FixtureRequest> received;
     QHash<QTcpSocket*, Connection*> connections;
     int accepted = 0;
+    int liveSockets = 0;
     qint64 sentBodyBytes = 0;
 };
 
