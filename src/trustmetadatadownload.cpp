@@ -68,6 +68,8 @@ void TrustMetadataDownload::next()
     const trust::TrustRefresh::Request& request = refresh.request();
     const QUrl address = base.resolved(QUrl(QString::fromStdString(request.fileName)));
     downloader = new QHttpDownLoadS(nullptr, nullptr, nullptr, nullptr);
+    if (network)
+        downloader->setNetworkAccessManager(network);
     if (responseTimeoutMs > 0 && stallIntervalMs > 0)
         downloader->setTimerIntervals(responseTimeoutMs, stallIntervalMs);
     downloader->setSizeLimit(qint64(request.maxLength));

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class QHttpDownLoadS;
+class QNetworkAccessManager;
 
 // Fetches the files a TrustRefresh asks for from the update service, one
 // after the other, each with the update downloader (QHttpDownLoadS: its
@@ -32,6 +33,9 @@ public:
     // Stops the download under way; no finished() follows.
     void stop();
 
+    // The run's network access manager, shared with its other downloads (not
+    // owned; it must outlive this object).
+    void setNetworkAccessManager(QNetworkAccessManager* shared) { network = shared; }
     // Test seam: shorter intervals for the downloaders (as the module manager's).
     void setDownloaderIntervals(int responseTimeoutMs, int stallIntervalMs);
 
@@ -48,6 +52,7 @@ private:
     QUrl base;
     QString folder;
     QHttpDownLoadS* downloader = nullptr; // owned
+    QNetworkAccessManager* network = nullptr;
     int responseTimeoutMs = -1;
     int stallIntervalMs = -1;
     bool running = false;
