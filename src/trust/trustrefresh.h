@@ -53,12 +53,10 @@ class MetadataStore
 {
 public:
     enum class Stored { Absent, Loaded, Unusable };
+    virtual ~MetadataStore() = default;
     virtual Stored load(Role role, std::string* bytes) = 0;
     virtual bool save(Role role, std::string_view bytes) = 0;
     virtual bool remove(Role role) = 0;
-
-protected:
-    ~MetadataStore() = default;
 };
 
 struct RefreshLimits

@@ -262,7 +262,7 @@ private slots:
             {"expired feed",
                 [](TestCheckPhase& t) {
                     const int64_t longAgo = QDateTime::currentSecsSinceEpoch() - 30 * 86400;
-                    t.env->setQueryResponse(FixtureResponse::ok(TestFeed::sign(
+                    t.env->setQueryResponse(FixtureResponse::ok(TestTrust::vouched(
                         t.env->unsignedReplyDocument(modules("n")), TestFeed::times(longAgo, 86400))));
                 }},
         };

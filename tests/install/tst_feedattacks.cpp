@@ -89,7 +89,7 @@ public:
     }
 
     // The publisher's feed of its current modules, signed now.
-    QByteArray currentFeed() const { return TestFeed::sign(replyOf(currentEntries())); }
+    QByteArray currentFeed() const { return TestTrust::vouched(replyOf(currentEntries())); }
 
     void serve(const QByteArray& reply) { env->setQueryResponse(FixtureResponse::ok(reply)); }
 
@@ -198,7 +198,7 @@ private slots:
                     const std::unique_ptr<PackageSigningKey> foreign(PackageSigningKey::generate());
                     QVERIFY(foreign);
                     t.serve(
-                        TestFeed::sign(t.replyOf(t.currentEntries()), TestFeed::current(), foreign.get()));
+                        TestTrust::vouched(t.replyOf(t.currentEntries()), TestFeed::current(), foreign.get()));
                 },
                 refusedText, refused(FeedCheck::NotSigned)},
             {"a build without keys",
@@ -209,20 +209,20 @@ private slots:
                 refusedText, refused(FeedCheck::NoTrustedKeys)},
             {"expired feed",
                 [](TestFeedAttacks& t) {
-                    t.serve(TestFeed::sign(
+                    t.serve(TestTrust::vouched(
                         t.replyOf(t.currentEntries()), TestFeed::times(now() - 10 * 86400, 7 * 86400)));
                 },
                 refusedText, refused(FeedCheck::Expired)},
             {"feed issued in the future",
                 [](TestFeedAttacks& t) {
-                    t.serve(TestFeed::sign(
+                    t.serve(TestTrust::vouched(
                         t.replyOf(t.currentEntries()), TestFeed::times(now() + 86400, 7 * 86400)));
                 },
                 refusedText, refused(FeedCheck::IssuedInFuture)},
             {"feed older than the last accepted (replay, freeze)",
                 [](TestFeedAttacks& t) {
                     // Still within its validity, but a newer one was accepted.
-                    t.serve(TestFeed::sign(
+                    t.serve(TestTrust::vouched(
                         t.replyOf(t.currentEntries()), TestFeed::times(now() - 3600, 7 * 86400)));
                     t.rememberAccepted(now() - 60);
                 },
@@ -241,7 +241,7 @@ private slots:
             {"an old version's package in an old feed (rollback)",
                 [](TestFeedAttacks& t) {
                     const QList<Entry> old {{"Module B", "3.0.0.1", "/packages/b-1.0.zqf", t.oldPackageB}};
-                    t.serve(TestFeed::sign(t.replyOf(old), TestFeed::times(now() - 2 * 86400, 7 * 86400)));
+                    t.serve(TestTrust::vouched(t.replyOf(old), TestFeed::times(now() - 2 * 86400, 7 * 86400)));
                     t.rememberAccepted(now() - 60);
                 },
                 refusedText, refused(FeedCheck::OlderThanAccepted)},
@@ -324,7 +324,7 @@ private slots:
     {
         env->setUpdateListRun("Manual");
         const FeedTimes times = TestFeed::current();
-        serve(TestFeed::sign(replyOf(currentEntries()), times));
+        serve(TestTrust::vouched(replyOf(currentEntries()), times));
 
         for (int run = 1; run <= 2; ++run) {
             UpdaterApp runApp(nullptr, 0);

@@ -53,7 +53,7 @@ class TestInstallRun : public QObject
                        .toUtf8();
         }
         xml += "</addons>\n";
-        check.setQueryResponse(FixtureResponse::ok(TestFeed::sign(xml)));
+        check.setQueryResponse(FixtureResponse::ok(TestTrust::vouched(xml)));
     }
 
     // What the entry routine does after runUpdate: the event loop unless the

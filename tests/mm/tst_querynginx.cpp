@@ -23,7 +23,7 @@ private slots:
         NginxFixture nginx;
         TestFeed::trust();
         QVERIFY(nginx.setUpdateReply(
-            TestFeed::sign("<?xml version='1.0' encoding='UTF-8'?>\n"
+            TestTrust::vouched("<?xml version='1.0' encoding='UTF-8'?>\n"
                            "<addons>\n"
                            "  <addon name='Korvane Updater' version='2.1.0.5' result='true'/>\n"
                            "  <addon name='Reader Patch' version='2.1.0.4' result='true'/>\n"

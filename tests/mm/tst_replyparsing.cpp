@@ -90,7 +90,7 @@ class TestReplyParsing : public QObject
     static QStringList parse(
         CReaderModuleManager& manager, const TemporaryWorkDirs& dirs, const QByteArray& unsignedReply)
     {
-        const QByteArray reply = TestFeed::sign(unsignedReply);
+        const QByteArray reply = TestTrust::vouched(unsignedReply);
         const QString path = dirs.tempPath() + "/reply.xml";
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reply) != reply.size())
@@ -327,14 +327,14 @@ private slots:
         // A document cut short still parses, leniently, into what arrived; it
         // is offered only while what arrived is what was signed.
         QTest::newRow("truncated after the last module")
-            << TestFeed::sign("<r><m result='true' name='A'/><m result='true' name='B'/></r>").chopped(4)
+            << TestTrust::vouched("<r><m result='true' name='A'/><m result='true' name='B'/></r>").chopped(4)
             << QStringList {"A", "B"};
         QTest::newRow("truncated") << QByteArray("<r><m result='true' name='A'/><m name='B' result='tr")
                                    << QStringList {};
         QTest::newRow("truncated inside a value")
             << QByteArray("<r><m result='true' name='A'/><m result='true' name='B") << QStringList {};
         QTest::newRow("signed, then truncated inside a module")
-            << TestFeed::sign("<r><m result='true' name='A'/><m result='true' name='B'/></r>").chopped(12)
+            << TestTrust::vouched("<r><m result='true' name='A'/><m result='true' name='B'/></r>").chopped(12)
             << QStringList {};
         QByteArray tooDeep = "<r><m result='true' name='A'/>";
         for (int i = 0; i < 2000; ++i)
@@ -412,7 +412,7 @@ private slots:
         QFETCH(bool, read);
         TemporaryWorkDirs dirs;
         QVERIFY(dirs.isValid());
-        const QByteArray reply = TestFeed::sign("<r><m result='true' name='A'/></r>");
+        const QByteArray reply = TestTrust::vouched("<r><m result='true' name='A'/></r>");
         const QByteArray installed = "<updater_info><m name='A' version='3.0'/></updater_info>";
         // The same stand-in for the installed-module list and, in the
         // temporary directory, for the reply.

@@ -15,6 +15,7 @@ CheckPhaseEnvironment::CheckPhaseEnvironment()
     previousHost = qgetenv("KORVANE_UPDATE_HOST");
     qputenv("KORVANE_UPDATE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
     TestFeed::trust();
+    trustMetadata.serveOn(server);
 }
 
 CheckPhaseEnvironment::~CheckPhaseEnvironment()
@@ -61,9 +62,9 @@ void CheckPhaseEnvironment::setOfferedModules(const QList<Module>& modules)
     setQueryResponse(FixtureResponse::ok(replyDocument(modules)));
 }
 
-QByteArray CheckPhaseEnvironment::replyDocument(const QList<Module>& modules) const
+QByteArray CheckPhaseEnvironment::replyDocument(const QList<Module>& modules)
 {
-    return TestFeed::sign(unsignedReplyDocument(modules));
+    return TestTrust::vouched(unsignedReplyDocument(modules));
 }
 
 QByteArray CheckPhaseEnvironment::unsignedReplyDocument(const QList<Module>& modules) const

@@ -5,15 +5,57 @@
 
 const QByteArray TestTrust::metadataPath = "/addons/metadata/";
 
+namespace {
+
+TestTrust* newest = nullptr;
+
+} // namespace
+
 TestTrust::TestTrust()
     : simulator(std::make_unique<RepositorySimulator>())
+    , previous(newest)
 {
+    newest = this;
     TrustedRoot::replaceForTesting(QByteArray::fromStdString(simulator->initialRoot()));
 }
 
 TestTrust::~TestTrust()
 {
-    TrustedRoot::restoreCompiledIn();
+    newest = previous;
+    if (previous)
+        TrustedRoot::replaceForTesting(QByteArray::fromStdString(previous->simulator->initialRoot()));
+    else
+        TrustedRoot::restoreCompiledIn();
+}
+
+TestTrust* TestTrust::current()
+{
+    return newest;
+}
+
+QByteArray TestTrust::vouched(const QByteArray& reply)
+{
+    if (newest) {
+        // Each reply a target of its own, so that every one vouched for stays.
+        const QString path = QStringLiteral("replies/")
+            + QString::fromStdString(trust::sha256Hex(reply.toStdString()).substr(0, 16)) + QStringLiteral(".xml");
+        trust::ReplyAudience audience = everyReader();
+        newest->addReply(reply, audience, path);
+        // The test readers name the product either way.
+        audience.product = "Korvane Reader";
+        newest->addReply(reply, audience, path.left(path.size() - 4) + QStringLiteral("-spaced.xml"));
+        newest->publish();
+    }
+    return reply;
+}
+
+std::shared_ptr<const trust::TargetsSigned> TestTrust::publishedTargets() const
+{
+    trust::TargetsMetadata targets;
+    const std::string name = std::to_string(simulator->version(trust::Role::Targets)) + ".targets.json";
+    if (!trust::parseTargets(simulator->files.at(name), &targets, nullptr))
+        return nullptr;
+    return std::make_shared<const trust::TargetsSigned>(targets.content);
 }
 
 trust::ReplyAudience TestTrust::everyReader()
@@ -45,6 +87,15 @@ void TestTrust::publish()
 
 void TestTrust::serveOn(FixtureHttpServer& server) const
 {
-    for (const auto& [name, bytes] : simulator->files)
-        server.setResponse(metadataPath + QByteArray::fromStdString(name), FixtureResponse::ok(QByteArray::fromStdString(bytes)));
+    const RepositorySimulator* files = simulator.get();
+    server.setResponder([files](const FixtureRequest& request, FixtureResponse* response) {
+        const QByteArray path = request.path();
+        if (!path.startsWith(metadataPath))
+            return false;
+        const auto file = files->files.find(path.mid(metadataPath.size()).toStdString());
+        if (file == files->files.end())
+            return false;
+        *response = FixtureResponse::ok(QByteArray::fromStdString(file->second));
+        return true;
+    });
 }

@@ -29,6 +29,17 @@ public:
 
     RepositorySimulator& repository() { return *simulator; }
 
+    // The newest TestTrust alive in this process (null when none).
+    static TestTrust* current();
+    // reply as it is, after the current TestTrust made it a reply target for
+    // every reader (of the product "KorvaneReader" or "Korvane Reader", as
+    // the tests' readers name it) and published that (a test whose service sends it means
+    // the reply its publisher released).
+    static QByteArray vouched(const QByteArray& reply);
+    // The targets of the newest published release, as the updater trusts them
+    // after a refresh (for direct checks of a reply).
+    std::shared_ptr<const trust::TargetsSigned> publishedTargets() const;
+
     // Readers of every version of KorvaneReader on x86, in the updater's languages.
     static trust::ReplyAudience everyReader();
 
@@ -39,11 +50,13 @@ public:
     QString addPackage(const QString& name, const QByteArray& bytes, bool rollback = false);
     // A new release of what was added: targets, snapshot and timestamp.
     void publish();
-    // Serves every metadata file of the repository on server.
+    // Serves the repository's metadata files on server below metadataPath,
+    // as they are when asked for.
     void serveOn(FixtureHttpServer& server) const;
 
 private:
     std::unique_ptr<RepositorySimulator> simulator;
+    TestTrust* previous;
 };
 
 #endif
