@@ -16,9 +16,9 @@ bool readReplyAudience(const JsonValue& custom, ReplyAudience* audience, std::st
     const JsonValue* platform = custom.find("platform");
     const JsonValue* languages = custom.find("languages");
     const JsonValue* versions = custom.find("versions");
-    if (!product || !product->isString() || product->asString().empty())
+    if (!product || !product->isString())
         return fail("\"product\" is not a text");
-    if (!platform || !platform->isString() || platform->asString().empty())
+    if (!platform || !platform->isString())
         return fail("\"platform\" is not a text");
     if (!languages || !languages->isArray() || languages->items().empty())
         return fail("\"languages\" is not a list of language tags");

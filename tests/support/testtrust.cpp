@@ -3,6 +3,9 @@
 #include "fixturehttpserver.h"
 #include "trustedroot.h"
 
+#include <QDir>
+#include <QFile>
+
 const QByteArray TestTrust::metadataPath = "/addons/metadata/";
 
 namespace {
@@ -39,11 +42,15 @@ QByteArray TestTrust::vouched(const QByteArray& reply)
         // Each reply a target of its own, so that every one vouched for stays.
         const QString path = QStringLiteral("replies/")
             + QString::fromStdString(trust::sha256Hex(reply.toStdString()).substr(0, 16)) + QStringLiteral(".xml");
+        if (newest->simulator->targets.count(path.left(path.size() - 4).toStdString() + "-0.xml"))
+            return reply;
+        // The tests' readers name the product either way, or not at all.
         trust::ReplyAudience audience = everyReader();
-        newest->addReply(reply, audience, path);
-        // The test readers name the product either way.
-        audience.product = "Korvane Reader";
-        newest->addReply(reply, audience, path.left(path.size() - 4) + QStringLiteral("-spaced.xml"));
+        int index = 0;
+        for (const char* product : {"KorvaneReader", "Korvane Reader", ""}) {
+            audience.product = product;
+            newest->addReply(reply, audience, path.left(path.size() - 4) + QString("-%1.xml").arg(index++));
+        }
         newest->publish();
     }
     return reply;
@@ -98,4 +105,18 @@ void TestTrust::serveOn(FixtureHttpServer& server) const
         *response = FixtureResponse::ok(QByteArray::fromStdString(file->second));
         return true;
     });
+}
+
+bool TestTrust::writeInto(const QString& documentRoot) const
+{
+    const QString folder = documentRoot + QString::fromLatin1(metadataPath);
+    if (!QDir().mkpath(folder))
+        return false;
+    for (const auto& [name, bytes] : simulator->files) {
+        QFile file(folder + QString::fromStdString(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+            return false;
+    }
+    return true;
 }

@@ -33,7 +33,8 @@ public:
     static TestTrust* current();
     // reply as it is, after the current TestTrust made it a reply target for
     // every reader (of the product "KorvaneReader" or "Korvane Reader", as
-    // the tests' readers name it) and published that (a test whose service sends it means
+    // the tests' readers name it, or of none, as a module manager without a
+    // controller asks) and published that (a test whose service sends it means
     // the reply its publisher released).
     static QByteArray vouched(const QByteArray& reply);
     // The targets of the newest published release, as the updater trusts them
@@ -50,6 +51,9 @@ public:
     QString addPackage(const QString& name, const QByteArray& bytes, bool rollback = false);
     // A new release of what was added: targets, snapshot and timestamp.
     void publish();
+    // Writes the repository's metadata files below documentRoot + metadataPath
+    // (a web server's document root); false when one cannot be written.
+    bool writeInto(const QString& documentRoot) const;
     // Serves the repository's metadata files on server below metadataPath,
     // as they are when asked for.
     void serveOn(FixtureHttpServer& server) const;
