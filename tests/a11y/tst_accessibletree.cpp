@@ -202,15 +202,16 @@ class TestAccessibleTree : public QObject
                 {"payload.bin", randomTestBytes(kPayloadBytes, 2026)}});
     }
 
-    // The reader update offered in a reply signed by signer, its package gone
-    // from the service.
+    // The reader update offered in a reply signed by signer (and vouched for
+    // when the signer holds the trust metadata's keys), its package gone from
+    // the service.
     bool offerMissingPackage(ReleaseService& signer)
     {
         if (!makeReaderPackage())
             return false;
         const QByteArray reply = signer.signedReply(kReaderUpdate);
         return !reply.isEmpty() && QFile::remove(service.documentRoot() + "/packages/" + kPackage)
-            && service.setUpdateReply(reply);
+            && service.setUpdateReply(reply) && (!signer.trustRepository() || signer.vouchFor(reply));
     }
 
     // A manual run in the accessible session, started against host.

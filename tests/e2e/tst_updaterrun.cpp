@@ -2,6 +2,7 @@
 #include "loopbackport.h"
 #include "nginxfixture.h"
 #include "releaseservice.h"
+#include "repositorysimulator.h"
 #include "updaterrun.h"
 #include "updaterwindows.h"
 #include "xvfbdisplay.h"
@@ -32,18 +33,6 @@ const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "vers
     "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
 
 using Kind = UpdaterWindow;
-
-// A time in the form korvane-pack and the feed state file use.
-QString feedTime(qint64 utc)
-{
-    return QDateTime::fromSecsSinceEpoch(utc, Qt::UTC).toString(Qt::ISODate);
-}
-
-bool setModified(const QString& path, const QDateTime& time)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
-}
 
 // Whether the process holds the socket listening on 127.0.0.1:port. Tests of
 // other checkouts on the same machine may hold port 8999 themselves.
@@ -261,32 +250,27 @@ private slots:
     // the reply names is fetched or installed, nor is the feed remembered.
     void manualCheckRefusesTheFeed_data()
     {
-        // Arguments of korvane-pack feed, then a change to the signed reply.
-        QTest::addColumn<QStringList>("feedArguments");
-        QTest::addColumn<QByteArray>("signedText");
+        // A change to the reply after it was released, and to the trust
+        // metadata that vouches for it.
+        QTest::addColumn<QByteArray>("releasedText");
         QTest::addColumn<QByteArray>("servedText");
-        // How long ago the feed this user accepted last was issued (0: none).
-        QTest::addColumn<qint64>("acceptedAgo");
+        QTest::addColumn<QString>("metadata"); // "", "expired", "other readers"
         QTest::addColumn<QByteArray>("reason");
 
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        QTest::newRow("version changed after signing")
-            << QStringList() << QByteArray("version=\"2.1.0.1200\"") << QByteArray("version=\"2.1.0.1300\"")
-            << qint64(0) << QByteArray("the feed signature does not match the reply and the trusted keys");
-        QTest::newRow("expired") << QStringList {"--issued", feedTime(now - 3 * 86400), "--expires", "1d"}
-                                 << QByteArray() << QByteArray() << qint64(0)
-                                 << QByteArray("the feed has expired");
-        QTest::newRow("older than the one accepted")
-            << QStringList {"--issued", feedTime(now - 2 * 3600)} << QByteArray() << QByteArray()
-            << qint64(3600) << QByteArray("the feed is older than one accepted before");
+        QTest::newRow("version changed after the release")
+            << QByteArray("version=\"2.1.0.1200\"") << QByteArray("version=\"2.1.0.1300\"") << QString()
+            << QByteArray("no reply target has these bytes");
+        QTest::newRow("expired trust metadata")
+            << QByteArray() << QByteArray() << "expired" << QByteArray("timestamp: expired");
+        QTest::newRow("a reply for other readers")
+            << QByteArray() << QByteArray() << "other readers" << QByteArray("made for other readers");
     }
 
     void manualCheckRefusesTheFeed()
     {
-        QFETCH(QStringList, feedArguments);
-        QFETCH(QByteArray, signedText);
+        QFETCH(QByteArray, releasedText);
         QFETCH(QByteArray, servedText);
-        QFETCH(qint64, acceptedAgo);
+        QFETCH(QString, metadata);
         QFETCH(QByteArray, reason);
 
         const QImage upToDateMessage = upToDateScreenshot();
@@ -296,37 +280,35 @@ private slots:
         QVERIFY(release.makePackage("KorvaneReader-2.1.fzip",
             {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
                 {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
-        QByteArray reply = release.signedReply(kReaderUpdate, feedArguments);
+        QByteArray reply = release.signedReply(kReaderUpdate);
         QVERIFY(!reply.isEmpty());
-        if (!signedText.isEmpty()) {
-            QCOMPARE(reply.count(signedText), 1);
-            reply.replace(signedText, servedText);
+        QVERIFY(release.trustRepository());
+        if (metadata == "expired")
+            release.trustRepository()->expires[trust::Role::Timestamp] = QDateTime::currentSecsSinceEpoch() - 60;
+        QVERIFY(release.vouchFor(reply, metadata == "other readers" ? QStringList {"KorvaneEditor"}
+                                                                    : QStringList {"KorvaneReader", "Korvane Reader"}));
+        release.trustRepository()->expires[trust::Role::Timestamp] = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
+        if (!releasedText.isEmpty()) {
+            QCOMPARE(reply.count(releasedText), 1);
+            reply.replace(releasedText, servedText);
         }
         QVERIFY(service.setUpdateReply(reply));
 
         UpdaterRun run(display, kProgram, kScreenshots,
             "manual-refused-feed-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
         run.writeSettings(parameters("Manual"));
-        QByteArray state;
-        const QDateTime stateWritten
-            = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 86400, Qt::UTC);
-        if (acceptedAgo > 0) {
-            state = feedTime(QDateTime::currentSecsSinceEpoch() - acceptedAgo).toLatin1() + '\n';
-            QVERIFY(UpdaterRun::writeFile(run.feedStatePath(), state));
-            QVERIFY(setModified(run.feedStatePath(), stateWritten));
-        }
         const int requestsBefore = service.accessLog().size();
         QVERIFY(run.start(service.hostAndPort()));
 
         XvfbDisplay::Window message;
         QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
         const QImage shown = run.lastScreenshot();
-        QVERIFY2(shown != upToDateMessage, "a refused feed must not say that the reader is up to date");
+        QVERIFY2(shown != upToDateMessage, "a refused reply must not say that the reader is up to date");
         QVERIFY2(
-            shown != unreachableMessage, "a refused feed must not say that the server could not be reached");
+            shown != unreachableMessage, "a refused reply must not say that the server could not be reached");
         if (!refusedFeed.isNull())
-            QVERIFY2(shown == refusedFeed, "every refused feed shows the same message");
-        QVERIFY2(run.output().contains("Update feed refused: " + reason), run.output().constData());
+            QVERIFY2(shown == refusedFeed, "every refused reply shows the same message");
+        QVERIFY2(run.output().contains(reason), run.output().constData());
 
         QVERIFY(run.clickRightButton(message));
         QCOMPARE(run.finish(), 0);
@@ -335,15 +317,10 @@ private slots:
 
         const QStringList requests = service.accessLog().mid(requestsBefore);
         QVERIFY2(!requests.filter("get_addons.php").isEmpty(), qPrintable(requests.join('\n')));
+        QVERIFY2(!requests.filter("/addons/metadata/timestamp.json").isEmpty(), qPrintable(requests.join('\n')));
         QVERIFY2(requests.filter("/packages/").isEmpty(), qPrintable(requests.join('\n')));
         QVERIFY(!QFile::exists(run.markerPath()));
         QVERIFY(!QFile::exists(run.readerPath("install.log")));
-        if (acceptedAgo > 0) {
-            QCOMPARE(UpdaterRun::readFile(run.feedStatePath()), state);
-            QCOMPARE(QFileInfo(run.feedStatePath()).lastModified().toUTC(), stateWritten);
-        } else {
-            QVERIFY(!QFileInfo::exists(run.feedStatePath()));
-        }
         QVERIFY(run.noProcessLeft());
         if (refusedFeed.isNull())
             refusedFeed = shown;

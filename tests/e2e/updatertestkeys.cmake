@@ -2,12 +2,13 @@
 # nginx (tests/e2e/tst_updaterrun, tests/a11y/tst_keyboardonlyrun,
 # tests/a11y/tst_accessibletree).
 #
-# The shipped korvane-updater trusts only the keys it was configured with
-# (KORVANE_UPDATE_PUBLIC_KEYS, empty by default), so these runs use a test
-# build of the same program: korvane-updater-testkeys is src/main.cpp linked
-# with one more object that puts a key pair made at build time into the trusted
-# set before main() runs. It is never installed. The tests sign their replies
-# with KORVANE_E2E_SECRET_KEY_FILE.
+# The shipped korvane-updater trusts only the root and keys it was configured
+# with (empty by default), so these runs use a test build of the same program:
+# korvane-updater-testkeys is src/main.cpp linked with one more object that
+# puts a package key and a trust root made at build time in place before
+# main() runs. It is never installed. The tests sign their packages with
+# KORVANE_E2E_SECRET_KEY_FILE and their trust metadata with the keys beside
+# it in trust/.
 set(_e2e "${CMAKE_CURRENT_BINARY_DIR}/e2e")
 set(KORVANE_E2E_SECRET_KEY_FILE "${_e2e}/e2e-test.key")
 add_custom_command(

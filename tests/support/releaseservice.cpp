@@ -1,17 +1,42 @@
 #include "releaseservice.h"
 
 #include "nginxfixture.h"
+#include "repositorysimulator.h"
+#include "testtrust.h"
 #include "updaterrun.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 ReleaseService::ReleaseService(NginxFixture& service, const QString& korvanePack, const QString& secretKey)
     : service(service)
+    , trust(RepositorySimulator::fromKeyFolder(QFileInfo(secretKey).absolutePath() + QStringLiteral("/trust")))
     , korvanePack(korvanePack)
     , secretKey(secretKey)
 {
+}
+
+ReleaseService::~ReleaseService() = default;
+
+bool ReleaseService::vouchFor(const QByteArray& reply, const QStringList& products)
+{
+    if (!trust)
+        return false;
+    trust::ReplyAudience audience = TestTrust::everyReader();
+    int index = 0;
+    for (const QString& product : products) {
+        audience.product = product.toStdString();
+        trust->addTarget(QString("replies/reply-%1.xml").arg(index++).toStdString(), reply.toStdString(),
+            trust::replyAudienceJson(audience));
+    }
+    trust->publish();
+    for (const auto& [name, bytes] : trust->files)
+        if (!service.addFile(QString::fromLatin1(TestTrust::metadataPath.mid(1)) + QString::fromStdString(name),
+                QByteArray::fromStdString(bytes)))
+            return false;
+    return true;
 }
 
 bool ReleaseService::makePackage(const QString& name, const QMap<QString, QByteArray>& files)
@@ -50,7 +75,7 @@ QByteArray ReleaseService::signedReply(const QByteArray& manifest, const QString
 bool ReleaseService::publish(const QByteArray& manifest)
 {
     const QByteArray reply = signedReply(manifest);
-    return !reply.isEmpty() && service.setUpdateReply(reply);
+    return !reply.isEmpty() && service.setUpdateReply(reply) && vouchFor(reply);
 }
 
 QByteArray ReleaseService::runTool(const QStringList& arguments, int* exitCode) const

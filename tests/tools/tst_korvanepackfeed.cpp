@@ -1,6 +1,7 @@
 #include "creadermodulemanager.h"
 #include "moduleinfo.h"
 #include "packagesignature.h"
+#include "testtrust.h"
 #include "trustedpackagekeys.h"
 
 #include <QDir>
@@ -105,7 +106,13 @@ private slots:
         QVERIFY2(feed.exitCode == 0, feed.err.constData());
         QVERIFY(feed.out.isEmpty());
 
+        // Taken by the updater's parser once trust metadata vouches for it.
+        TestTrust trust;
+        QFile written(reply);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        TestTrust::vouched(written.readAll());
         CReaderModuleManager manager("Update List", nullptr);
+        manager.setTrustedTargets(trust.publishedTargets());
         manager.OnPaserModuleInfo(reply);
         QCOMPARE(manager.offeredModules.size(), 2);
 
