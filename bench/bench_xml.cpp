@@ -123,6 +123,22 @@ void BM_CXML_Element_Parse(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
+// The parse as the updater runs it on a reply: within a memory budget (here
+// one no reply of the benchmark reaches), every block counted as it is made.
+void BM_CXML_BoundedDocument_Parse(benchmark::State& state)
+{
+    const std::string& doc = reply(state.range(0));
+    for (auto _ : state) {
+        auto* document = new CXML_BoundedDocument(size_t(1) << 30);
+        document->Parse(doc.data(), uint32_t(doc.size()));
+        benchmark::DoNotOptimize(readAllAttributes(document->GetRoot()));
+        state.PauseTiming();
+        delete document;
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
 void BM_CXML_Element_ParseAndRelease(benchmark::State& state)
 {
     const std::string& doc = reply(state.range(0));
@@ -263,6 +279,7 @@ void BM_CXML_Element_Parse_CollidingAttributes(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_CXML_Element_Parse)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CXML_BoundedDocument_Parse)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CXML_Element_ParseAndRelease)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pugixml_load_buffer)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_expat_SAX)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);

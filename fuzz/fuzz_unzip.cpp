@@ -1,10 +1,14 @@
 // Fuzzes package extraction. Each input runs twice: as it is, and with magic
 // number and checksum mended so that the section and the table are reached.
+// Each run extracts by path and again from the open package into an open
+// folder, with the body checksum fed by a pass over the input as the
+// signature check feeds it: both must give the same result.
 // The package is a file in memory; the destination lies in a folder of the
 // scratch folder, which after each run must hold nothing but that folder,
 // and that folder nothing but the destination (removed after each run).
 #include "fuzzscratch.h"
 #include "fzipcrc.h"
+#include "fzipextractor.h"
 #include "fzipformat.h"
 #include "lzmasection.h"
 #include "lzmasectionencoder.h"
@@ -12,6 +16,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,14 +78,55 @@ std::unique_ptr<FuzzScratch::InputFile> packageFile;
 QString package;
 QString destination;
 
-int extract(const void* data, size_t size)
+// Only what the extraction made is there, and it is removed.
+void checkAndClear();
+
+int extractOnce(const void* data, size_t size)
 {
     packageFile->store(data, size);
 
     const int result = CZQ_Fzip().Unzip2(package, destination);
     if (result < -4 || result > 1)
         std::abort();
+    checkAndClear();
+    return result;
+}
 
+int extractFromDescriptor(const void* data, size_t size)
+{
+    const int packageFd = ::open(packageFile->path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (packageFd < 0 || ::mkdir(destinationPath.c_str(), 0700) != 0)
+        std::abort();
+    const int folderFd = ::open(destinationPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        std::abort();
+    FzipBodyChecksum checksum;
+    // Fed in uneven pieces, as a reader's chunks may fall.
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t done = 0; done < size;) {
+        const size_t piece = std::min<size_t>(size - done, 1 + done % 23);
+        checksum.consume(bytes + done, piece);
+        done += piece;
+    }
+    const int result = CZQ_Fzip().UnzipFrom(packageFd, folderFd, &checksum);
+    ::close(folderFd);
+    ::close(packageFd);
+    checkAndClear();
+    return result;
+}
+
+int extract(const void* data, size_t size)
+{
+    const int result = extractOnce(data, size);
+    if (extractFromDescriptor(data, size) != result) {
+        std::fprintf(stderr, "extraction from a descriptor differs from extraction by path\n");
+        std::abort();
+    }
+    return result;
+}
+
+void checkAndClear()
+{
     bool destinationMade = false;
     outsideFolder->forEachEntry([&](const char* name) {
         if (std::strcmp(name, "dest") == 0) {
@@ -98,7 +144,6 @@ int extract(const void* data, size_t size)
     });
     if (destinationMade)
         FuzzScratch::removeTree(destinationPath);
-    return result;
 }
 
 // A package of one member, "probe" holding "x".

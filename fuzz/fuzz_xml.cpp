@@ -4,10 +4,12 @@
 // it. Aborts when two queries disagree, the parsed size exceeds the input, a
 // closed root is reported without a root, or a root left open did not take
 // the whole input. One input in eight is parsed once more through small
-// blocks, which must give the same tree and the same word on the root.
+// blocks, which must give the same tree and the same word on the root; one
+// in eight once more within a small memory budget, which must give the same
+// tree or, having held no more than the budget, none at all.
+#include "inputhash.h"
 #include "xmlblockreader.h"
 #include "xmltreedump.h"
-#include "inputhash.h"
 #include "zq_xml.h"
 
 #include <cstdint>
@@ -18,6 +20,8 @@ namespace {
 // The share of inputs that get the block-wise parse: one in kBlockCheckEvery.
 constexpr uint32_t kBlockCheckEvery = 8;
 constexpr uint32_t kLargestBlock = 16;
+// The budgets of the bounded parse: from nothing to this many bytes.
+constexpr uint32_t kLargestBudget = 64 * 1024;
 
 } // namespace
 
@@ -49,6 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (XmlTreeDump::dump(blockRoot) != dump || blockRootClosed != rootClosed)
             std::abort();
         delete blockRoot;
+    }
+
+    if ((hash >> 5) % kBlockCheckEvery == 1) {
+        CXML_BoundedDocument bounded((hash >> 11) % kLargestBudget);
+        const bool parsed = bounded.Parse(data, static_cast<uint32_t>(size), keepSpaces, verbatimRefs);
+        const CXML_ParseReport& report = bounded.GetReport();
+        if (parsed ? XmlTreeDump::dump(bounded.GetRoot()) != dump || report.rootClosed != rootClosed
+                   : (dump != XmlTreeDump::dump(nullptr) && report.refusal != CXML_ParseReport::OverBudget))
+            std::abort();
+        if (bounded.GetPeakBytes() > (hash >> 11) % kLargestBudget)
+            std::abort();
     }
     return 0;
 }

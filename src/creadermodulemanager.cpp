@@ -5,7 +5,9 @@
 #include "downloadstorage.h"
 #include "qhttpdownloads.h"
 #include "readerversion.h"
+#include "replydocument.h"
 #include "setup_commandline.h"
+#include "storagefolder.h"
 #include "trustedmetadatafolder.h"
 #include "trustedroot.h"
 #include "trustmetadatadownload.h"
@@ -105,6 +107,18 @@ bool readBounded(QFile& file, QByteArray& data)
 bool removeOldReply(const QString& path)
 {
     return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+}
+
+// Logs what the parse of an XML file met that the tree does not show: a
+// document type declaration, and why bytes that may hold a root gave none.
+void logParseReport(const char* file, const CXML_ParseReport& report)
+{
+    if (report.hasDoctype) {
+        qDebug() << file << "declares a document type:"
+                 << QString::fromUtf8(report.doctypeName.c_str(), report.doctypeName.GetLength());
+    }
+    if (const char* meaning = ReplyDocument::refusalMeaning(report.refusal))
+        qDebug() << file << "refused:" << meaning;
 }
 
 bool isTrue(const QString& value)
@@ -348,7 +362,10 @@ QString CReaderModuleManager::GetHttpURL(const QString& addon)
 
 int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
 {
-    replyPath = QDir::tempPath() + QStringLiteral("/KorvaneQuillet/update_tmpfile.xml");
+    // The run's storage folder holds the reply as well as the packages.
+    const std::shared_ptr<const StorageFolder> folder = StorageFolder::ofThisRun();
+    replyPath = (folder ? folder->path() : DownloadStorage::storageDirectory())
+        + QStringLiteral("update_tmpfile.xml");
     requestHost = RequestHostForOffset(QDateTime::currentDateTime().offsetFromUtc());
     const QString address
         = QStringLiteral("http://") + requestHost + QStringLiteral("/addons/get_addons.php") + GetHttpURL(queryType);
@@ -375,7 +392,7 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
     // someone else made or put a link to, even removing the old reply would
     // act on their files.
     const QString directory = replyPath.left(replyPath.lastIndexOf(QLatin1Char('/')));
-    if (!DownloadStorage::makePrivateDirectory(directory)) {
+    if (!folder) {
         qDebug() << "can not make path:" << directory;
         folderRefused = true;
         return 1;
@@ -533,7 +550,7 @@ void CReaderModuleManager::trustRefreshed()
 void CReaderModuleManager::releasePendingReply()
 {
     pendingReply.clear();
-    pendingTree.reset();
+    pendingDocument.reset();
 }
 
 void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
@@ -563,16 +580,19 @@ void CReaderModuleManager::loadReply(const QString& path)
     if (data.isEmpty())
         return;
 
-    bool rootClosed = false;
-    pendingTree.reset(CXML_Element::Parse(
-        data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false, &rootClosed));
-    if (!pendingTree)
+    // What the tree may cost is bounded before anything of it is looked at.
+    pendingDocument = std::make_unique<ReplyDocument>(data.constData(), size_t(data.size()));
+    logParseReport("Reply Xml File", pendingDocument->report());
+    const CXML_Element* root = pendingDocument->root();
+    if (!root) {
+        pendingDocument.reset();
         return;
+    }
     // A reply cut short still parses, leniently, into what arrived.
-    replyComplete = rootClosed;
+    replyComplete = pendingDocument->complete();
     // A web page (a portal's login page, a proxy's error page) may parse, but
     // it is not an answer of the service.
-    const CZQ_ByteString tag = pendingTree->GetTagName(false);
+    const CZQ_ByteString tag = root->GetTagName(false);
     replyParsed = QByteArray(tag.c_str(), tag.GetLength()).toLower() != "html";
     pendingReply = data;
 }
@@ -585,7 +605,7 @@ trust::ReplyQuery CReaderModuleManager::replyQuery()
 
 void CReaderModuleManager::takeReply()
 {
-    if (pendingTree) {
+    if (pendingDocument) {
         // Nothing of the reply becomes a record before its bytes are those of
         // a reply target for this reader; the records are then made from the
         // tree of those very bytes.
@@ -604,7 +624,7 @@ void CReaderModuleManager::takeReply()
                          << QString::fromStdString("targets: " + match.targetPath + " is made for other readers: " + match.detail);
             } else {
                 replyVerified = true;
-                makeRecords(*pendingTree);
+                makeRecords(*pendingDocument->root());
             }
         }
     }
@@ -685,8 +705,11 @@ void CReaderModuleManager::ParseUpdaterInfo(QVector<_UpdaterInfo*>& list)
     const int nul = data.indexOf('\0');
     if (!(nul < 0 ? data : data.left(nul)).contains("updater_info"))
         return;
-    CXML_Element* root
-        = CXML_Element::Parse(data.constData(), uint32_t(data.size()), false, nullptr, nullptr, false);
+    // Held to the reply's bound: it is read in the same check.
+    CXML_BoundedDocument document(kReplyTreeBudgetBytes);
+    document.Parse(data.constData(), uint32_t(data.size()));
+    logParseReport("UpdaterInfo.xml", document.GetReport());
+    const CXML_Element* root = document.GetRoot();
     if (!root)
         return;
 
@@ -724,6 +747,5 @@ void CReaderModuleManager::ParseUpdaterInfo(QVector<_UpdaterInfo*>& list)
         }
         list.append(info);
     }
-    delete root;
     file.close();
 }

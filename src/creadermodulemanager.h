@@ -17,6 +17,7 @@
 #include <memory>
 
 class QHttpDownLoadS;
+class ReplyDocument;
 class TrustMetadataDownload;
 class QProgressBar;
 class UpdaterApp;
@@ -192,7 +193,7 @@ private:
     bool replyVerified = false; // the last reply read is a reply target for this reader
     QString requestHost; // of the running query
     QByteArray pendingReply; // the reply's bytes, while its trust is fetched
-    std::unique_ptr<CXML_Element> pendingTree; // ... and its tree
+    std::unique_ptr<ReplyDocument> pendingDocument; // ... and its tree
     std::unique_ptr<trust::MetadataStore> trustStore;
     std::unique_ptr<trust::TrustRefresh> trustRefresh;
     TrustMetadataDownload* metadataDownload = nullptr; // owned

@@ -7,6 +7,7 @@
 #include "qhttpdownloads.h"
 #include "setup_commandline.h"
 #include "startup.h"
+#include "storagefolder.h"
 #include "ui_dlgdownload.h"
 #include "updaterapp.h"
 
@@ -31,13 +32,17 @@ public:
     {
         qDebug() << "Package signature refused:" << packagePath << packageSignatureCheckMeaning(check);
     }
+    void packageNotUsable(const QString& packagePath, const QString& cause) const override
+    {
+        qDebug() << "Package file not usable:" << packagePath << cause;
+    }
     void storageRefused(const QString& storage) const override
     {
         qDebug() << "can not make path for store the downloads:" << storage;
     }
-    void unpackDirectoryNotMade(const QString& directory) const override
+    void unpackDirectoryNotMade(const QString& directory, const QString& cause) const override
     {
-        qDebug() << "can not make path for uncompress the updater:" << directory;
+        qDebug() << "can not make path for uncompress the updater:" << directory << cause;
     }
     void unpackFailed() const override { qDebug() << "Uncompress Failed"; }
     void javaScriptPackageNotPlaced(const QString& target) const override
@@ -48,6 +53,10 @@ public:
     void counterProgramNamed(const QString& program) const override
     {
         qDebug() << "countinstallpath: " << program;
+    }
+    void installerNotStarted(const QString& program, const QString& error) const override
+    {
+        qDebug() << "Installer could not be started:" << program << error;
     }
 };
 
@@ -166,14 +175,22 @@ void DlgDownload::takeModule(const MODULEINFO& module)
     replaceDownloader();
 }
 
+std::shared_ptr<const StorageFolder> DlgDownload::storageFolder() const
+{
+    std::shared_ptr<const StorageFolder> folder = StorageFolder::ofThisRun();
+    if (!folder)
+        windowLog.storageRefused(DownloadStorage::storageDirectory());
+    return folder;
+}
+
 QString DlgDownload::localPackagePath(const MODULEINFO& module)
 {
-    const QString storage = DownloadStorage::storageDirectory();
-    if (!DownloadStorage::makePrivateDirectory(storage)) {
-        windowLog.storageRefused(storage);
+    const std::shared_ptr<const StorageFolder> folder = storageFolder();
+    if (!folder) {
         skipModule(tr("Could not create a folder for the downloads. The update is skipped."));
         return QString();
     }
+    const QString storage = folder->path();
     const QString fileName = DownloadStorage::localFileName(module.downloadUrl);
     if (!DownloadStorage::isUsableLocalFileName(fileName)) {
         qDebug() << "Download address names no file:" << module.downloadUrl;
@@ -341,10 +358,12 @@ void DlgDownload::oneDownloadFinish(QString filePath)
     }
     const MODULEINFO* module = currentModule();
     const QString signature = module ? module->signature : QString();
+    const PackageInstaller::Package package {
+        filePath, module ? DownloadStorage::expectedSize(module->size) : 0};
     if (isJavaScriptPackage(filePath))
-        setAsideJavaScriptPackage(filePath, signature, present);
+        setAsideJavaScriptPackage(package, signature, present);
     else
-        installPackage(filePath, signature, present);
+        installPackage(package, signature, present);
 }
 
 bool DlgDownload::takeOutcome()
@@ -359,43 +378,58 @@ bool DlgDownload::takeOutcome()
     return !(asynchronous && !isVisible());
 }
 
-void DlgDownload::setAsideJavaScriptPackage(const QString& filePath, const QString& signature, bool present)
+void DlgDownload::setAsideJavaScriptPackage(
+    const PackageInstaller::Package& package, const QString& signature, bool present)
 {
     // Copied when the queue ends, however it ends; each copy is checked
     // again there.
-    if (!installer.isAuthentic(filePath, signature)) {
-        refusePackage(filePath, present);
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage) {
+        skipModule(tr("Could not create a folder for the downloads. The update is skipped."));
+        return;
+    }
+    if (!installer.isAuthentic(*storage, package, PackageInstaller::SignatureCheck(signature))) {
+        refusePackage(package.path, present);
         return;
     }
     javaScriptPackageVerified = true;
-    noteVerified(filePath, signature);
+    noteVerified(package.path, signature);
     continueDownload();
 }
 
-void DlgDownload::installPackage(const QString& filePath, const QString& signature, bool present)
+void DlgDownload::installPackage(const PackageInstaller::Package& package, const QString& signature, bool present)
 {
-    const QString unpackDirectory = DownloadStorage::unpackDirectory();
-    switch (installer.unpack(filePath, signature, unpackDirectory)) {
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage) {
+        skipModule(tr("Could not create a folder for the downloads. The update is skipped."));
+        return;
+    }
+    // The unpack folder stays open from here to the installer's start, so
+    // that what was unpacked and checked is what starts, however long the
+    // question below stays open.
+    PackageInstaller::Unpacked unpacked;
+    switch (installer.unpack(*storage, package, PackageInstaller::SignatureCheck(signature), unpacked)) {
     case PackageInstaller::Unpacking::NoUnpackDirectory:
         skipModule(tr("Could not prepare the installation of the update. The update is skipped."));
         return;
     case PackageInstaller::Unpacking::NotAuthentic:
-        refusePackage(filePath, present);
+        refusePackage(package.path, present);
         return;
     case PackageInstaller::Unpacking::Damaged:
-        noteVerified(filePath, signature);
+        noteVerified(package.path, signature);
         skipModule(tr("The downloaded update is damaged and cannot be installed."));
         return;
     case PackageInstaller::Unpacking::Unpacked:
-        noteVerified(filePath, signature);
+        noteVerified(package.path, signature);
         break;
     }
     QVector<_SetupInfo*> records;
-    ParseSetupInfo(unpackDirectory, records);
-    if (confirmInstall())
-        startInstaller(unpackDirectory);
+    PackageInstaller::readSetupInfo(unpacked, records);
+    const bool started = !confirmInstall() || startInstaller(unpacked);
     qDeleteAll(records);
     records.clear();
+    if (!started)
+        showNotice(tr("The installer of the update could not be started. The update is not installed."));
     continueDownload();
 }
 
@@ -435,9 +469,9 @@ bool DlgDownload::confirmInstall()
     return confirmation.okClicked;
 }
 
-void DlgDownload::startInstaller(const QString& unpackDirectory)
+bool DlgDownload::startInstaller(const PackageInstaller::Unpacked& unpacked)
 {
-    installer.startInstaller(unpackDirectory,
+    return installer.startInstaller(unpacked,
         {updaterVersion(), parameter(QStringLiteral("version")), parameter(QStringLiteral("quilletpath"))});
 }
 

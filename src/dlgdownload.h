@@ -10,6 +10,9 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
+class StorageFolder;
 class UpdaterApp;
 class QHttpDownLoadS;
 struct MODULEINFO;
@@ -79,6 +82,8 @@ private:
     // started in the module's way.
     void takeModule(const MODULEINFO& module);
     QString localPackagePath(const MODULEINFO& module);
+    // The run's storage folder, checked anew; null (logged) when refused.
+    std::shared_ptr<const StorageFolder> storageFolder() const;
     void usePresentPackage(const QString& localPath, qint64 expectedSize);
     void downloadPackage(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
     bool prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
@@ -89,8 +94,8 @@ private:
     // nothing more to do), then a JavaScript package is set aside, any other
     // one unpacked and installed.
     bool takeOutcome();
-    void setAsideJavaScriptPackage(const QString& filePath, const QString& signature, bool present);
-    void installPackage(const QString& filePath, const QString& signature, bool present);
+    void setAsideJavaScriptPackage(const PackageInstaller::Package& package, const QString& signature, bool present);
+    void installPackage(const PackageInstaller::Package& package, const QString& signature, bool present);
     // A package whose check failed is removed; one that was already present
     // is downloaded again, once, and only a downloaded one is told as refused.
     void refusePackage(const QString& filePath, bool present);
@@ -110,7 +115,8 @@ private:
     void showFailureSummary();
     void showMessage(const QString& text);
     bool confirmInstall();
-    void startInstaller(const QString& unpackDirectory);
+    // False when the installer could not be started.
+    bool startInstaller(const PackageInstaller::Unpacked& unpacked);
     QString parameter(const QString& key) const;
     QString updaterVersion() const;
 

@@ -16,6 +16,11 @@ int CZQ_Fzip::Unzip2(QString& package, QString& destination)
         QFile::encodeName(package).toStdString(), QFile::encodeName(destination).toStdString());
 }
 
+int CZQ_Fzip::UnzipFrom(int packageFd, int destinationFd, const FzipBodyChecksum* bodyChecksum)
+{
+    return FzipExtractor().extract(packageFd, destinationFd, bodyChecksum);
+}
+
 bool CZQ_Fzip::UnzipFileToFile(QString& in, QString& out)
 {
     return FzipExtractor::decodeSectionFile(

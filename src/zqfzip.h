@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class FzipBodyChecksum;
+
 // Checks a package container and extracts its members into a folder. Create
 // one on the stack per extraction; it keeps no state between calls.
 class CZQ_Fzip
@@ -20,6 +22,10 @@ public:
     // cannot be decoded. After 0 and -4 nothing this call made stays in the
     // destination.
     int Unzip2(QString& package, QString& destination);
+    // The same from an open package into an open folder, both left open and
+    // the caller's. A body checksum fed the whole package (by its signature
+    // check) spares the checksum pass.
+    int UnzipFrom(int packageFd, int destinationFd, const FzipBodyChecksum* bodyChecksum = nullptr);
 
     // Decodes a file in the compressed-section layout into a plain file.
     bool UnzipFileToFile(QString& in, QString& out);

@@ -79,6 +79,10 @@ Further updates that failed the same way: %n</source>
         <source>Download progress</source>
         <translation>ダウンロードの進行状況</translation>
     </message>
+    <message>
+        <source>The installer of the update could not be started. The update is not installed.</source>
+        <translation>更新のインストーラーを起動できなかったため、この更新はインストールされていません。</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>

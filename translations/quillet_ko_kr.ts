@@ -79,6 +79,10 @@ Further updates that failed the same way: %n</source>
         <source>Download progress</source>
         <translation>다운로드 진행률</translation>
     </message>
+    <message>
+        <source>The installer of the update could not be started. The update is not installed.</source>
+        <translation>업데이트 설치 프로그램을 시작할 수 없어 이 업데이트가 설치되지 않았습니다.</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>

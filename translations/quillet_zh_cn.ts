@@ -79,6 +79,10 @@ Further updates that failed the same way: %n</source>
         <source>Download progress</source>
         <translation>下载进度</translation>
     </message>
+    <message>
+        <source>The installer of the update could not be started. The update is not installed.</source>
+        <translation>无法启动此更新的安装程序。此更新未安装。</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>

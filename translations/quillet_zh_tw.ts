@@ -79,6 +79,10 @@ Further updates that failed the same way: %n</source>
         <source>Download progress</source>
         <translation>下載進度</translation>
     </message>
+    <message>
+        <source>The installer of the update could not be started. The update is not installed.</source>
+        <translation>無法啟動此更新的安裝程式。此更新未安裝。</translation>
+    </message>
 </context>
 <context>
     <name>DlgMessage</name>

@@ -101,6 +101,25 @@ public:
     void GetWideStringL(CZQ_WideStringL& out) const { out.Set(GetWideString(), m_pAllocator); }
 };
 
+// Checks bytes handed over in pieces for well-formed UTF-8 (RFC 3629): no
+// stray or missing continuation byte, no overlong form, no surrogate, nothing
+// past U+10FFFF, no 0xC0, 0xC1 or 0xF5-0xFF. A sequence may span pieces.
+class CZQ_UTF8Validator
+{
+public:
+    // False once any byte so far was not part of well-formed UTF-8.
+    bool Feed(const uint8_t* pBytes, size_t count);
+    // Whether everything fed is well-formed and no sequence is left open.
+    bool IsComplete() const { return m_bValid && m_Needed == 0; }
+    bool IsValid() const { return m_bValid; }
+
+private:
+    uint8_t m_Needed = 0; // continuation bytes still to come
+    uint8_t m_Low = 0x80; // the range of the next continuation byte
+    uint8_t m_High = 0xBF;
+    bool m_bValid = true;
+};
+
 // Byte-at-a-time UTF-8 decoder appending to a wide text buffer. Malformed input
 // is dropped silently: a lead or ASCII byte abandons a pending sequence, stray
 // continuation bytes and 0xFE/0xFF are ignored; a decoded value of 0 gives U+FFFD.

@@ -131,6 +131,51 @@ public:
     void operator delete[](void* pointer, const char* file, int line);
 };
 
+// An allocator interface over the default manager that holds at most a budget
+// of bytes at once: each block, with a header that keeps its size, is counted
+// as the C library's allocator lays it out (its own word, 16-byte steps).
+// A request the budget or the manager cannot serve fails, and so does every
+// later request for more memory, so whatever is being built with it is known
+// to be incomplete (Failed()) rather than quietly missing a part. Blocks are
+// released through it as usual; it must outlive them. Single-threaded.
+class CZQ_BudgetAllocator
+{
+public:
+    explicit CZQ_BudgetAllocator(size_t budget);
+    CZQ_BudgetAllocator(const CZQ_BudgetAllocator&) = delete;
+    CZQ_BudgetAllocator& operator=(const CZQ_BudgetAllocator&) = delete;
+
+    _IZQ_Allocator* GetAllocator() { return &m_Iface; }
+    // Whether a request failed since construction.
+    bool Failed() const { return m_bFailed; }
+    // Bytes held now and at most so far, as counted.
+    size_t GetHeld() const { return m_Held; }
+    size_t GetPeak() const { return m_Peak; }
+    size_t GetBudget() const { return m_Budget; }
+    // Requests refused so far.
+    size_t GetRefused() const { return m_Refused; }
+
+private:
+    void* Alloc(size_t size);
+    void* Realloc(void* pointer, size_t size);
+    void Free(void* pointer);
+    // Whether added more bytes fit in the budget (false once a request failed).
+    bool Admits(size_t added) const;
+    void Refuse()
+    {
+        m_bFailed = true;
+        m_Refused++;
+    }
+
+    // Must stay first: the interface's entries find the object through it.
+    _IZQ_Allocator m_Iface;
+    size_t m_Budget;
+    size_t m_Held = 0;
+    size_t m_Peak = 0;
+    size_t m_Refused = 0;
+    bool m_bFailed = false;
+};
+
 // Runs the destructor of an object made with operator new(size, allocator) and
 // hands its memory back to the same allocator.
 template<class T>

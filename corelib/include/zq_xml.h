@@ -64,6 +64,26 @@ struct CXML_TextSegment : public CZQ_Object
 // and an empty full name writes nothing.
 void ZQ_XML_SplitQualifiedName(const CZQ_ByteStringC& full, CZQ_ByteStringC& prefix, CZQ_ByteStringC& name);
 
+// What a parse met besides the tree.
+struct CXML_ParseReport
+{
+    enum Refusal {
+        None,
+        NotUTF8, // a byte read is not part of well-formed UTF-8
+        NotACharacter, // a numeric reference names no Unicode character
+        OverBudget, // the tree would take more memory than the budget allows
+    };
+
+    // Whether the root was ended before the end of input (see Parse).
+    bool rootClosed = false;
+    // Why there is no root although the document may hold one.
+    Refusal refusal = None;
+    // Whether a document type declaration was met, and the first bytes of the
+    // name the first one declares.
+    bool hasDoctype = false;
+    CZQ_ByteString doctypeName;
+};
+
 class CXML_Element : public CZQ_Object
 {
 public:
@@ -81,9 +101,16 @@ public:
     // receives whether the root was ended before the end of input, by its end
     // tag or as an empty-element tag (false without a root, and when the input
     // ended with the root still open: it is then returned as it stands).
+    // A document whose bytes (those read up to the root's end) are not UTF-8,
+    // or that refers to a number that is no Unicode character, gives no root.
     static CXML_Element* Parse(const void* pBuffer, uint32_t size, bool keepSpaces = false,
         int64_t* pParsedSize = nullptr, _IZQ_Allocator* pAllocator = nullptr, bool verbatimRefs = false,
         bool* pRootClosed = nullptr);
+    // The same, with what the parse met in report. With pBudget (whose
+    // allocator is then the tree's), a tree that would take more than its
+    // budget gives no root.
+    static CXML_Element* Parse(const void* pBuffer, uint32_t size, CXML_ParseReport& report,
+        CZQ_BudgetAllocator* pBudget = nullptr, bool keepSpaces = false, bool verbatimRefs = false);
 
     explicit CXML_Element(_IZQ_Allocator* pAllocator = nullptr);
     ~CXML_Element();
@@ -138,6 +165,37 @@ private:
     CZQ_ByteStringL m_TagName;
     CXML_AttrMap m_AttrMap;
     CZQ_ArrayTemplate<void*> m_Children;
+};
+
+// A document parsed within a memory budget: the tree, every temporary of the
+// parse and the allocator they come from belong to it, so that what outside
+// input may cost is bounded before anything of it is looked at.
+class CXML_BoundedDocument
+{
+public:
+    explicit CXML_BoundedDocument(size_t budget)
+        : m_Budget(budget)
+    {
+    }
+    ~CXML_BoundedDocument() { CXML_Element::Release(m_pRoot, m_Budget.GetAllocator()); }
+    CXML_BoundedDocument(const CXML_BoundedDocument&) = delete;
+    CXML_BoundedDocument& operator=(const CXML_BoundedDocument&) = delete;
+
+    // Parses the bytes; false without a root, and for every call after the
+    // first (the budget serves one parse).
+    bool Parse(const void* pBuffer, uint32_t size, bool keepSpaces = false, bool verbatimRefs = false);
+
+    // Null without a root; it belongs to the document.
+    const CXML_Element* GetRoot() const { return m_pRoot; }
+    const CXML_ParseReport& GetReport() const { return m_Report; }
+    // Bytes the parse held at most (headers of the blocks included).
+    size_t GetPeakBytes() const { return m_Budget.GetPeak(); }
+
+private:
+    CZQ_BudgetAllocator m_Budget;
+    CXML_Element* m_pRoot = nullptr;
+    CXML_ParseReport m_Report;
+    bool m_bParsed = false;
 };
 
 #endif

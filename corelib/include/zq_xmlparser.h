@@ -102,14 +102,30 @@ private:
 
 // Forgiving single-pass XML parser: elements, attributes, text, the five named
 // references and numeric character references. Declarations, comments,
-// processing instructions and CDATA sections are skipped; it never reports why it
-// failed. Nesting deeper than kMaxDepth elements makes ParseElement yield no
-// element at all; the parser follows the nesting through the elements' parent
-// pointers instead of recursing, so its stack use does not depend on the input.
+// processing instructions and CDATA sections are skipped. Nesting deeper than
+// kMaxDepth elements makes ParseElement yield no element at all; the parser
+// follows the nesting through the elements' parent pointers instead of
+// recursing, so its stack use does not depend on the input.
+//
+// What it reads must be UTF-8: an element is not handed out when a byte read
+// up to its end is not part of well-formed UTF-8, or a numeric reference names
+// no Unicode character (a surrogate, or past U+10FFFF); GetRefusal says which.
 class CXML_Parser : public CZQ_Object
 {
 public:
     static constexpr int kMaxDepth = 1000;
+    // What GetCharRef gives for a numeric reference past U+10FFFF.
+    static constexpr uint32_t kNoCharacter = 0xFFFFFFFF;
+    // The bytes of a document type declaration's name that are kept.
+    static constexpr int32_t kMaxDoctypeName = 64;
+
+    // Why ParseElement gave no element for input that may well hold one.
+    enum class Refusal {
+        None,
+        NotUTF8, // a byte read is not part of well-formed UTF-8
+        NotACharacter, // a numeric reference names no Unicode character
+        OverBudget, // the budget allocator refused a request (SetBudget)
+    };
 
     explicit CXML_Parser(_IZQ_Allocator* pAllocator = nullptr);
     ~CXML_Parser();
@@ -127,6 +143,15 @@ public:
 
     void SetKeepSpaces(bool keepSpaces) { m_bSaveSpaceChars = keepSpaces; }
     void SetVerbatimRefs(bool verbatimRefs) { m_bVerbatimRefs = verbatimRefs; }
+    // The parser's allocator is pBudget's: once it refuses a request, the parse
+    // stops where it is and yields no element (Refusal::OverBudget).
+    void SetBudget(const CZQ_BudgetAllocator* pBudget) { m_pBudget = pBudget; }
+    Refusal GetRefusal() const { return m_Refusal; }
+    // Whether a document type declaration ("<!DOCTYPE") was met, and the first
+    // kMaxDoctypeName bytes of the name the first one declares (as far as its
+    // block holds it).
+    bool HasDoctype() const { return m_bDoctype; }
+    CZQ_ByteStringC GetDoctypeName() const { return m_DoctypeName.GetByteString(); }
     // Bytes consumed so far.
     int64_t GetOffset() const { return m_nBufferOffset + m_dwIndex; }
 
@@ -141,7 +166,8 @@ public:
     // True when the literal was consumed in full, false when the input ended
     // first.
     bool SkipLiterals(const CZQ_ByteStringC& literal);
-    // Called just after '&'; the code of the reference (0 for an unknown name).
+    // Called just after '&'; the code of the reference (0 for an unknown name,
+    // kNoCharacter for a number past U+10FFFF).
     uint32_t GetCharRef();
     void GetAttrValue(CZQ_WideStringL& value);
     void GetTagName(CZQ_ByteStringL& prefix, CZQ_ByteStringL& name, bool& bEndTag, bool bStartTag);
@@ -176,6 +202,21 @@ private:
     // At the end of the current block: moves to the next block; false at the end
     // of input.
     bool NextBlock();
+    // Hands the bytes consumed in the current block since the last call to the
+    // UTF-8 check.
+    void CheckConsumedBytes();
+    // Ends the parse where it is: every scanning step then finds the end of
+    // input, and ParseElement yields no element.
+    void Refuse(Refusal why);
+    // True (the parse refused) when the budget allocator has refused a request.
+    bool OverBudget();
+    // A reference's code into decoder; a code that is no character refuses
+    // the parse.
+    void AppendCharRef(CZQ_UTF8Decoder& decoder);
+    // Just after "<!" (or "<!D" when dConsumed): notes a document type
+    // declaration and its name. Consumes only "DOCTYPE" as far as it matches,
+    // which no skipping of a declaration could stop in.
+    void NoteDoctype(bool dConsumed);
     // Start of every scanning step: false at end of input.
     bool BeginStep() { return !IsEOF(); }
     // The current byte, moving to the next block when needed; false at end.
@@ -277,6 +318,14 @@ private:
     uint64_t m_nBlockNumber = 0;
     bool m_bVerbatimRefs = false;
     bool m_bTooDeep = false;
+    bool m_bAbandoned = false;
+    Refusal m_Refusal = Refusal::None;
+    const CZQ_BudgetAllocator* m_pBudget = nullptr;
+    // The bytes consumed are checked up to this index of the current block.
+    uint32_t m_dwChecked = 0;
+    CZQ_UTF8Validator m_Utf8;
+    bool m_bDoctype = false;
+    CZQ_BinaryBuf m_DoctypeName;
     bool m_bElementClosed = false;
     Work m_Work;
 

@@ -213,3 +213,99 @@ const uint8_t* CZQ_UTF8Decoder::InputUntil(
     m_Buffer.Commit(static_cast<int32_t>(out - start));
     return p;
 }
+
+namespace {
+
+// The range of the byte after a lead byte of a longer sequence: narrower after
+// 0xE0 (overlong), 0xED (surrogates), 0xF0 (overlong) and 0xF4 (past U+10FFFF).
+inline void SecondByteRange(uint8_t lead, uint8_t& low, uint8_t& high)
+{
+    low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+}
+
+// Continuation bytes after a lead byte; -1 for a byte that cannot lead.
+inline int ContinuationsAfter(uint8_t lead)
+{
+    return lead >= 0xC2 && lead <= 0xDF ? 1
+        : lead >= 0xE0 && lead <= 0xEF  ? 2
+        : lead >= 0xF0 && lead <= 0xF4  ? 3
+                                        : -1;
+}
+
+} // namespace
+
+bool CZQ_UTF8Validator::Feed(const uint8_t* pBytes, size_t count)
+{
+    const uint8_t* p = pBytes;
+    const uint8_t* const end = pBytes + count;
+    // A sequence left open by the piece before is finished first.
+    while (m_bValid && m_Needed > 0 && p < end) {
+        if (*p < m_Low || *p > m_High) {
+            m_bValid = false;
+            break;
+        }
+        ++p;
+        m_Low = 0x80;
+        m_High = 0xBF;
+        m_Needed--;
+    }
+    while (m_bValid && p < end) {
+        // Straight to the next byte that is not ASCII: sixteen bytes at a time
+        // where the piece holds them, else eight, else one.
+#if defined(__SSE2__)
+        if (end - p >= 16) {
+            const uint32_t high = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+            if (high == 0) {
+                p += 16;
+                continue;
+            }
+            p += __builtin_ctz(high);
+        } else
+#endif
+            if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof(word));
+            if (!(word & 0x8080808080808080ULL)) {
+                p += 8;
+                continue;
+            }
+        }
+        const uint8_t lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        const int needed = ContinuationsAfter(lead);
+        if (needed < 0) {
+            m_bValid = false;
+            break;
+        }
+        uint8_t low, high;
+        SecondByteRange(lead, low, high);
+        if (end - p <= needed) {
+            // Cut by the end of the piece: the rest comes with the next one.
+            m_Needed = uint8_t(needed);
+            m_Low = low;
+            m_High = high;
+            for (++p; p < end; ++p) {
+                if (*p < m_Low || *p > m_High) {
+                    m_bValid = false;
+                    break;
+                }
+                m_Low = 0x80;
+                m_High = 0xBF;
+                m_Needed--;
+            }
+            break;
+        }
+        if (p[1] < low || p[1] > high || (needed > 1 && (p[2] & 0xC0) != 0x80)
+            || (needed > 2 && (p[3] & 0xC0) != 0x80)) {
+            m_bValid = false;
+            break;
+        }
+        p += 1 + needed;
+    }
+    return m_bValid;
+}

@@ -1,5 +1,6 @@
 #include "zq_memory.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 namespace {
@@ -222,6 +223,104 @@ void ZQ_AllocatorFree(_IZQ_Allocator* pAllocator, void* pointer)
         pAllocator->Free(pAllocator, pointer);
     else
         ZQMEM_DefaultFree(pointer, 0);
+}
+
+// ---- CZQ_BudgetAllocator
+
+namespace {
+
+// Room before each block for its size, as aligned as the manager's blocks.
+constexpr size_t kBudgetHeader = alignof(std::max_align_t) > 16 ? alignof(std::max_align_t) : 16;
+
+// What a block of size bytes (its header included) takes from the C library's
+// allocator: a word of its own before the block, the whole rounded up to 16
+// bytes, and at least four words. Counting that, rather than the bytes asked
+// for, keeps a budget of many small blocks close to the memory they take.
+constexpr size_t FootprintOf(size_t size)
+{
+    const size_t laidOut = (size + kBudgetHeader + sizeof(size_t) + 15) & ~size_t(15);
+    return laidOut < 4 * sizeof(size_t) ? 4 * sizeof(size_t) : laidOut;
+}
+
+size_t& BudgetBlockSize(void* pBlock)
+{
+    return *static_cast<size_t*>(pBlock);
+}
+
+} // namespace
+
+CZQ_BudgetAllocator::CZQ_BudgetAllocator(size_t budget)
+    : m_Budget(budget)
+{
+    static_assert(offsetof(CZQ_BudgetAllocator, m_Iface) == 0, "the interface finds the object at its start");
+    m_Iface.AllocDebug = [](_IZQ_Allocator* a, size_t size, const char*, int) {
+        return reinterpret_cast<CZQ_BudgetAllocator*>(a)->Alloc(size);
+    };
+    m_Iface.Alloc = [](_IZQ_Allocator* a, size_t size) {
+        return reinterpret_cast<CZQ_BudgetAllocator*>(a)->Alloc(size);
+    };
+    m_Iface.ReallocDebug = [](_IZQ_Allocator* a, void* pointer, size_t size, const char*, int) {
+        return reinterpret_cast<CZQ_BudgetAllocator*>(a)->Realloc(pointer, size);
+    };
+    m_Iface.Realloc = [](_IZQ_Allocator* a, void* pointer, size_t size) {
+        return reinterpret_cast<CZQ_BudgetAllocator*>(a)->Realloc(pointer, size);
+    };
+    m_Iface.Free
+        = [](_IZQ_Allocator* a, void* pointer) { reinterpret_cast<CZQ_BudgetAllocator*>(a)->Free(pointer); };
+}
+
+bool CZQ_BudgetAllocator::Admits(size_t added) const
+{
+    return !m_bFailed && m_Held <= m_Budget && added <= m_Budget - m_Held;
+}
+
+void* CZQ_BudgetAllocator::Alloc(size_t size)
+{
+    if (size > ZQMEM_MAX_REQUEST - 64 || !Admits(FootprintOf(size))) {
+        Refuse();
+        return nullptr;
+    }
+    void* pBlock = g_pDefKorvaneMgr->Alloc(size + kBudgetHeader, ZQMEM_NONREPORT);
+    if (!pBlock) {
+        Refuse();
+        return nullptr;
+    }
+    BudgetBlockSize(pBlock) = size;
+    m_Held += FootprintOf(size);
+    if (m_Held > m_Peak)
+        m_Peak = m_Held;
+    return static_cast<uint8_t*>(pBlock) + kBudgetHeader;
+}
+
+void* CZQ_BudgetAllocator::Realloc(void* pointer, size_t size)
+{
+    if (!pointer)
+        return Alloc(size);
+    void* pBlock = static_cast<uint8_t*>(pointer) - kBudgetHeader;
+    const size_t old = FootprintOf(BudgetBlockSize(pBlock));
+    if (size > ZQMEM_MAX_REQUEST - 64 || (FootprintOf(size) > old && !Admits(FootprintOf(size) - old))) {
+        Refuse();
+        return nullptr;
+    }
+    void* pGrown = g_pDefKorvaneMgr->Realloc(pBlock, size + kBudgetHeader, ZQMEM_NONREPORT);
+    if (!pGrown) {
+        Refuse();
+        return nullptr;
+    }
+    BudgetBlockSize(pGrown) = size;
+    m_Held = m_Held - old + FootprintOf(size);
+    if (m_Held > m_Peak)
+        m_Peak = m_Held;
+    return static_cast<uint8_t*>(pGrown) + kBudgetHeader;
+}
+
+void CZQ_BudgetAllocator::Free(void* pointer)
+{
+    if (!pointer)
+        return;
+    void* pBlock = static_cast<uint8_t*>(pointer) - kBudgetHeader;
+    m_Held -= FootprintOf(BudgetBlockSize(pBlock));
+    g_pDefKorvaneMgr->Free(pBlock, 0);
 }
 
 void* CZQ_Object::operator new(size_t size) noexcept

@@ -148,6 +148,61 @@ void ZQ_XML_SplitQualifiedName(const CZQ_ByteStringC& full, CZQ_ByteStringC& pre
 
 // ---- CXML_Element
 
+namespace {
+
+CXML_ParseReport::Refusal ReportedRefusal(CXML_Parser::Refusal refusal)
+{
+    switch (refusal) {
+    case CXML_Parser::Refusal::None:
+        return CXML_ParseReport::None;
+    case CXML_Parser::Refusal::NotUTF8:
+        return CXML_ParseReport::NotUTF8;
+    case CXML_Parser::Refusal::NotACharacter:
+        return CXML_ParseReport::NotACharacter;
+    case CXML_Parser::Refusal::OverBudget:
+        return CXML_ParseReport::OverBudget;
+    }
+    return CXML_ParseReport::None;
+}
+
+} // namespace
+
+CXML_Element* CXML_Element::Parse(const void* pBuffer, uint32_t size, CXML_ParseReport& report,
+    CZQ_BudgetAllocator* pBudget, bool keepSpaces, bool verbatimRefs)
+{
+    report = CXML_ParseReport();
+    CXML_Parser parser(pBudget ? pBudget->GetAllocator() : nullptr);
+    parser.SetBudget(pBudget);
+    CXML_Element* pRoot = nullptr;
+    if (parser.Init(static_cast<const uint8_t*>(pBuffer), pBuffer ? size : 0)) {
+        parser.SetKeepSpaces(keepSpaces);
+        parser.SetVerbatimRefs(verbatimRefs);
+        pRoot = parser.ParseElement(nullptr, false);
+        report.rootClosed = pRoot && parser.IsElementClosed();
+        report.refusal = ReportedRefusal(parser.GetRefusal());
+        report.hasDoctype = parser.HasDoctype();
+        report.doctypeName = CZQ_ByteString(parser.GetDoctypeName());
+    }
+    // A budget that ran out on the way leaves no part of the tree unaccounted.
+    if (pBudget && pBudget->Failed()) {
+        Release(pRoot, pBudget->GetAllocator());
+        pRoot = nullptr;
+        report.rootClosed = false;
+        report.refusal = CXML_ParseReport::OverBudget;
+    }
+    return pRoot;
+}
+
+bool CXML_BoundedDocument::Parse(const void* pBuffer, uint32_t size, bool keepSpaces, bool verbatimRefs)
+{
+    // The budget is the document's for one parse.
+    if (m_bParsed)
+        return false;
+    m_bParsed = true;
+    m_pRoot = CXML_Element::Parse(pBuffer, size, m_Report, &m_Budget, keepSpaces, verbatimRefs);
+    return m_pRoot != nullptr;
+}
+
 CXML_Element* CXML_Element::Parse(const void* pBuffer, uint32_t size, bool keepSpaces, int64_t* pParsedSize,
     _IZQ_Allocator* pAllocator, bool verbatimRefs, bool* pRootClosed)
 {

@@ -54,6 +54,13 @@ uint32_t HexValue(uint8_t ch)
     }
 }
 
+// A Unicode scalar value: at most U+10FFFF and no surrogate. U+0000 passes:
+// it is what an unknown named reference gives.
+bool IsCharacterCode(uint32_t code)
+{
+    return code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+}
+
 uint32_t NamedReferenceCode(const uint8_t* name, uint32_t length)
 {
     static const struct
@@ -96,6 +103,7 @@ bool CXML_DataBufAcc::ReadNextBlock(bool bRestart)
 
 CXML_Parser::CXML_Parser(_IZQ_Allocator* pAllocator)
     : m_pAllocator(pAllocator)
+    , m_DoctypeName(pAllocator)
     , m_NamePrefix(pAllocator)
     , m_Name(pAllocator)
     , m_AttrPrefix(pAllocator)
@@ -141,6 +149,10 @@ bool CXML_Parser::Init(bool bOwnsReader)
 
 bool CXML_Parser::ReadNextBlock()
 {
+    if (m_bAbandoned)
+        return false;
+    // Whatever was consumed of the block left behind is checked before it goes.
+    CheckConsumedBytes();
     if (!m_pDataAcc || !m_pDataAcc->ReadNextBlock(false))
         return false;
     m_pBuffer = m_pDataAcc->GetBlockBuffer();
@@ -148,13 +160,40 @@ bool CXML_Parser::ReadNextBlock()
     m_dwBufferSize = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
     m_nBufferOffset = m_pDataAcc->GetBlockOffset();
     m_dwIndex = 0;
+    m_dwChecked = 0;
     m_nBlockNumber++;
     return m_dwBufferSize != 0;
 }
 
 bool CXML_Parser::IsEOF()
 {
-    return m_dwIndex >= m_dwBufferSize && (!m_pDataAcc || m_pDataAcc->IsEOF());
+    return m_bAbandoned || (m_dwIndex >= m_dwBufferSize && (!m_pDataAcc || m_pDataAcc->IsEOF()));
+}
+
+void CXML_Parser::CheckConsumedBytes()
+{
+    if (!m_pBuffer || m_dwIndex <= m_dwChecked)
+        return;
+    const bool valid = m_Utf8.Feed(m_pBuffer + m_dwChecked, m_dwIndex - m_dwChecked);
+    m_dwChecked = m_dwIndex;
+    if (!valid)
+        Refuse(Refusal::NotUTF8);
+}
+
+void CXML_Parser::Refuse(Refusal why)
+{
+    if (m_Refusal == Refusal::None)
+        m_Refusal = why;
+    m_bAbandoned = true;
+    m_dwIndex = m_dwChecked = m_dwBufferSize;
+}
+
+bool CXML_Parser::OverBudget()
+{
+    if (!m_pBudget || !m_pBudget->Failed())
+        return false;
+    Refuse(Refusal::OverBudget);
+    return true;
 }
 
 bool CXML_Parser::NextBlock()
@@ -337,19 +376,60 @@ uint32_t CXML_Parser::GetCharRef()
             case Decimal:
                 if (ch == ';')
                     return code;
-                if (g_ZQCRT_XML_IsDigital(ch))
-                    code = code * 10 + (ch - '0');
+                // Past U+10FFFF the number is no character however it goes on.
+                if (g_ZQCRT_XML_IsDigital(ch) && code != kNoCharacter)
+                    code = code > 0x10FFFF / 10 ? kNoCharacter : code * 10 + (ch - '0');
+                if (code > 0x10FFFF)
+                    code = kNoCharacter;
                 break;
             case Hexadecimal:
                 if (ch == ';')
                     return code;
-                if (g_ZQCRT_XML_IsHexChar(ch))
-                    code = code * 16 + HexValue(ch);
+                if (g_ZQCRT_XML_IsHexChar(ch) && code != kNoCharacter)
+                    code = code > 0x10FFFF / 16 ? kNoCharacter : code * 16 + HexValue(ch);
+                if (code > 0x10FFFF)
+                    code = kNoCharacter;
                 break;
             }
         }
     } while (NextBlock());
     return state == Named ? 0 : code;
+}
+
+void CXML_Parser::AppendCharRef(CZQ_UTF8Decoder& decoder)
+{
+    const uint32_t code = GetCharRef();
+    if (!IsCharacterCode(code)) {
+        Refuse(Refusal::NotACharacter);
+        return;
+    }
+    decoder.AppendChar(code);
+}
+
+void CXML_Parser::NoteDoctype(bool dConsumed)
+{
+    static const char kKeyword[] = "DOCTYPE";
+    for (const char* p = kKeyword + (dConsumed ? 1 : 0); *p; ++p) {
+        uint8_t ch;
+        if (!PeekByte(ch) || ch != uint8_t(*p))
+            return;
+        m_dwIndex++;
+    }
+    const bool first = !m_bDoctype;
+    m_bDoctype = true;
+    if (!first)
+        return;
+    // The name is looked at, not consumed: a name may hold the '-' of a "-->"
+    // that ends the skip.
+    uint32_t at = m_dwIndex;
+    while (at < m_dwBufferSize && g_ZQCRT_XML_IsWhiteSpace(m_pBuffer[at]))
+        at++;
+    const uint32_t start = at;
+    while (at < m_dwBufferSize && at - start < uint32_t(kMaxDoctypeName)
+        && (g_ZQCRT_XML_IsNameChar(m_pBuffer[at]) || m_pBuffer[at] == ':'))
+        at++;
+    m_DoctypeName.Clear();
+    m_DoctypeName.AppendBlock(m_pBuffer + start, int32_t(at - start));
 }
 
 bool CXML_Parser::ScanAttrValue()
@@ -371,7 +451,7 @@ bool CXML_Parser::ScanAttrValue()
             if (p < end) {
                 // A reference; it may run past the quote found above.
                 m_dwIndex = static_cast<uint32_t>(p + 1 - m_pBuffer);
-                m_ValueDecoder.AppendChar(GetCharRef());
+                AppendCharRef(m_ValueDecoder);
                 reference = true;
             }
             if (reference)
@@ -427,6 +507,7 @@ void CXML_Parser::ScanTagName(bool& bEndTag, bool bStartTag)
             SkipLiterals("?>");
         } else if (ch == '!') {
             m_dwIndex++;
+            NoteDoctype(false);
             SkipLiterals("-->");
         } else if (ch == '/') {
             m_dwIndex++;
@@ -488,7 +569,7 @@ CXML_Parser::StartTag CXML_Parser::ParseStartTag(
     uint8_t ch;
     for (;;) {
         SkipWhiteSpaces();
-        if (!PeekByte(ch) || !g_ZQCRT_XML_IsNameIntro(ch))
+        if (OverBudget() || !PeekByte(ch) || !g_ZQCRT_XML_IsNameIntro(ch))
             break;
         CZQ_ByteStringC prefix;
         CZQ_ByteStringC name;
@@ -753,13 +834,18 @@ CXML_Element* CXML_Parser::ParseElement(CXML_Element* pParent, bool bStartTag)
     const StartTag started = ParseStartTag(pParent, bStartTag, pElement);
     if (started == StartTag::Closed)
         m_bElementClosed = true;
-    if (started == StartTag::Open) {
+    if (started == StartTag::Open)
         ParseContent(pElement);
-        if (m_bTooDeep) {
-            DestroyElement(pElement);
-            pElement = nullptr;
-            m_bElementClosed = false;
-        }
+    // Everything read for the element must have been UTF-8, up to a sequence
+    // cut off by the end of input.
+    CheckConsumedBytes();
+    if (!m_bAbandoned && IsEOF() && !m_Utf8.IsComplete())
+        Refuse(Refusal::NotUTF8);
+    OverBudget();
+    if (pElement && (m_bTooDeep || m_Refusal != Refusal::None)) {
+        DestroyElement(pElement);
+        pElement = nullptr;
+        m_bElementClosed = false;
     }
     return pElement;
 }
@@ -778,6 +864,8 @@ void CXML_Parser::SkipDeclaration()
             m_dwIndex++;
         SkipLiterals("-->");
     } else {
+        if (ch == 'D')
+            NoteDoctype(true);
         SkipLiterals(">");
     }
 }
@@ -813,7 +901,7 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
                 if (p < end) {
                     m_dwIndex = static_cast<uint32_t>(p + 1 - m_pBuffer);
                     m_TextDecoder.ClearStatus();
-                    m_TextDecoder.AppendChar(GetCharRef());
+                    AppendCharRef(m_TextDecoder);
                     reference = true;
                 }
                 if (reference)
@@ -848,6 +936,8 @@ void CXML_Parser::ParseContent(CXML_Element* pRoot)
                     SkipWhiteSpaces();
                 } else {
                     FlushText(pCurrent);
+                    if (OverBudget())
+                        return;
                     m_dwIndex--;
                     CXML_Element* pChild = nullptr;
                     const StartTag started = ParseStartTag(pCurrent, true, pChild);

@@ -1,5 +1,8 @@
 #include "downloadstorage.h"
 
+#include "fzipfile.h"
+#include "privatefolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -60,33 +63,19 @@ bool makePrivateDirectory(const QString& path)
 {
     // Without its trailing "/", so that a symbolic link is seen as one.
     const QString directory = QDir::cleanPath(path);
-    const QByteArray native = QFile::encodeName(directory);
     const int slash = directory.lastIndexOf(QLatin1Char('/'));
     if (slash > 0 && !QDir().mkpath(directory.left(slash)))
         return false;
-    // Made here or already there: either way only what the descriptor below
-    // names is checked and narrowed, so a link or a folder swapped in between
-    // is never followed.
-    if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
+    const QString parent = slash > 0 ? directory.left(slash) : QString::fromLatin1(slash == 0 ? "/" : ".");
+    const fzip::FileDescriptor parentFolder(
+        ::open(QFile::encodeName(parent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parentFolder.get() < 0)
         return false;
-    int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    // A directory its owner may not read is still named by a descriptor that
-    // only locates it; its mode is then changed through that descriptor's
-    // name in /proc, which is the directory itself and never a link.
-    const bool locatedOnly = fd < 0 && errno == EACCES;
-    if (locatedOnly)
-        fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status;
-    bool usable = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
-    if (usable && (status.st_mode & 07777) != S_IRWXU) {
-        usable = locatedOnly
-            ? ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), S_IRWXU) == 0
-            : ::fchmod(fd, S_IRWXU) == 0;
-    }
-    ::close(fd);
-    return usable;
+    PrivateFolders::Outcome outcome;
+    QString cause;
+    const fzip::FileDescriptor folder(PrivateFolders::openPrivateFolderAt(
+        parentFolder.get(), QFile::encodeName(directory.mid(slash + 1)), outcome, cause));
+    return folder.get() >= 0;
 }
 
 bool isPresentPackage(const QString& path, qint64 expectedSize)

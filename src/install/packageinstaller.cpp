@@ -1,37 +1,86 @@
 #include "packageinstaller.h"
 
+#include "detachedprocess.h"
 #include "downloadstorage.h"
+#include "fzipextractor.h"
 #include "packagesignature.h"
+#include "privatefolders.h"
 #include "readersettings.h"
+#include "storagefolder.h"
 #include "trustedpackagekeys.h"
-#include "updatedefine.h"
 #include "zqfzip.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The names of one folder's entries that are regular files (never through a
+// link), for which keep() holds.
+template<typename Keep>
+QList<QByteArray> regularFilesIn(int folderFd, Keep keep)
+{
+    QList<QByteArray> names;
+    const int listed = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!listing) {
+        if (listed >= 0)
+            ::close(listed);
+        return names;
+    }
+    // The copy shares its position with the folder's descriptor: an earlier
+    // listing left it at the end.
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        struct stat status;
+        if (!name.startsWith('.') && keep(name)
+            && ::fstatat(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(status.st_mode))
+            names << name;
+    }
+    ::closedir(listing);
+    return names;
+}
+
+QString readerInstallerPath()
+{
+    QString readerFolder = ReaderSettings::value(QStringLiteral("Quillet_UpdateOldPath")).toString();
+    if (!QDir::isAbsolutePath(readerFolder))
+        readerFolder = QCoreApplication::applicationDirPath();
+    return readerFolder + QStringLiteral("/installUpdate");
+}
+
+} // namespace
 
 PackageInstaller::PackageInstaller(const Report& report)
     : report(report)
 {
 }
 
-bool PackageInstaller::isAuthentic(const QString& packagePath, const QString& signature) const
+bool PackageInstaller::SignatureCheck::holds(
+    int packageFd, const QString& packagePath, const Report& report, const PackageChunkSink& alsoRead) const
 {
     if (signature.isEmpty()) {
         report.unsignedPackage(packagePath);
         return false;
     }
     const PackageSignatureCheck check
-        = verifyPackageSignature(packagePath, signature, TrustedPackageKeys::keys());
+        = verifyPackageSignature(packageFd, signature, TrustedPackageKeys::keys(), alsoRead);
     if (check != PackageSignatureCheck::Valid) {
         report.refusedSignature(packagePath, check);
         return false;
@@ -39,21 +88,49 @@ bool PackageInstaller::isAuthentic(const QString& packagePath, const QString& si
     return true;
 }
 
-PackageInstaller::Unpacking PackageInstaller::unpack(
-    const QString& packagePath, const QString& signature, const QString& unpackDirectory) const
+fzip::FileDescriptor PackageInstaller::openChecked(
+    const StorageFolder& storage, const Package& package, const Check& check, PackageChunkSink alsoRead) const
 {
-    Comm::deleteDir(unpackDirectory);
-    if (!QDir(unpackDirectory).exists() && !QDir().mkpath(unpackDirectory)) {
-        report.unpackDirectoryNotMade(unpackDirectory);
+    const QString fileName = package.path.mid(package.path.lastIndexOf(QLatin1Char('/')) + 1);
+    QString cause = QStringLiteral("not in the storage folder ") + storage.path();
+    fzip::FileDescriptor file;
+    if (package.path == storage.path() + fileName)
+        file = storage.openPackage(fileName, package.expectedSize, cause);
+    if (file.get() < 0) {
+        report.packageNotUsable(package.path, cause);
+        return file;
+    }
+    if (!check.holds(file.get(), package.path, report, alsoRead))
+        file.close();
+    return file;
+}
+
+bool PackageInstaller::isAuthentic(
+    const StorageFolder& storage, const Package& package, const Check& check) const
+{
+    return openChecked(storage, package, check, {}).get() >= 0;
+}
+
+PackageInstaller::Unpacking PackageInstaller::unpack(
+    const StorageFolder& storage, const Package& package, const Check& check, Unpacked& into) const
+{
+    QString cause;
+    into.path = storage.unpackPath();
+    into.folder = storage.makeUnpackFolder(cause);
+    if (into.folder.get() < 0) {
+        report.unpackDirectoryNotMade(into.path, cause);
         return Unpacking::NoUnpackDirectory;
     }
-    if (!isAuthentic(packagePath, signature))
+    // The check's pass over the package gives the container its checksum:
+    // what was checked is what is extracted, and it is read once less.
+    FzipBodyChecksum checksum;
+    const fzip::FileDescriptor file = openChecked(storage, package, check,
+        [&checksum](const unsigned char* data, size_t length) { checksum.consume(data, length); });
+    if (file.get() < 0)
         return Unpacking::NotAuthentic;
 
     CZQ_Fzip container;
-    QString package = packagePath;
-    QString destination = unpackDirectory;
-    if (container.Unzip2(package, destination) < 1) {
+    if (container.UnzipFrom(file.get(), into.folder.get(), &checksum) < 1) {
         report.unpackFailed();
         return Unpacking::Damaged;
     }
@@ -79,42 +156,75 @@ void PackageInstaller::readSetupInfo(QString directory, QVector<_SetupInfo*>& re
     SetupManifest::parse(file.read(size), directory, records);
 }
 
+void PackageInstaller::readSetupInfo(const Unpacked& unpacked, QVector<_SetupInfo*>& records)
+{
+    records.clear();
+    const fzip::FileDescriptor manifest(
+        ::openat(unpacked.folder.get(), "Setup.xml", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (manifest.get() < 0 || ::fstat(manifest.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    if (status.st_size <= 0 || status.st_size > qint64(std::numeric_limits<uint32_t>::max()))
+        return;
+    QFile file;
+    if (!file.open(manifest.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return;
+    SetupManifest::parse(file.read(status.st_size), unpacked.path, records);
+}
+
+QString PackageInstaller::firstScript(const Unpacked& unpacked)
+{
+    const QList<QByteArray> scripts = regularFilesIn(
+        unpacked.folder.get(), [](const QByteArray& name) { return name.toLower().endsWith(".run"); });
+    QByteArray first;
+    for (const QByteArray& script : scripts) {
+        if (first.isEmpty() || script < first)
+            first = script;
+    }
+    return QFile::decodeName(first);
+}
+
 bool PackageInstaller::copyJavaScriptPackages(const QHash<QString, QString>& signatures) const
 {
     // Nothing in the storage folder is read unless it is still ours alone.
-    const QString storage = DownloadStorage::storageDirectory();
-    if (!DownloadStorage::makePrivateDirectory(storage)) {
-        report.storageRefused(storage);
+    const std::shared_ptr<const StorageFolder> storage = StorageFolder::ofThisRun();
+    if (!storage) {
+        report.storageRefused(DownloadStorage::storageDirectory());
         return false;
     }
-    const QFileInfoList packages
-        = QDir(storage).entryInfoList(QStringList() << QStringLiteral("JS*"), QDir::Files, QDir::Unsorted);
+    const QList<QByteArray> packages = regularFilesIn(
+        storage->descriptor(), [](const QByteArray& name) { return name.left(2).toUpper() == "JS"; });
     bool success = true;
-    for (const QFileInfo& package : packages) {
+    for (const QByteArray& package : packages) {
+        const QString fileName = QFile::decodeName(package);
         const QString folder = DownloadStorage::javaScriptFolder();
         if (!QDir().mkpath(folder)) {
             success = false;
             continue;
         }
         // A package whose copy failed stays, so a later run can try again.
-        if (!installJavaScriptPackage(package, folder, signatures.value(package.fileName()))) {
+        if (!installJavaScriptPackage(*storage, fileName, folder, signatures.value(fileName))) {
             success = false;
             continue;
         }
-        QFile::remove(package.filePath());
+        ::unlinkat(storage->descriptor(), package.constData(), 0);
     }
     return success;
 }
 
-bool PackageInstaller::installJavaScriptPackage(
-    const QFileInfo& package, const QString& folder, const QString& signature) const
+bool PackageInstaller::installJavaScriptPackage(const StorageFolder& storage, const QString& fileName,
+    const QString& folder, const QString& signature) const
 {
-    QFile source(package.filePath());
-    if (!source.open(QIODevice::ReadOnly))
+    QString cause;
+    const fzip::FileDescriptor sourceFile = storage.openPackage(fileName, 0, cause);
+    struct stat status;
+    QFile source;
+    if (sourceFile.get() < 0 || ::fstat(sourceFile.get(), &status) != 0
+        || !source.open(sourceFile.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return false;
     // Copy first, check the copy, then put it in place in one step: what is
     // checked is what the reader finds, and an older copy is replaced whole.
-    QTemporaryFile copy(folder + QLatin1Char('/') + package.fileName() + QStringLiteral(".XXXXXX"));
+    QTemporaryFile copy(folder + QLatin1Char('/') + fileName + QStringLiteral(".XXXXXX"));
     if (!copy.open())
         return false;
     QByteArray chunk;
@@ -125,10 +235,10 @@ bool PackageInstaller::installJavaScriptPackage(
     }
     if (!copy.flush() || source.error() != QFileDevice::NoError)
         return false;
-    if (!isAuthentic(copy.fileName(), signature))
+    if (!SignatureCheck(signature).holds(copy.handle(), copy.fileName(), report))
         return false;
-    copy.setPermissions(source.permissions());
-    const QString target = folder + QLatin1Char('/') + package.fileName();
+    ::fchmod(copy.handle(), status.st_mode & 0777);
+    const QString target = folder + QLatin1Char('/') + fileName;
     if (std::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(target).constData())
         != 0) {
         report.javaScriptPackageNotPlaced(target);
@@ -138,46 +248,89 @@ bool PackageInstaller::installJavaScriptPackage(
     return true;
 }
 
-void PackageInstaller::startInstaller(const QString& unpackDirectory, const ReaderRun& run) const
+bool PackageInstaller::startInstaller(const Unpacked& unpacked, const ReaderRun& run) const
 {
-    if (startScript(unpackDirectory))
-        return;
-    report.readerInstallerEnded(runReaderInstaller(QString()));
-    startCounter(run);
+    const QString script = firstScript(unpacked);
+    if (!script.isEmpty())
+        return startScript(unpacked, script);
+    return startReaderPrograms(run);
 }
 
-bool PackageInstaller::startScript(const QString& unpackDirectory) const
+bool PackageInstaller::startScript(const Unpacked& unpacked, const QString& name) const
 {
-    const QDir directory(unpackDirectory);
-    const QStringList scripts
-        = directory.entryList(QStringList() << QStringLiteral("*.run"), QDir::Files, QDir::Unsorted);
-    if (scripts.isEmpty())
+    const QString path = unpacked.path + name;
+    const fzip::FileDescriptor script(::openat(unpacked.folder.get(), QFile::encodeName(name).constData(),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (script.get() < 0 || ::fstat(script.get(), &status) != 0) {
+        report.installerNotStarted(path, PrivateFolders::errorText(errno));
         return false;
-    const QString script = directory.absoluteFilePath(scripts.first());
-    QProcess::execute(QStringLiteral("chmod"), QStringList() << QStringLiteral("+x") << script);
-    QProcess::startDetached(script, QStringList());
+    }
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        report.installerNotStarted(path, QStringLiteral("not a regular file of this user"));
+        return false;
+    }
+    // Executable for whoever may read it; writable by its owner alone.
+    const mode_t mode = (status.st_mode & 0755) | S_IXUSR | ((status.st_mode & S_IRGRP) ? S_IXGRP : 0)
+        | ((status.st_mode & S_IROTH) ? S_IXOTH : 0);
+    if (::fchmod(script.get(), mode) != 0 || ::fstat(script.get(), &status) != 0
+        || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        report.installerNotStarted(
+            path, QStringLiteral("its rights cannot be set: ") + PrivateFolders::errorText(errno));
+        return false;
+    }
+    ::fcntl(script.get(), F_SETFL, ::fcntl(script.get(), F_GETFL) & ~O_NONBLOCK);
+    QString error;
+    if (!DetachedProcess::start(script.get(), path, QStringList(), unpacked.folder.get(), error)) {
+        report.installerNotStarted(path, error);
+        return false;
+    }
     return true;
 }
 
-void PackageInstaller::startCounter(const ReaderRun& run) const
+bool PackageInstaller::startReaderPrograms(const ReaderRun& run) const
+{
+    QString startError;
+    const int status = runReaderInstaller(QString(), &startError);
+    report.readerInstallerEnded(status);
+    const bool installerStarted = startError.isEmpty();
+    if (!installerStarted)
+        report.installerNotStarted(readerInstallerPath(), startError);
+    // The counter runs whatever became of the installer.
+    return startCounter(run) && installerStarted;
+}
+
+bool PackageInstaller::startCounter(const ReaderRun& run) const
 {
     const QStringList arguments = QStringList() << QStringLiteral("/version") << run.updaterVersion
                                                 << QStringLiteral("/oldversion") << run.readerVersion;
     const QString program = run.readerFolder + QStringLiteral("/countinstalltion");
     report.counterProgramNamed(program);
     // A relative or missing reader folder would name a program somewhere else.
-    if (QDir::isAbsolutePath(run.readerFolder))
-        QProcess::startDetached(program, arguments);
+    if (!QDir::isAbsolutePath(run.readerFolder))
+        return true;
+    QString error;
+    if (!DetachedProcess::start(program, arguments, error)) {
+        report.installerNotStarted(program, error);
+        return false;
+    }
+    return true;
 }
 
-int PackageInstaller::runReaderInstaller(const QString& parameterText)
+int PackageInstaller::runReaderInstaller(const QString& parameterText, QString* startError)
 {
-    QString readerFolder = ReaderSettings::value(QStringLiteral("Quillet_UpdateOldPath")).toString();
-    if (!QDir::isAbsolutePath(readerFolder))
-        readerFolder = QCoreApplication::applicationDirPath();
-    const QString program = readerFolder + QStringLiteral("/installUpdate");
+    const QString program = readerInstallerPath();
     if (!QFile::exists(program))
         return 0;
     QProcess::execute(QStringLiteral("chmod"), QStringList() << QStringLiteral("+x") << program);
-    return QProcess::execute(program, QProcess::splitCommand(parameterText));
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, QProcess::splitCommand(parameterText));
+    if (!process.waitForStarted(-1)) {
+        if (startError)
+            *startError = process.errorString();
+        return -2;
+    }
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }

@@ -1,20 +1,25 @@
 #ifndef PACKAGEINSTALLER_H
 #define PACKAGEINSTALLER_H
 
+#include "fzipfile.h"
 #include "packageverification.h"
 #include "setupmanifest.h"
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
-class QFileInfo;
+class StorageFolder;
 
-// What becomes of a downloaded package, without widgets: its signature check,
-// the unpacking into the unpack directory, the copies of JavaScript packages
-// and the start of the installer. Whatever asks or tells the user stays with
-// the owner; what the steps meet on the way goes to the owner's Report, whose
-// log lines are the owner's own.
+// What becomes of a downloaded package, without widgets: its check, the
+// unpacking into the unpack directory, the copies of JavaScript packages and
+// the start of the installer. A package is opened once in the storage folder
+// (through the folder's descriptor), checked on that descriptor and extracted
+// from it; the unpack folder is made through the same folder's descriptor and
+// held open until the installer has started from it. Whatever asks or tells
+// the user stays with the owner; what the steps meet on the way goes to the
+// owner's Report, whose log lines are the owner's own.
 class PackageInstaller
 {
 public:
@@ -23,9 +28,12 @@ public:
     public:
         virtual void unsignedPackage(const QString& packagePath) const = 0;
         virtual void refusedSignature(const QString& packagePath, PackageSignatureCheck check) const = 0;
+        // The package file is not one to check: missing, not a regular file
+        // of this user, or not of the size its module announced.
+        virtual void packageNotUsable(const QString& packagePath, const QString& cause) const = 0;
         // The storage folder is not (or no longer) private to this user.
         virtual void storageRefused(const QString& storage) const = 0;
-        virtual void unpackDirectoryNotMade(const QString& directory) const = 0;
+        virtual void unpackDirectoryNotMade(const QString& directory, const QString& cause) const = 0;
         virtual void unpackFailed() const = 0;
         // A checked copy could not be renamed over the target.
         virtual void javaScriptPackageNotPlaced(const QString& target) const = 0;
@@ -33,9 +41,55 @@ public:
         virtual void readerInstallerEnded(int status) const = 0;
         // The reader's "countinstalltion", named before it is started.
         virtual void counterProgramNamed(const QString& program) const = 0;
+        // A script or program of the installation could not be started.
+        virtual void installerNotStarted(const QString& program, const QString& error) const = 0;
 
     protected:
         ~Report() = default;
+    };
+
+    // What a package must be to be used, checked on its open file: the check
+    // reads the file once from its start to its end and hands every chunk to
+    // alsoRead as well, so that nothing needs to read the package again
+    // before extracting it. A refusal is reported by the check.
+    class Check
+    {
+    public:
+        virtual ~Check() = default;
+        virtual bool holds(int packageFd, const QString& packagePath, const Report& report,
+            const PackageChunkSink& alsoRead) const = 0;
+    };
+
+    // The package's signature from its module record, against the trusted
+    // keys (TrustedPackageKeys::keys()).
+    class SignatureCheck final : public Check
+    {
+    public:
+        explicit SignatureCheck(QString signature)
+            : signature(std::move(signature))
+        {
+        }
+        bool holds(int packageFd, const QString& packagePath, const Report& report,
+            const PackageChunkSink& alsoRead = {}) const override;
+
+    private:
+        QString signature;
+    };
+
+    // The package of a module in the storage folder: its path there and the
+    // size its module announced (not above 0: any).
+    struct Package
+    {
+        QString path;
+        qint64 expectedSize;
+    };
+
+    // An unpacked package: the unpack folder made for it, held open from the
+    // extraction to the installer's start.
+    struct Unpacked
+    {
+        fzip::FileDescriptor folder;
+        QString path; // ending in "/"
     };
 
     enum class Unpacking {
@@ -57,15 +111,24 @@ public:
     // The report is not owned and must outlive the installer.
     explicit PackageInstaller(const Report& report);
 
-    // Whether the package file carries a valid signature of a trusted key.
-    bool isAuthentic(const QString& packagePath, const QString& signature) const;
-    // Recreates the unpack directory, checks the package's signature and
-    // extracts its members there, in this order.
+    // Whether the package in the storage folder passes the check.
+    bool isAuthentic(const StorageFolder& storage, const Package& package, const Check& check) const;
+    // Makes the unpack folder afresh, opens the package, checks it and
+    // extracts its members from the same descriptor, in this order; into
+    // holds the unpack folder afterwards.
     Unpacking unpack(
-        const QString& packagePath, const QString& signature, const QString& unpackDirectory) const;
+        const StorageFolder& storage, const Package& package, const Check& check, Unpacked& into) const;
     // Fills records from directory/Setup.xml (creating the directory, one
     // level, when it is missing); the records it held before are not deleted.
     static void readSetupInfo(QString directory, QVector<_SetupInfo*>& records);
+    // The same from the Setup.xml of an unpacked package, read through its
+    // folder's descriptor.
+    static void readSetupInfo(const Unpacked& unpacked, QVector<_SetupInfo*>& records);
+
+    // The installer script of an unpacked package: of the regular files of
+    // its folder whose names end in ".run" (in any case) and do not begin
+    // with a dot, the first by name in byte order. Empty when there is none.
+    static QString firstScript(const Unpacked& unpacked);
 
     // Copies the "JS*" packages of the storage folder into the reader's
     // JavaScript folder. Each copy is written under a temporary name there,
@@ -76,20 +139,27 @@ public:
     // not private.
     bool copyJavaScriptPackages(const QHash<QString, QString>& signatures) const;
 
-    // Starts the first ".run" script of the unpack directory, detached; a
-    // package without one runs the reader's "installUpdate" (waited for) and
-    // then starts its "countinstalltion" detached, given an absolute reader
-    // folder.
-    void startInstaller(const QString& unpackDirectory, const ReaderRun& run) const;
+    // Starts the package's script (firstScript) detached, from the
+    // descriptor it was checked on (a regular file of this user; group and
+    // others lose any write right, and it is made executable) and in the
+    // unpack folder; a package without one runs the reader's "installUpdate"
+    // (waited for) and then starts its "countinstalltion" detached, given an
+    // absolute reader folder. False when something it tried to start could
+    // not be started (reported).
+    bool startInstaller(const Unpacked& unpacked, const ReaderRun& run) const;
     // Runs the reader's "installUpdate" with the words of parameterText and
-    // returns its exit status, 0 when there is none.
-    static int runReaderInstaller(const QString& parameterText);
+    // returns its exit status, 0 when there is none, -2 when it cannot be
+    // started (why goes to startError) and -1 when it crashed.
+    static int runReaderInstaller(const QString& parameterText, QString* startError = nullptr);
 
 private:
-    bool startScript(const QString& unpackDirectory) const;
-    void startCounter(const ReaderRun& run) const;
-    bool installJavaScriptPackage(
-        const QFileInfo& package, const QString& folder, const QString& signature) const;
+    bool startScript(const Unpacked& unpacked, const QString& name) const;
+    bool startReaderPrograms(const ReaderRun& run) const;
+    bool startCounter(const ReaderRun& run) const;
+    fzip::FileDescriptor openChecked(const StorageFolder& storage, const Package& package, const Check& check,
+        PackageChunkSink alsoRead) const;
+    bool installJavaScriptPackage(const StorageFolder& storage, const QString& fileName,
+        const QString& folder, const QString& signature) const;
 
     const Report& report;
 };

@@ -39,6 +39,14 @@ bool ExtractionDirectory::open(const std::string& path)
     return dirFd >= 0;
 }
 
+bool ExtractionDirectory::adopt(int directoryFd)
+{
+    if (dirFd >= 0)
+        ::close(dirFd);
+    dirFd = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    return dirFd >= 0;
+}
+
 int ExtractionDirectory::openParent(const std::string& relativePath, std::string& leaf)
 {
     std::string parent;

@@ -16,6 +16,9 @@ public:
 
     // Creates the folder when it is missing (single level) and opens it.
     bool open(const std::string& path);
+    // Works below a folder the caller has open already (and keeps open).
+    bool adopt(int directoryFd);
+    bool isOpen() const { return dirFd >= 0; }
 
     // Creates one directory level; its parents must exist. The result tells
     // whether the directory exists afterwards; created whether this call made it.

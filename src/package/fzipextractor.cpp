@@ -162,40 +162,77 @@ bool tableIsComplete(int fd, uint64_t begin, uint64_t end)
 
 } // namespace
 
+FzipBodyChecksum::FzipBodyChecksum()
+    : crc(fzip::kCrcPolynomial)
+{
+}
+
+void FzipBodyChecksum::consume(const unsigned char* data, size_t length)
+{
+    const size_t header = seen < fzip::kHeaderSize
+        ? static_cast<size_t>(std::min<uint64_t>(fzip::kHeaderSize - seen, length))
+        : 0;
+    crc.update(data + header, length - header);
+    seen += length;
+}
+
 int FzipExtractor::extract(const std::string& packagePath, const std::string& destination)
 {
     fzip::FileDescriptor package(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (package.get() < 0)
+        return fzip::CannotOpen;
+    ExtractionDirectory folder;
+    return extractOpen(package.get(), folder, &destination, nullptr);
+}
+
+int FzipExtractor::extract(int packageFd, int destinationFd, const FzipBodyChecksum* bodyChecksum)
+{
+    ExtractionDirectory folder;
+    if (!folder.adopt(destinationFd))
+        return fzip::MemberRejected;
+    return extractOpen(packageFd, folder, nullptr, bodyChecksum);
+}
+
+int FzipExtractor::extractOpen(int packageFd, ExtractionDirectory& folder, const std::string* destination,
+    const FzipBodyChecksum* bodyChecksum)
+{
     struct stat st;
-    if (package.get() < 0 || ::fstat(package.get(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (packageFd < 0 || ::fstat(packageFd, &st) != 0 || S_ISDIR(st.st_mode))
         return fzip::CannotOpen;
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
 
     unsigned char header[fzip::kHeaderSize] = {};
-    FileRegionCursor headerCursor(package.get(), 0, std::min<uint64_t>(fileSize, fzip::kHeaderSize), 64);
+    FileRegionCursor headerCursor(packageFd, 0, std::min<uint64_t>(fileSize, fzip::kHeaderSize), 64);
     headerCursor.read(header, static_cast<size_t>(headerCursor.remaining()));
     if (fileSize < fzip::kHeaderSize || fzip::getLe32(header + fzip::kMagicOffset) != fzip::kMagic)
         return fzip::BadMagic;
 
-    FzipCrc32 crc(fzip::kCrcPolynomial);
-    FileRegionCursor body(package.get(), fzip::kHeaderSize, fileSize, kReadChunk);
-    const unsigned char* chunk = nullptr;
-    size_t chunkLength = 0;
-    while (body.nextChunk(chunk, chunkLength))
-        crc.update(chunk, chunkLength);
-    if (body.ioError())
-        return fzip::CannotDecode;
-    if (crc.value() != fzip::getLe32(header + fzip::kChecksumOffset))
+    uint32_t checksum = 0;
+    if (bodyChecksum && bodyChecksum->fileBytesSeen() == fileSize) {
+        checksum = bodyChecksum->value();
+    } else {
+        FzipCrc32 crc(fzip::kCrcPolynomial);
+        FileRegionCursor body(packageFd, fzip::kHeaderSize, fileSize, kReadChunk);
+        const unsigned char* chunk = nullptr;
+        size_t chunkLength = 0;
+        while (body.nextChunk(chunk, chunkLength))
+            crc.update(chunk, chunkLength);
+        if (body.ioError())
+            return fzip::CannotDecode;
+        checksum = crc.value();
+    }
+    if (checksum != fzip::getLe32(header + fzip::kChecksumOffset))
         return fzip::BadChecksum;
 
     const uint64_t sectionLength = fzip::getLe32(header + fzip::kSectionLengthOffset);
     if (sectionLength > fileSize - fzip::kHeaderSize)
         return fzip::CannotDecode;
     const uint64_t sectionEnd = fzip::kHeaderSize + sectionLength;
-    return extractMembers(package.get(), fzip::kHeaderSize, sectionEnd, fileSize, destination);
+    return extractMembers(packageFd, fzip::kHeaderSize, sectionEnd, fileSize, folder, destination);
 }
 
-int FzipExtractor::extractMembers(
-    int fd, uint64_t sectionBegin, uint64_t sectionEnd, uint64_t fileSize, const std::string& destination)
+int FzipExtractor::extractMembers(int fd, uint64_t sectionBegin, uint64_t sectionEnd, uint64_t fileSize,
+    ExtractionDirectory& folder, const std::string* destination)
 {
     FileRegionCursor section(fd, sectionBegin, sectionEnd, kReadChunk);
     FileRegionCursor tableCursor(fd, sectionEnd, fileSize, 64 * 1024);
@@ -205,7 +242,6 @@ int FzipExtractor::extractMembers(
         || table.readCount() != FzipMemberTable::Status::Ok)
         return fzip::CannotDecode;
 
-    ExtractionDirectory folder;
     CreatedEntries created;
     // Whatever stops the extraction part-way, a broken section or a rejected
     // member, takes back what this call made.
@@ -226,7 +262,8 @@ int FzipExtractor::extractMembers(
             break;
         if (status == FzipMemberTable::Status::Truncated)
             return broken();
-        folder.open(destination);
+        if (destination)
+            folder.open(*destination);
         if (!member.relativePath(path))
             return rejected();
         if (member.isDirectory()) {

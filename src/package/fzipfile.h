@@ -17,9 +17,25 @@ public:
     ~FileDescriptor();
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : fd(other.release())
+    {
+    }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
 
     int get() const { return fd; }
     void reset(int other);
+    // Gives the descriptor up to the caller, who closes it.
+    int release()
+    {
+        const int held = fd;
+        fd = -1;
+        return held;
+    }
     // Closes now and reports whether the last writes reached the file.
     bool close();
 

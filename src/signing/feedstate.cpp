@@ -1,116 +1,151 @@
 #include "feedstate.h"
 
 #include "feedstatement.h"
+#include "privatestatefolder.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
-
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 // A time and a newline are 21 bytes; a file much larger is not a state file.
 constexpr qint64 MaxStateBytes = 64;
 
-// Makes every missing folder of path, each one 0700. False when one cannot
-// be made or something other than a folder stands in the way.
-bool makeFolders(const QString& path)
+QString stateHome()
 {
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString prefix;
-    for (const QString& part : parts) {
-        prefix += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(prefix);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat status;
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base;
 }
 
-// Reads at most MaxStateBytes of a regular file; false when it is not one, it
-// cannot be read or it is larger.
-bool readSmallFile(const QString& path, QByteArray* data)
+const QStringList& updaterFolders()
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status;
-    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= MaxStateBytes;
-    if (ok) {
-        char buffer[MaxStateBytes + 1];
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        ok = count >= 0 && count <= MaxStateBytes;
-        if (ok)
-            *data = QByteArray(buffer, int(count));
-    }
-    ::close(fd);
-    return ok;
+    static const QStringList folders {QStringLiteral("Korvane Software"), QStringLiteral("Korvane Updater")};
+    return folders;
+}
+
+const QString& stateFileName()
+{
+    static const QString name = QStringLiteral("feed-state");
+    return name;
+}
+
+QString timeText(int64_t utc)
+{
+    return QString::fromStdString(formatFeedTime(utc));
 }
 
 } // namespace
 
 FeedState::FeedState()
-    : filePath(defaultPath())
+    : base(stateHome())
+    , folders(updaterFolders())
+    , fileName(stateFileName())
 {
 }
 
 FeedState::FeedState(const QString& filePath)
-    : filePath(filePath)
+    : base(filePath.left(filePath.lastIndexOf(QLatin1Char('/'))))
+    , fileName(filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1))
 {
 }
 
 QString FeedState::defaultPath()
 {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/Korvane Software/Korvane Updater/feed-state");
+    return stateHome() + QLatin1Char('/') + updaterFolders().join(QLatin1Char('/')) + QLatin1Char('/')
+        + stateFileName();
 }
 
-int64_t FeedState::lastAcceptedIssued() const
+QString FeedState::path() const
 {
-    struct stat status;
-    if (::lstat(QFile::encodeName(filePath).constData(), &status) != 0 && errno == ENOENT)
-        return 0;
+    return PrivateStateFolder(base, folders).path() + QLatin1Char('/') + fileName;
+}
+
+FeedState::Reading FeedState::read() const
+{
+    Reading reading;
+    PrivateStateFolder folder(base, folders);
+    switch (folder.open(PrivateStateFolder::Access::Find)) {
+    case PrivateStateFolder::Opened::Ready:
+        break;
+    case PrivateStateFolder::Opened::Missing:
+        return reading;
+    case PrivateStateFolder::Opened::Refused:
+    case PrivateStateFolder::Opened::Failed:
+        qDebug() << "Feed state folder refused:" << folder.problem();
+        reading.stored = Stored::Unusable;
+        return reading;
+    }
     QByteArray data;
-    if (!readSmallFile(filePath, &data)) {
-        qDebug() << "Feed state unreadable, taken as none:" << filePath;
-        return 0;
+    switch (folder.read(fileName, MaxStateBytes, &data)) {
+    case PrivateStateFolder::Read::Done:
+        break;
+    case PrivateStateFolder::Read::Absent:
+        return reading;
+    case PrivateStateFolder::Read::Unreadable:
+        qDebug() << "Feed state unreadable:" << folder.problem();
+        reading.stored = Stored::Unusable;
+        return reading;
     }
     if (data.endsWith('\n'))
         data.chop(1);
     int64_t issued = 0;
     if (!parseFeedTime(data.toStdString(), &issued) || issued <= 0) {
-        qDebug() << "Feed state corrupt, taken as none:" << filePath;
-        return 0;
+        qDebug() << "Feed state corrupt:" << path();
+        reading.stored = Stored::Unusable;
+        return reading;
     }
-    return issued;
+    reading.stored = Stored::Time;
+    reading.issued = issued;
+    return reading;
+}
+
+FeedState::Floor FeedState::rollbackFloor(int64_t nowUtc) const
+{
+    const Reading reading = read();
+    Floor floor;
+    switch (reading.stored) {
+    case Stored::None:
+        return floor;
+    case Stored::Time:
+        floor.issued = reading.issued;
+        if (reading.issued <= nowUtc + kFeedClockToleranceSeconds)
+            return floor;
+        qDebug() << "Feed state ahead of the clock, taken as the clock's time:" << timeText(reading.issued)
+                 << "now" << timeText(nowUtc);
+        break;
+    case Stored::Unusable:
+        qDebug() << "Feed state not usable, no feed issued before now is taken:" << timeText(nowUtc);
+        break;
+    }
+    floor.issued = nowUtc;
+    floor.trusted = false;
+    return floor;
+}
+
+bool FeedState::store(int64_t issued) const
+{
+    if (issued <= 0)
+        return false;
+    PrivateStateFolder folder(base, folders);
+    if (folder.open(PrivateStateFolder::Access::Make) != PrivateStateFolder::Opened::Ready) {
+        qDebug() << "Feed state folder cannot be made:" << folder.problem();
+        return false;
+    }
+    if (!folder.replace(fileName, QByteArray::fromStdString(formatFeedTime(issued)) + '\n')) {
+        qDebug() << "Feed state cannot be written:" << folder.problem();
+        return false;
+    }
+    return true;
 }
 
 bool FeedState::recordAccepted(int64_t issued) const
 {
     if (issued <= 0)
         return false;
-    if (lastAcceptedIssued() >= issued)
+    const Reading reading = read();
+    if (reading.stored == Stored::Time && reading.issued >= issued)
         return true;
-    const QString folder = filePath.left(filePath.lastIndexOf(QLatin1Char('/')));
-    if (!makeFolders(folder)) {
-        qDebug() << "Feed state folder cannot be made:" << folder;
-        return false;
-    }
-    QSaveFile file(filePath);
-    const QByteArray text = QByteArray::fromStdString(formatFeedTime(issued)) + '\n';
-    const bool written = file.open(QIODevice::WriteOnly)
-        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        && file.write(text) == text.size() && file.commit();
-    if (!written)
-        qDebug() << "Feed state cannot be written:" << filePath;
-    return written;
+    return store(issued);
 }

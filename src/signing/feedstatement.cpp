@@ -129,6 +129,9 @@ const char* feedCheckMeaning(FeedCheck check)
         return "the feed signature does not match the reply and the trusted keys";
     case FeedCheck::NoTrustedKeys:
         return "no trusted public key is configured";
+    case FeedCheck::LifeTooLong:
+        static_assert(kFeedLongestLifeSeconds == 366 * 86400, "the text names the longest life");
+        return "the feed is valid for longer than 366 days";
     case FeedCheck::Expired:
         return "the feed has expired";
     case FeedCheck::IssuedInFuture:
@@ -218,6 +221,8 @@ FeedCheck verifyFeed(const CXML_Element& root, const std::vector<std::string>& t
         return FeedCheck::NotSigned;
 
     // The times are judged once they are known to be the publisher's.
+    if (read.expiresUtc - read.issuedUtc > kFeedLongestLifeSeconds)
+        return FeedCheck::LifeTooLong;
     if (nowUtc > read.expiresUtc + kFeedClockToleranceSeconds)
         return FeedCheck::Expired;
     if (read.issuedUtc > nowUtc + kFeedClockToleranceSeconds)

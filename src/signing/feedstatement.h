@@ -25,6 +25,12 @@ inline constexpr const char* kFeedSignatureAttribute
 // against the days a feed is valid.
 inline constexpr int64_t kFeedClockToleranceSeconds = 300;
 
+// The longest life (expiry less issue time) of a feed: korvane-pack signs none
+// longer, and the updater takes none longer. A feed is signed again far more
+// often; a longer life would only lengthen how long a withheld fix can be
+// hidden behind a replayed feed.
+inline constexpr int64_t kFeedLongestLifeSeconds = 366 * 86400;
+
 // Seconds since the epoch, UTC.
 struct FeedTimes
 {
@@ -38,6 +44,7 @@ enum class FeedCheck {
     Malformed, // some missing, not in their form, expiry before issue, or an ambiguous reply
     NotSigned, // the signature does not verify under any trusted key: altered or foreign
     NoTrustedKeys, // the trusted key list is empty
+    LifeTooLong, // expires more than kFeedLongestLifeSeconds after its issue
     Expired,
     IssuedInFuture,
     OlderThanAccepted,

@@ -68,14 +68,17 @@ PackageSignatureCheck decodeExpectation(
     return PackageSignatureCheck::Valid;
 }
 
-PackageSignatureCheck checkFile(int fd, const Expectation& expected, const PackageSignatureProgress& progress)
+PackageSignatureCheck checkFile(int fd, const Expectation& expected, const PackageSignatureProgress& progress,
+    const PackageChunkSink& alsoRead = {})
 {
     crypto_sign_state hashed;
     crypto_sign_init(&hashed);
     const bool read = signing::readChunks(
         fd,
-        [&hashed](const unsigned char* data, size_t length) {
+        [&hashed, &alsoRead](const unsigned char* data, size_t length) {
             crypto_sign_update(&hashed, data, static_cast<unsigned long long>(length));
+            if (alsoRead)
+                alsoRead(data, length);
         },
         progress);
     if (!read)
@@ -107,14 +110,15 @@ PackageSignatureCheck verifyPackageSignatureFile(const std::string& packagePath,
 }
 
 PackageSignatureCheck verifyPackageSignatureFd(int fd, const std::string& signatureBase64,
-    const std::vector<std::string>& trustedPublicKeysBase64, const PackageSignatureProgress& progress)
+    const std::vector<std::string>& trustedPublicKeysBase64, const PackageSignatureProgress& progress,
+    const PackageChunkSink& alsoRead)
 {
     Expectation expected;
     const PackageSignatureCheck usable
         = decodeExpectation(signatureBase64, trustedPublicKeysBase64, expected);
     if (usable != PackageSignatureCheck::Valid)
         return usable;
-    return checkFile(fd, expected, progress);
+    return checkFile(fd, expected, progress, alsoRead);
 }
 
 const char* packageSignatureCheckMeaning(PackageSignatureCheck check)
@@ -142,8 +146,7 @@ bool sodiumReady()
     return ready;
 }
 
-bool readChunks(int fd, const std::function<void(const unsigned char* data, size_t length)>& consume,
-    const PackageSignatureProgress& progress)
+bool readChunks(int fd, const PackageChunkSink& consume, const PackageSignatureProgress& progress)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)

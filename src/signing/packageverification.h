@@ -22,6 +22,9 @@ enum class PackageSignatureCheck {
 
 // Reports bytes read so far and the file size, for long files.
 using PackageSignatureProgress = std::function<void(long long done, long long total)>;
+// Is handed every chunk of the file the check reads, in order, so that one
+// pass over a package serves another purpose too (the container's checksum).
+using PackageChunkSink = std::function<void(const unsigned char* data, size_t length)>;
 
 // Checks the package file (path in the local 8-bit encoding) against the
 // signature and the trusted keys, reading it in chunks. White space around the
@@ -30,9 +33,12 @@ using PackageSignatureProgress = std::function<void(long long done, long long to
 PackageSignatureCheck verifyPackageSignatureFile(const std::string& packagePath,
     const std::string& signatureBase64, const std::vector<std::string>& trustedPublicKeysBase64,
     const PackageSignatureProgress& progress = {});
-// The same for an open file, read from its current offset to its end.
+// The same for an open file, read from its current offset to its end; each
+// chunk read also goes to alsoRead (not called when the signature or the keys
+// are unusable and nothing is read).
 PackageSignatureCheck verifyPackageSignatureFd(int fd, const std::string& signatureBase64,
-    const std::vector<std::string>& trustedPublicKeysBase64, const PackageSignatureProgress& progress = {});
+    const std::vector<std::string>& trustedPublicKeysBase64, const PackageSignatureProgress& progress = {},
+    const PackageChunkSink& alsoRead = {});
 
 // One English sentence for a check result.
 const char* packageSignatureCheckMeaning(PackageSignatureCheck check);
@@ -46,8 +52,7 @@ bool sodiumReady();
 // Hands the file behind fd to consume() in 1 MiB chunks, from its current
 // offset to its end, and reports progress after each (the total is the file's
 // size). False on a read error.
-bool readChunks(int fd, const std::function<void(const unsigned char* data, size_t length)>& consume,
-    const PackageSignatureProgress& progress);
+bool readChunks(int fd, const PackageChunkSink& consume, const PackageSignatureProgress& progress);
 
 } // namespace signing
 

@@ -1,9 +1,12 @@
 #include "loopbackport.h"
+#include "storagefolder.h"
 #include "testenv.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 // The real korvane-updater as the reader starts it: a settings file in a
 // throwaway configuration directory, no arguments.
@@ -31,8 +34,9 @@ private slots:
         QTest::newRow("update list") << QVariant(
             "type:\"Update List\",updater:\"Auto\",product:\"KorvaneReader\",version:\"1.0.0\"")
                                      << updateList << "";
-        // A reply folder that is a link ends the check before it starts.
-        QTest::newRow("update list, reply folder a link")
+        // Reply folders that are links (the fixed name and this user's own)
+        // end the check before it starts.
+        QTest::newRow("update list, reply folders links")
             << QVariant("type:\"Update List\",updater:\"Auto\",product:\"KorvaneReader\",version:\"1.0.0\"")
             << updateList << "src/creadermodulemanager: can not make path: \"%1/KorvaneQuillet\"";
         QTest::newRow("not a parameter string")
@@ -52,6 +56,8 @@ private slots:
         if (!refusedFolder.isEmpty()) {
             QVERIFY(QDir().mkdir(scratch.path() + "/elsewhere"));
             QVERIFY(QFile::link(scratch.path() + "/elsewhere", scratch.path() + "/KorvaneQuillet"));
+            QVERIFY(QFile::link(scratch.path() + "/elsewhere",
+                scratch.path() + "/" + StorageFolder::perUserName(::geteuid())));
         }
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -260,7 +260,17 @@ private slots:
         QTest::newRow("upper X is decimal") << QByteArray("#X41;") << 41u << QByteArray("");
         QTest::newRow("named at end gives 0") << QByteArray("amp") << 0u << QByteArray("");
         QTest::newRow("numeric at end keeps code") << QByteArray("#65") << 65u << QByteArray("");
-        QTest::newRow("wraps at 32 bits") << QByteArray("#xFFFFFFFF1;") << 0xFFFFFFF1u << QByteArray("");
+        QTest::newRow("highest character") << QByteArray("#x10FFFF;") << 0x10FFFFu << QByteArray("");
+        QTest::newRow("past U+10FFFF")
+            << QByteArray("#x110000;") << CXML_Parser::kNoCharacter << QByteArray("");
+        QTest::newRow("decimal past U+10FFFF")
+            << QByteArray("#1114112;") << CXML_Parser::kNoCharacter << QByteArray("");
+        // Before, the code wrapped at 32 bits and this was read as "A".
+        QTest::newRow("does not wrap")
+            << QByteArray("#4294967361;") << CXML_Parser::kNoCharacter << QByteArray("");
+        QTest::newRow("hex does not wrap")
+            << QByteArray("#xFFFFFFFF41;") << CXML_Parser::kNoCharacter << QByteArray("");
+        QTest::newRow("leading zeros") << QByteArray("#x000000041;") << 0x41u << QByteArray("");
     }
     void charRef()
     {
@@ -495,6 +505,209 @@ private slots:
         QCOMPARE(withAllocator, parseToDump(QByteArray(kSample), false, false));
     }
 
+    // What is read must be UTF-8, and every numeric reference a Unicode
+    // character: anything else gives no root rather than a tree that holds
+    // something other than what the bytes say. The same in one block and in
+    // blocks of a few bytes, whatever the two settings.
+    void refusals_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<int>("refusal"); // CXML_ParseReport::Refusal; None: the root is there
+        const int none = CXML_ParseReport::None;
+        const int utf8 = CXML_ParseReport::NotUTF8;
+        const int character = CXML_ParseReport::NotACharacter;
+        auto row = [](const char* name, const QByteArray& document, int refusal) {
+            QTest::newRow(name) << document << refusal;
+        };
+        // "Café" in Latin-1 was read as "Caf".
+        row("Latin-1 in text", "<r>Caf\xE9</r>", utf8);
+        row("Latin-1 in a value", "<r v='Caf\xE9'/>", utf8);
+        row("Latin-1 in a child's value", "<r><m name='Caf\xE9'/></r>", utf8);
+        row("Latin-1 in a name", "<r caf\xE9='1'/>", utf8);
+        row("Latin-1 in a comment", "<r><!-- caf\xE9 --></r>", utf8);
+        row("Latin-1 before the root", "caf\xE9<r/>", utf8);
+        row("overlong '/'", "<r v='\xC0\xAF'/>", utf8);
+        row("overlong U+0000", "<r>\xC0\x80</r>", utf8);
+        row("overlong in three bytes", "<r>\xE0\x80\xAF</r>", utf8);
+        row("overlong in four bytes", "<r>\xF0\x80\x80\xAF</r>", utf8);
+        row("a surrogate", "<r>\xED\xA0\x80</r>", utf8);
+        row("a surrogate pair, each encoded", "<r>\xED\xA0\xBD\xED\xB8\x80</r>", utf8);
+        row("past U+10FFFF", "<r>\xF4\x90\x80\x80</r>", utf8);
+        row("a five-byte form", "<r>\xF8\x88\x80\x80\x80</r>", utf8);
+        row("bytes 0xFE and 0xFF", "\xFF<a\xFE x='1'/>", utf8);
+        row("a stray continuation byte", "<r>\x80x</r>", utf8);
+        row("a sequence cut by an ASCII byte", "<r>\xC3x</r>", utf8);
+        row("a sequence cut by a reference in a value", "<a v='\xC3&amp;\xA9'/>", utf8);
+        row("a sequence cut by a reference in text", "<a>\xC3&amp;\xA9</a>", utf8);
+        row("a sequence cut by a comment", "<a>\xC3<!-- -->\xA9</a>", utf8);
+        row("a sequence cut by the end of input", "<r>\xE2\x82", utf8);
+        row("U+10FFFF", "<r>\xF4\x8F\xBF\xBF</r>", none);
+        row("U+FFFD and a byte order mark", "\xEF\xBB\xBF<r>\xEF\xBF\xBD</r>", none);
+        row("Latin-1 after the root is not read", "<r/>caf\xE9", none);
+        // "&#4294967361;" wrapped at 32 bits and was read as "A".
+        row("reference past U+10FFFF", "<r>&#x110000;</r>", character);
+        row("decimal reference past U+10FFFF", "<r>&#1114112;</r>", character);
+        row("reference that wrapped to A", "<r>&#4294967361;</r>", character);
+        row("reference in a value", "<r v='&#x110000;'/>", character);
+        row("reference in a child's value", "<r><m v='&#x7FFFFFFF;'/></r>", character);
+        row("surrogate reference", "<r>&#xD800;</r>", character);
+        row("reference cut by the end of input", "<r>&#x110000", character);
+        row("highest reference", "<r>&#x10FFFF;</r>", none);
+        row("reference past U+10FFFF kept verbatim in text is not read", "<r>&#x110000;</r><!--v-->", -1);
+    }
+    void refusals()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(int, refusal);
+        // -1: with verbatim references the text is not decoded at all.
+        const bool verbatim = refusal == -1;
+        const int expected = verbatim ? int(CXML_ParseReport::None) : refusal;
+        for (bool keep : {false, true}) {
+            CXML_ParseReport report;
+            report.refusal = CXML_ParseReport::OverBudget;
+            std::unique_ptr<CXML_Element> root(CXML_Element::Parse(
+                document.constData(), uint32_t(document.size()), report, nullptr, keep, verbatim));
+            QCOMPARE(root != nullptr, expected == CXML_ParseReport::None);
+            QCOMPARE(int(report.refusal), expected);
+            QCOMPARE(report.rootClosed, root != nullptr && !document.endsWith("\x82"));
+            std::unique_ptr<CXML_Element> plain(CXML_Element::Parse(
+                document.constData(), uint32_t(document.size()), keep, nullptr, nullptr, verbatim));
+            QCOMPARE(plain != nullptr, root != nullptr);
+            for (int blockSize : {1, 2, 3, 7}) {
+                XmlBlockReader reader(reinterpret_cast<const uint8_t*>(document.constData()),
+                    size_t(document.size()), size_t(blockSize));
+                CXML_Parser::Refusal blockRefusal = CXML_Parser::Refusal::None;
+                std::unique_ptr<CXML_Element> blockRoot(reader.parse(keep, verbatim, nullptr, &blockRefusal));
+                QCOMPARE(blockRoot != nullptr, root != nullptr);
+                QCOMPARE(int(blockRefusal), expected);
+            }
+        }
+    }
+
+    // A document type declaration is noted with the name it declares; where
+    // it stands, the parse goes on as before.
+    void doctype_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<bool>("hasRoot");
+        QTest::addColumn<bool>("hasDoctype");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("none") << QByteArray("<?xml version='1.0'?><!-- c --><r/>") << true << false
+                              << QByteArray();
+        QTest::newRow("before the root, swallowing it")
+            << QByteArray("<!DOCTYPE addons><addons/>") << false << true << QByteArray("addons");
+        QTest::newRow("before the root, ended at a comment")
+            << QByteArray("<!DOCTYPE r [<!-- x -->]><r/>") << true << true << QByteArray("r");
+        QTest::newRow("with an internal subset")
+            << QByteArray("<!DOCTYPE  p:r SYSTEM 'x.dtd' [<!ENTITY e 'v'>]><!-- --><r/>") << true << true
+            << QByteArray("p:r");
+        QTest::newRow("name ended by a comment's end")
+            << QByteArray("<!DOCTYPE r--><r/>") << true << true << QByteArray("r--");
+        QTest::newRow("inside the root")
+            << QByteArray("<r>x<!DOCTYPE inner>y</r>") << true << true << QByteArray("inner");
+        QTest::newRow("without a name") << QByteArray("<!DOCTYPE>--><r/>") << true << true << QByteArray();
+        QTest::newRow("a long name kept in part") << "<!DOCTYPE " + QByteArray(100, 'n') + "--><r/>" << true
+                                                  << true << QByteArray(CXML_Parser::kMaxDoctypeName, 'n');
+        QTest::newRow("lower case is no declaration")
+            << QByteArray("<!doctype r--><r/>") << true << false << QByteArray();
+        QTest::newRow("the first of two")
+            << QByteArray("<!DOCTYPE a [<!-- -->]><!DOCTYPE b--><r/>") << true << true << QByteArray("a");
+        QTest::newRow("other declarations")
+            << QByteArray("<r><!ELEMENT r ANY><![CDATA[x]]></r>") << true << false << QByteArray();
+    }
+    void doctype()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, hasRoot);
+        QFETCH(bool, hasDoctype);
+        QFETCH(QByteArray, name);
+        CXML_ParseReport report;
+        std::unique_ptr<CXML_Element> root(
+            CXML_Element::Parse(document.constData(), uint32_t(document.size()), report));
+        QCOMPARE(root != nullptr, hasRoot);
+        QCOMPARE(report.hasDoctype, hasDoctype);
+        QCOMPARE(QByteArray(report.doctypeName.c_str(), report.doctypeName.GetLength()), name);
+        // The same tree as without the report.
+        std::unique_ptr<CXML_Element> plain(
+            CXML_Element::Parse(document.constData(), uint32_t(document.size())));
+        QCOMPARE(XmlTreeDump::dump(root.get()), XmlTreeDump::dump(plain.get()));
+    }
+
+    // Within its budget a bounded parse gives the very tree an unbounded one
+    // gives; one byte short of what it needs, none at all. Either way it holds
+    // no more than the budget and leaves nothing behind.
+    void budget_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("sample") << QByteArray(kSample);
+        QTest::newRow("many attributes") << QByteArray::fromStdString(HostileXml::manyAttributes(200, false));
+        QTest::newRow("long text") << "<r>" + QByteArray(5000, 'x') + "</r>";
+        QTest::newRow("nested") << nested(50, "<a x='1'>t", "</a>");
+    }
+    void budget()
+    {
+        QFETCH(QByteArray, document);
+        const std::string unbounded = parseToDump(document, false, false);
+        size_t needed = 0;
+        {
+            CXML_BoundedDocument ample(size_t(1) << 30);
+            QVERIFY(ample.Parse(document.constData(), uint32_t(document.size())));
+            QCOMPARE(XmlTreeDump::dump(ample.GetRoot()), unbounded);
+            QCOMPARE(int(ample.GetReport().refusal), int(CXML_ParseReport::None));
+            needed = ample.GetPeakBytes();
+            QVERIFY(!ample.Parse(document.constData(), uint32_t(document.size())));
+        }
+        QVERIFY(needed > 0);
+        // Every budget below what the parse needs refuses; one that meets it does not.
+        for (size_t budget : {size_t(0), size_t(1), needed / 2, needed - 1, needed}) {
+            CountingSystemMgr system;
+            {
+                CXML_BoundedDocument document_(budget);
+                const bool parsed = document_.Parse(document.constData(), uint32_t(document.size()));
+                QCOMPARE(parsed, budget == needed);
+                QVERIFY(document_.GetPeakBytes() <= budget);
+                QCOMPARE(int(document_.GetReport().refusal),
+                    int(parsed ? CXML_ParseReport::None : CXML_ParseReport::OverBudget));
+                if (parsed)
+                    QCOMPARE(XmlTreeDump::dump(document_.GetRoot()), unbounded);
+                else
+                    QVERIFY(!document_.GetRoot());
+            }
+            QCOMPARE(system.live, 0L);
+        }
+    }
+
+    // Once the budget refuses a request the parse stops where it is instead
+    // of reading the rest of the input with every allocation failing.
+    void budgetStopsTheParse_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        const int n = 200000;
+        QTest::newRow("empty elements") << "<r>" + QByteArray("<a/>").repeated(n) + "</r>";
+        QTest::newRow("attributes") << QByteArray::fromStdString(HostileXml::manyAttributes(n, false));
+        QTest::newRow("texts between elements") << "<r>" + QByteArray("x<a/>").repeated(n) + "</r>";
+        QTest::newRow("elements with values") << "<r>" + QByteArray("<m v='1'/>").repeated(n) + "</r>";
+    }
+    void budgetStopsTheParse()
+    {
+        QFETCH(QByteArray, document);
+        CZQ_BudgetAllocator budget(256 * 1024);
+        {
+            CXML_Parser parser(budget.GetAllocator());
+            parser.SetBudget(&budget);
+            QVERIFY(parser.Init(
+                reinterpret_cast<const uint8_t*>(document.constData()), uint32_t(document.size())));
+            QVERIFY(!parser.ParseElement(nullptr, false));
+            QCOMPARE(int(parser.GetRefusal()), int(CXML_Parser::Refusal::OverBudget));
+        }
+        // It asked for little after the first refusal, where reading on to the
+        // end of input would have asked for every element's or attribute's.
+        QVERIFY2(budget.GetRefused() < 100, qPrintable(QString::number(budget.GetRefused())));
+        QVERIFY(budget.Failed());
+        QVERIFY(budget.GetPeak() <= budget.GetBudget());
+        QCOMPARE(budget.GetHeld(), size_t(0));
+    }
+
     void sampleTree()
     {
         bool consistent = false;
@@ -538,7 +751,6 @@ void TestXmlParser::parse_data()
     row("unterminated value", "<a x='1", "a[x=1]");
     row("unterminated start tag", "<a x='1' ", "a[x=1]");
     row("utf-8 value", "<a v='caf\xC3\xA9 \xE2\x82\xAC'/>", "a[v=caf\\u{e9} \\u{20ac}]");
-    row("reference in value keeps pending sequence", "<a v='\xC3&amp;\xA9'/>", "a[v=&\\u{e9}]");
     row("unknown name in value", "<a v='x&nbsp;y'/>", "a[v=x\\u{0}y]");
     row("references in value", "<a v='&lt;&gt;&amp;&apos;&quot;&#65;&#x42;'/>", "a[v=<>&'\\u{22}AB]");
     row("reference in value runs past the quote", "<a v='x&a'b;y' w='1'/>", "a[v=x\\u{0}y w=1]");
@@ -547,7 +759,6 @@ void TestXmlParser::parse_data()
     row("verbatim keeps value references decoded", "<a v='&lt;'>&lt;</a>", "a[v=<]{\"&lt;\"}", "", true);
     row("bad byte before attribute", "<a !>", "<null>");
     row("markup in attribute list", "<a <!-- -->>", "<null>");
-    row("byte 0xFE is whitespace", "\xFF<a\xFE x='1'/>", "a[x=1]");
     row("control bytes are whitespace", "<a\x01x='1'/>", "a[x=1]");
     row("slash then anything to >", "<a/ junk>", "a");
 
@@ -570,16 +781,18 @@ void TestXmlParser::parse_data()
     row("upper-case X is decimal", "<a>&#X41;</a>", "a{\")\"}");
     row("hex digits of both cases", "<a>&#xAb;</a>", "a{\"\\u{ab}\"}");
     row("decimal ignores other bytes", "<a>&#1a2;</a>", "a{\"\\u{c}\"}");
-    row("code wraps at 32 bits", "<a>&#4294967361;</a>", "a{\"A\"}");
+    row("highest character", "<a>&#x10FFFF;&#1114111;</a>", "a{\"\\u{10ffff}\\u{10ffff}\"}");
+    row("unknown name gives U+0000", "<a>x&nbsp;y</a>", "a{\"x\\u{0}y\"}");
     row("bare ampersand swallows to semicolon", "<a>a & b; c</a>", "a{\"a \\u{0} c\"}");
     row("reference runs past <", "<a>x&a<b;y<c/>z</a>", "a{\"x\\u{0}y\",c,\"z\"}");
     row("references around markup", "<a>&amp;&lt;<b/>&gt;<!-- &amp; -->&amp;<?p &lt;?>x</a>",
         "a{\"&<\",b,\">&x\"}");
-    row("reference resets pending sequence in text", "<a>\xC3&amp;\xA9</a>", "a{\"&\"}");
     row("reference cut off at end", "<a>x&amp", "a{\"x\"}", "a{\"x\\u{0}\"}");
     row("numeric reference runs to end", "<a>&#65</a>", "a{\"A\"}");
     row("utf-8 text", "<a>\xE2\x82\xAC\xF0\x9F\x98\x80</a>", "a{\"\\u{20ac}\\u{1f600}\"}");
-    row("malformed utf-8 text", "<a>\x80x\xC3\xFF</a>", "a{\"x\"}");
+    row("utf-8 across the whole range",
+        "<a v='\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF'/>",
+        "a[v=\\u{80}\\u{7ff}\\u{800}\\u{d7ff}\\u{e000}\\u{10000}\\u{10ffff}]");
 
     // Markup inside content
     row("CDATA dropped", "<a><![CDATA[x]]>y</a>", "a{\"y\"}");

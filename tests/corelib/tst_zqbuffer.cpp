@@ -267,6 +267,61 @@ private slots:
         }
         QCOMPARE(system.live, 0L);
     }
+
+    // Well-formed UTF-8 and nothing else, wherever the pieces are cut.
+    void utf8Validator_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<bool>("complete");
+        auto row = [](const char* name, const QByteArray& bytes, bool valid, bool complete) {
+            QTest::newRow(name) << bytes << valid << complete;
+        };
+        row("ASCII, longer than a word", "plain ASCII text, twenty-nine", true, true);
+        row("every length of sequence",
+            "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true, true);
+        row("last before the surrogates", "\xED\x9F\xBF", true, true);
+        row("first after the surrogates", "\xEE\x80\x80", true, true);
+        row("NUL", QByteArray("a\0b", 3), true, true);
+        row("Latin-1", "Caf\xE9 au lait", false, false);
+        row("Latin-1 at the end", "Caf\xE9", true, false);
+        row("stray continuation", "\x80", false, false);
+        row("overlong two bytes", "\xC1\xBF", false, false);
+        row("overlong three bytes", "\xE0\x9F\xBF", false, false);
+        row("overlong four bytes", "\xF0\x8F\xBF\xBF", false, false);
+        row("surrogate", "\xED\xA0\x80", false, false);
+        row("past U+10FFFF", "\xF4\x90\x80\x80", false, false);
+        row("lead byte 0xF5", "\xF5\x80\x80\x80", false, false);
+        row("five-byte lead", "\xF8\x88\x80\x80\x80", false, false);
+        row("0xFE", "\xFE", false, false);
+        row("0xFF", "\xFF", false, false);
+        row("cut by ASCII", "\xE2\x82x", false, false);
+        row("cut by a lead byte", "\xE2\xC3\xA9", false, false);
+        row("cut at the end", "ok \xE2\x82", true, false);
+        const QByteArray ascii(37, 'a');
+        row("long, mixed", ascii + "\xC3\xA9" + ascii + "\xE4\xB8\xAD" + ascii + "\xF0\x9F\x98\x80" + ascii,
+            true, true);
+        row("long, a stray byte far in", ascii + "\xC3\xA9" + ascii + ascii + "\x80" + ascii, false, false);
+        row("long, a surrogate far in", ascii + ascii + "\xED\xB0\x80" + ascii, false, false);
+    }
+    void utf8Validator()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        QFETCH(bool, complete);
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+        for (int cut = 0; cut <= bytes.size(); ++cut) {
+            CZQ_UTF8Validator validator;
+            validator.Feed(data, size_t(cut));
+            validator.Feed(data + cut, size_t(bytes.size() - cut));
+            QCOMPARE(validator.IsValid(), valid);
+            QCOMPARE(validator.IsComplete(), complete);
+        }
+        CZQ_UTF8Validator byteByByte;
+        for (int i = 0; i < bytes.size(); ++i)
+            byteByByte.Feed(data + i, 1);
+        QCOMPARE(byteByByte.IsComplete(), complete);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestZqBuffer)

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -193,6 +194,67 @@ private slots:
         Probe* fallback = new (static_cast<_IZQ_Allocator*>(nullptr)) Probe;
         QCOMPARE(system.live, 1L);
         ZQ_DeleteObject(fallback, nullptr);
+        QCOMPARE(system.live, 0L);
+    }
+
+    // A budget counts every block with its header as the C library lays it
+    // out, serves what fits, and once it refused a request refuses every
+    // later one for more memory.
+    void budgetAllocator()
+    {
+        CountingSystemMgr system;
+        CZQ_BudgetAllocator budget(1024);
+        _IZQ_Allocator* a = budget.GetAllocator();
+        void* first = a->Alloc(a, 100);
+        QVERIFY(first);
+        QVERIFY(budget.GetHeld() >= 100 + 16 + sizeof(size_t));
+        QCOMPARE(budget.GetHeld() % 16, size_t(0));
+        QCOMPARE(reinterpret_cast<uintptr_t>(first) % alignof(std::max_align_t), uintptr_t(0));
+        std::memset(first, 1, 100);
+        void* grown = a->Realloc(a, first, 300);
+        QVERIFY(grown);
+        QCOMPARE(static_cast<unsigned char*>(grown)[99], 1);
+        const size_t oneBlock = budget.GetHeld();
+        QVERIFY(oneBlock >= 300 + 16 + sizeof(size_t) && oneBlock < 300 + 64);
+        // What is left, to the byte: its header and the library's word besides.
+        void* second = a->AllocDebug(a, 1024 - oneBlock - 16 - sizeof(size_t), __FILE__, __LINE__);
+        QVERIFY(second);
+        QCOMPARE(budget.GetHeld(), size_t(1024));
+        QVERIFY(!budget.Failed());
+        // Sixteen bytes more are refused and leave the blocks as they were.
+        QVERIFY(!a->Realloc(a, grown, 316));
+        QVERIFY(budget.Failed());
+        QCOMPARE(budget.GetRefused(), size_t(1));
+        a->Free(a, second);
+        QCOMPARE(budget.GetHeld(), oneBlock);
+        // Refused from now on, though it would fit; shrinking still works.
+        QVERIFY(!a->Alloc(a, 1));
+        QVERIFY(!a->ReallocDebug(a, grown, 400, __FILE__, __LINE__));
+        void* shrunk = a->Realloc(a, grown, 50);
+        QVERIFY(shrunk);
+        QVERIFY(budget.GetHeld() < oneBlock);
+        QCOMPARE(budget.GetRefused(), size_t(3));
+        QCOMPARE(budget.GetPeak(), size_t(1024));
+        a->Free(a, shrunk);
+        a->Free(a, nullptr);
+        QCOMPARE(budget.GetHeld(), size_t(0));
+        QCOMPARE(system.live, 0L);
+        // The budget's refusals are not the manager's: no out-of-memory report.
+        QCOMPARE(g_oomCalls, 0);
+    }
+
+    // A request the manager cannot serve fails the budget too, quietly.
+    void budgetAllocatorOverFailingManager()
+    {
+        CountingSystemMgr system;
+        CZQ_BudgetAllocator budget(1 << 20);
+        _IZQ_Allocator* a = budget.GetAllocator();
+        system.failRequest(1);
+        QVERIFY(!a->Alloc(a, 10));
+        QVERIFY(budget.Failed());
+        QCOMPARE(budget.GetHeld(), size_t(0));
+        QCOMPARE(g_oomCalls, 0);
+        QVERIFY(!a->Alloc(a, size_t(ZQMEM_MAX_REQUEST)));
         QCOMPARE(system.live, 0L);
     }
 };

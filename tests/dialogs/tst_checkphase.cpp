@@ -6,11 +6,16 @@
 #include "loopbackport.h"
 #include "messagelog.h"
 #include "modaldriver.h"
+#include "storagefolder.h"
+#include "temporaryworkdirs.h"
 #include "testfeed.h"
 #include "updaterapp.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -19,6 +24,7 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestCheckPhase;
@@ -357,6 +363,40 @@ private slots:
         QVERIFY(!watch.happened());
     }
 
+    // What the rows of the temporary folder's tests do to it: the fixed name
+    // taken ("link", "another user's"), this user's own name taken as well
+    // ("both ..."), or TMPDIR moved below a folder that others may write
+    // ("parent ...", with the mode given). Rows that need root say so.
+    static bool prepareTemporaryFolder(const TemporaryWorkDirs& dirs, const QString& how)
+    {
+        const QString fixed = dirs.tempPath() + "/KorvaneQuillet";
+        const QString perUser = dirs.tempPath() + "/" + StorageFolder::perUserName(::geteuid());
+        const auto take = [&dirs](const QString& path, const QString& kind) {
+            if (kind == "link") {
+                return QDir().mkpath(dirs.workPath() + "/elsewhere")
+                    && QFile::link(dirs.workPath() + "/elsewhere", path);
+            }
+            return QDir().mkpath(path) && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+        };
+        if (how.startsWith("parent")) {
+            const QString parent = dirs.workPath() + "/shared";
+            const bool foreign = how == "parent of another user";
+            const mode_t mode = how == "parent writable by others" ? 0777
+                : how == "parent writable by its group"            ? 0770
+                : how == "parent writable by others, sticky"       ? 01777
+                                                                   : 0755;
+            if (!QDir().mkpath(parent + "/tmp") || ::chmod(QFile::encodeName(parent).constData(), mode) != 0)
+                return false;
+            if (foreign && ::chown(QFile::encodeName(parent).constData(), 65534, 65534) != 0)
+                return false;
+            qputenv("TMPDIR", QFile::encodeName(parent + "/tmp"));
+            return true;
+        }
+        const QString kind = how.endsWith("link") ? "link" : "foreign";
+        return take(fixed, kind) && (!how.startsWith("both") || take(perUser, kind));
+    }
+    static bool needsRoot(const QString& how) { return how.contains("another user"); }
+
     // The reply folder is not safe to use: the check ends before it starts.
     // A user who asked is told at once; an automatic check only logs.
     void refusedReplyFolder_data()
@@ -364,7 +404,8 @@ private slots:
         QTest::addColumn<QString>("updater");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QStringList>("texts");
-        for (const QString folder : {"link", "another user's"}) {
+        for (const QString folder : {"both names a link", "both names another user's",
+                 "parent writable by others", "parent writable by its group", "parent of another user"}) {
             QTest::newRow(qPrintable("manual, " + folder))
                 << "Manual" << folder << QStringList {unsafeFolderText};
             QTest::newRow(qPrintable("automatic, " + folder)) << "Auto" << folder << QStringList();
@@ -375,16 +416,10 @@ private slots:
         QFETCH(QString, updater);
         QFETCH(QString, folder);
         QFETCH(QStringList, texts);
-        const QString directory = env->dirs().tempPath() + "/KorvaneQuillet";
-        if (folder == "link") {
-            QVERIFY(QDir().mkpath(env->dirs().workPath() + "/elsewhere"));
-            QVERIFY(QFile::link(env->dirs().workPath() + "/elsewhere", directory));
-        } else {
-            if (::geteuid() != 0)
-                QSKIP("only root can make a folder of another user");
-            QVERIFY(QDir().mkpath(directory));
-            QCOMPARE(::chown(QFile::encodeName(directory).constData(), 65534, 65534), 0);
-        }
+        if (needsRoot(folder) && ::geteuid() != 0)
+            QSKIP("only root can make a folder of another user");
+        QVERIFY(prepareTemporaryFolder(env->dirs(), folder));
+        const QString directory = QDir::tempPath() + "/KorvaneQuillet";
         env->setUpdateListRun(updater);
         env->setOfferedModules(modules("n"));
 
@@ -410,6 +445,54 @@ private slots:
         QVERIFY(app->skipEventLoop);
         QCOMPARE(env->service().connectionCount(), 0);
         QVERIFY(!watch.happened());
+    }
+
+    // A temporary folder that others may write into but not rename in (its
+    // sticky bit), and a fixed name that another user took while this user's
+    // own name is free: the check goes on as usual.
+    void usableTemporaryFolder_data()
+    {
+        QTest::addColumn<QString>("updater");
+        QTest::addColumn<QString>("folder");
+        for (const QString folder : {"parent writable by others, sticky", "link", "another user's"}) {
+            QTest::newRow(qPrintable("manual, " + folder)) << "Manual" << folder;
+            QTest::newRow(qPrintable("automatic, " + folder)) << "Auto" << folder;
+        }
+    }
+    void usableTemporaryFolder()
+    {
+        QFETCH(QString, updater);
+        QFETCH(QString, folder);
+        if (needsRoot(folder) && ::geteuid() != 0)
+            QSKIP("only root can make a folder of another user");
+        QVERIFY(prepareTemporaryFolder(env->dirs(), folder));
+        env->setUpdateListRun(updater);
+        env->setOfferedModules(modules("n"));
+
+        ModalDriver driver;
+        QList<Shown> shown;
+        const bool manual = updater == "Manual";
+        if (manual)
+            driver.clickButton("DlgMessage", "pushButton_cancel", record(shown));
+        HandOverWatch watch(app->downloadWindow, env->service());
+        driver.rejectUnexpectedDialogs({"DlgUpdateChecking"}, [&watch] { return watch.happened(); });
+        MessageLog log;
+
+        app->runUpdate(31, 225);
+
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(env->queryCount(), 1);
+        QCOMPARE(shown.size(), manual ? 1 : 0);
+        if (manual)
+            QCOMPARE(shown[0].text, questionText("2.1.0.7"));
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!watch.firstPackageRequested().isEmpty(), 5000);
+        const bool perUser = !folder.startsWith("parent");
+        const QString reply = QDir::tempPath() + "/"
+            + (perUser ? StorageFolder::perUserName(::geteuid()) : QString("KorvaneQuillet"))
+            + "/update_tmpfile.xml";
+        QVERIFY2(QFileInfo(reply).isFile(), qPrintable(reply));
+        QCOMPARE(log.startingWith("Storage folder taken:").size(), perUser ? 1 : 0);
     }
 
     // A check that does not complete ends the run without a word.

@@ -10,6 +10,7 @@
 #include "nginxfixture.h"
 #include "packagesignature.h"
 #include "setup_commandline.h"
+#include "storagefolder.h"
 #include "testenv.h"
 #include "testpackage.h"
 #include "trustedpackagekeys.h"
@@ -49,6 +50,8 @@ const QString damagedText = "The downloaded update is damaged and cannot be inst
 const QString noUnpackText = "Could not prepare the installation of the update. The update is skipped.";
 const QString addressText = "The address of the update cannot be used. The update is skipped.";
 const QString connectionText = "Could not connect to the server. Please check your network connection.";
+const QString notStartedText
+    = "The installer of the update could not be started. The update is not installed.";
 
 // The notice at the end of the queue for the failures of one kind that were
 // not shown one by one.
@@ -106,6 +109,8 @@ class TestDownloadQueue : public QObject
     std::unique_ptr<ModalDriver> driver;
     std::unique_ptr<LoopbackPort> refusingPort;
     QString failure;
+    // Set by a row's setup that cannot run here.
+    QString skipReason;
 
     DlgDownload* window() const { return app->downloadWindow; }
 
@@ -330,6 +335,7 @@ private slots:
         server = std::make_unique<FixtureHttpServer>();
         QVERIFY(server->isListening());
         newRun();
+        skipReason.clear();
     }
 
     void cleanup()
@@ -826,24 +832,21 @@ private slots:
         QVERIFY2(most <= before + 8, qPrintable(QString::number(most)));
     }
 
-    // Of two ".run" scripts only the first in listing order is made
-    // executable and started.
+    // Of two ".run" scripts only the first by name in byte order (capitals
+    // before small letters) is made executable and started.
     void twoScripts()
     {
         const QByteArray package
             = TestPackage()
                   .addFile("a.run", InstallEnvironment::markerScript(marker("two"), "a.run"))
-                  .addFile("b.run", InstallEnvironment::markerScript(marker("two"), "b.run"))
+                  .addFile("B.run", InstallEnvironment::markerScript(marker("two"), "B.run"))
                   .build();
         addModule("two.zqf", package);
         clickInstall();
         QVERIFY2(runQueue(), qPrintable(failure));
-        const QStringList scripts
-            = QDir(env->unpackPath()).entryList(QStringList {"*.run"}, QDir::Files, QDir::Unsorted);
-        QCOMPARE(scripts.size(), 2);
-        QTRY_VERIFY(markerSays("two", scripts.first().toUtf8()));
-        QVERIFY(QFileInfo(env->unpackPath() + scripts.first()).isExecutable());
-        QVERIFY(!QFileInfo(env->unpackPath() + scripts.last()).isExecutable());
+        QTRY_VERIFY(markerSays("two", "B.run"));
+        QVERIFY(QFileInfo(env->unpackPath() + "B.run").isExecutable());
+        QVERIFY(!QFileInfo(env->unpackPath() + "a.run").isExecutable());
     }
 
     // Without a script the reader's "installUpdate" runs (waited for), then
@@ -868,11 +871,7 @@ private slots:
             QVERIFY(QFile::setPermissions(
                 reader + "/installUpdate", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         }
-        QVERIFY(Files::writeFile(reader + "/countinstalltion",
-            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(countArgs) + ".part' && mv '"
-                + QFile::encodeName(countArgs) + ".part' '" + QFile::encodeName(countArgs) + "'\n"));
-        QVERIFY(QFile::setPermissions(reader + "/countinstalltion",
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(Files::writeCounterProgram(reader, countArgs));
         config->setReaderValue("Quillet_UpdateOldPath", reader);
         app->commandLine->parserParam(
             "type:\"Update List\",version:\"1.0.1.1234\",quilletpath:\"" + reader + "\"");
@@ -1069,12 +1068,18 @@ private slots:
         }) << damagedText << "Uncompress Failed" << Afterwards::Nothing << false;
         // The unpack failure stays for the next module too: it is counted in a
         // notice at the end of the queue.
-        QTest::newRow("unpack directory cannot be made")
+        QTest::newRow("unpack directory of another user")
             << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
+                   if (::geteuid() != 0) {
+                       t.skipReason = "only root can make a folder of another user";
+                       return;
+                   }
                    t.addModule("failing.zqf", package);
-                   QVERIFY(Files::writeFile(t.env->storagePath() + "uncompress", "a file in the way"));
+                   QVERIFY(QDir().mkpath(t.env->unpackPath()));
+                   QCOMPARE(::chown(QFile::encodeName(t.env->unpackPath()).constData(), 65534, 65534), 0);
                })
-            << noUnpackText << "can not make path for uncompress the updater:" << Afterwards::NextFails << false;
+            << noUnpackText << "can not make path for uncompress the updater:" << Afterwards::NextFails
+            << false;
         QTest::newRow("broken off, silent")
             << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
                    t.addModule("failing.zqf", package, Signature::Good, true);
@@ -1151,6 +1156,8 @@ private slots:
         setup(*this, InstallEnvironment::scriptPackage(marker("failing")));
         if (QTest::currentTestFailed())
             return;
+        if (!skipReason.isEmpty())
+            QSKIP(qPrintable(skipReason));
         const bool nextFails = afterwards == Afterwards::NextFails;
         addScriptModule("next");
 
@@ -1332,8 +1339,9 @@ private slots:
         QVERIFY(window()->isHidden());
     }
 
-    // Without a storage directory every module is skipped (the first with a
-    // word, the others counted at the end), and the queue still ends.
+    // Without a storage directory (the fixed name and this user's own both
+    // taken) every module is skipped (the first with a word, the others
+    // counted at the end), and the queue still ends.
     void storageDirectoryCannotBeMade_data()
     {
         QTest::addColumn<bool>("link");
@@ -1343,12 +1351,14 @@ private slots:
     void storageDirectoryCannotBeMade()
     {
         QFETCH(bool, link);
-        const QString storage = QDir::cleanPath(env->storagePath());
-        if (link) {
-            QVERIFY(QDir().mkpath(env->workPath() + "/elsewhere"));
-            QVERIFY(QFile::link(env->workPath() + "/elsewhere", storage));
-        } else {
-            QVERIFY(Files::writeFile(storage, "in the way"));
+        const QString perUser = QDir::tempPath() + "/" + StorageFolder::perUserName(::geteuid());
+        for (const QString& storage : {QDir::cleanPath(env->storagePath()), perUser}) {
+            if (link) {
+                QVERIFY(QDir().mkpath(env->workPath() + "/elsewhere"));
+                QVERIFY(QFile::link(env->workPath() + "/elsewhere", storage));
+            } else {
+                QVERIFY(Files::writeFile(storage, "in the way"));
+            }
         }
         addScriptModule("one");
         addScriptModule("two", true);
@@ -1361,6 +1371,109 @@ private slots:
         QCOMPARE(log.startingWith("can not make path for store the downloads:").size(), 2);
         QCOMPARE(server->requestCount(), 0);
         QVERIFY(QDir(env->workPath() + "/elsewhere").isEmpty());
+    }
+
+    // An unpack folder that holds what another user put there (the storage
+    // folder was once open to all) is neither emptied nor used: the module's
+    // installation stops with its notice, the cause is logged, and nothing
+    // of theirs (nor of the package) runs.
+    void unpackFolderOfOthers_data()
+    {
+        QTest::addColumn<bool>("folderForeign"); // else only the scripts in it are
+        QTest::newRow("another user's sticky unpack folder with scripts") << true;
+        QTest::newRow("another user's scripts in this user's unpack folder") << false;
+    }
+    void unpackFolderOfOthers()
+    {
+        QFETCH(bool, folderForeign);
+        if (::geteuid() != 0)
+            QSKIP("only root can make files of another user");
+        addScriptModule("checked");
+        const QString unpack = env->unpackPath();
+        for (const QByteArray name : {"aaa.run", "install.run"}) {
+            const QByteArray path = QFile::encodeName(unpack) + name;
+            QVERIFY(Files::writeFile(path, Files::markerScript(marker("foreign"), name)));
+            QCOMPARE(::chmod(path.constData(), 0755), 0);
+            QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+        }
+        if (folderForeign) {
+            QCOMPARE(::chmod(QFile::encodeName(unpack).constData(), 01777), 0);
+            QCOMPARE(::chown(QFile::encodeName(unpack).constData(), 65534, 65534), 0);
+        }
+        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(noUnpackText));
+        MessageLog log;
+        QVERIFY2(runQueue(), qPrintable(failure));
+        const QList<MessageLog::Entry> lines
+            = log.startingWith("can not make path for uncompress the updater:");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().text.contains("belongs to user 65534"), qPrintable(lines.first().text));
+        QVERIFY(!QFileInfo::exists(marker("foreign")));
+        QVERIFY(!QFileInfo::exists(marker("checked")));
+        QCOMPARE(QFileInfo(unpack + "aaa.run").ownerId(), 65534u);
+        QVERIFY(noStrayDialog());
+    }
+
+    // What was checked is what starts: while the Install question is open,
+    // the storage folder is renamed aside and a lookalike with scripts of
+    // its own put in its place, as another user could do below a shared
+    // folder; the script that starts is the one unpacked and checked.
+    void swappedFolderDoesNotRun()
+    {
+        addScriptModule("checked");
+        const QString storage = QDir::cleanPath(env->storagePath());
+        clickInstall([this, storage](QWidget*) {
+            QVERIFY(QFile::rename(storage, storage + "-aside"));
+            for (const QByteArray name : {"aaa.run", "install.run"}) {
+                const QString path = storage + "/uncompress/" + name;
+                QVERIFY(Files::writeFile(path, Files::markerScript(marker("swapped"), name)));
+                QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+            }
+        });
+        QVERIFY2(runQueue(), qPrintable(failure));
+        QTRY_VERIFY(markerSays("checked", "install.run"));
+        QVERIFY(!QFileInfo::exists(marker("swapped")));
+        QVERIFY(noStrayDialog());
+    }
+
+    // A reader program that cannot be started is logged with its error and
+    // told once; the counter program is started all the same.
+    void readerProgramCannotStart_data()
+    {
+        QTest::addColumn<QString>("broken"); // "installUpdate" or "countinstalltion"
+        QTest::addColumn<QString>("error");
+        QTest::newRow("installUpdate is a folder") << "installUpdate"
+                                                   << "execvp: Permission denied";
+        QTest::newRow("interpreter of countinstalltion missing") << "countinstalltion"
+                                                                 << "exec: No such file or directory";
+    }
+    void readerProgramCannotStart()
+    {
+        QFETCH(QString, broken);
+        QFETCH(QString, error);
+        const QString reader = env->workPath() + "/reader";
+        const QString countArgs = env->workPath() + "/countinstalltion.args";
+        if (broken == "installUpdate")
+            QVERIFY(QDir().mkpath(reader + "/installUpdate"));
+        const QByteArray interpreter = broken == "countinstalltion" ? "/nonexistent/interpreter" : "/bin/sh";
+        QVERIFY(Files::writeCounterProgram(reader, countArgs, interpreter));
+        config->setReaderValue("Quillet_UpdateOldPath", reader);
+        app->commandLine->parserParam("type:\"Update List\",version:\"1.0\",quilletpath:\"" + reader + "\"");
+        addModule("plain.zqf", InstallEnvironment::plainPackage());
+        addModule("plain2.zqf", InstallEnvironment::plainPackage());
+        clickInstall(expectInstall());
+        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(notStartedText));
+        clickInstall(expectInstall());
+        driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(summaryText(notStartedText, 1)));
+        MessageLog log;
+        QVERIFY2(runQueue(), qPrintable(failure));
+        const QList<MessageLog::Entry> lines = log.startingWith("Installer could not be started:");
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first().text,
+            QString("Installer could not be started: \"%1/%2\" \"%3\"").arg(reader, broken, error));
+        QCOMPARE(lines.first().file, QString("src/dlgdownload"));
+        if (broken == "installUpdate")
+            QTRY_VERIFY(QFileInfo::exists(countArgs));
+        QVERIFY(noStrayDialog());
     }
 
     // After an already-present package the entry routine must still run the

@@ -2,9 +2,12 @@
 #include "creadermodulemanager.h"
 #include "dlgdownload.h"
 #include "installenv.h"
+#include "messagelog.h"
 #include "modaldriver.h"
 #include "moduleinfo.h"
+#include "storagefolder.h"
 #include "testfeed.h"
+#include "testpackage.h"
 #include "updaterapp.h"
 
 #include <QApplication>
@@ -13,9 +16,50 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <memory>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using Files = InstallEnvironment;
+
+const QString installText
+    = "Download completed. Please close Korvane Reader when you complete your job, and click \"Install\".";
+const QString notStartedText
+    = "The installer of the update could not be started. The update is not installed.";
+
+// As root, the mounts this test makes (a temporary folder mounted noexec)
+// live in a mount namespace of this process alone, made before any thread
+// runs: nothing stays mounted however the test ends.
+const bool privateMounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
+    && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+
+// A tmpfs mounted noexec over a folder while it lives.
+class NoexecMount
+{
+public:
+    explicit NoexecMount(const QString& folder)
+        : folder(QFile::encodeName(folder))
+    {
+        mounted = ::mount("tmpfs", this->folder.constData(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV,
+                      "mode=0700,size=64m")
+            == 0;
+    }
+    ~NoexecMount()
+    {
+        if (mounted)
+            ::umount2(folder.constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return mounted; }
+
+private:
+    QByteArray folder;
+    bool mounted = false;
+};
 
 struct OfferedPackage
 {
@@ -75,7 +119,137 @@ class TestInstallRun : public QObject
         return !stopped && code == 0;
     }
 
+    // Runs an update of one module whose package carries the given script,
+    // as the reader would start it (updater "Manual" or "Auto"), answering
+    // the question (manual) and Install, and the notices named. False when
+    // the run did not end by itself with code 0 or a dialog step failed.
+    static bool installOne(CheckPhaseEnvironment& check, const InstallEnvironment& install,
+        const QString& updater, const QByteArray& package, const QStringList& notices = {})
+    {
+        offer(check, install, {{"Korvane Reader", "reader.zqf", package, false}});
+        check.setUpdateListRun(updater);
+        UpdaterApp app(nullptr, 0);
+        ModalDriver driver;
+        driver.setStepTimeout(20000);
+        driver.rejectUnexpectedDialogs({"DlgUpdateChecking"});
+        if (updater == "Manual")
+            driver.clickButton("DlgMessage", "pushButton_ok");
+        driver.clickButton("DlgMessage", "pushButton_ok",
+            [](QWidget* dialog) { QCOMPARE(ModalDriver::labelText(dialog, "label"), installText); });
+        for (const QString& notice : notices) {
+            driver.clickButton("DlgMessage", "pushButton_ok",
+                [notice](QWidget* dialog) { QCOMPARE(ModalDriver::labelText(dialog, "label"), notice); });
+        }
+        app.runUpdate(QLocale::English, QLocale::UnitedStates);
+        bool ranEventLoop = false;
+        const bool ended = finishLikeMain(app, ranEventLoop);
+        if (!driver.allDone())
+            qWarning("%s", qPrintable(driver.errorText()));
+        return ended && ranEventLoop && driver.allDone() && app.downloadWindow->isHidden();
+    }
+
 private slots:
+    // Something not this user's has the storage folder's fixed name (another
+    // user made it first, or it is a link or a file): the run keeps it out of
+    // the way, uses this user's own folder beside it for the reply, the
+    // package and the unpacking, logs that once, and the update goes
+    // through, manual and automatic alike.
+    void fixedNameTaken_data()
+    {
+        QTest::addColumn<QString>("updater");
+        QTest::addColumn<QString>("taken");
+        for (const QString taken : {"another user's folder", "a link", "a file"}) {
+            QTest::newRow(qPrintable("manual, " + taken)) << "Manual" << taken;
+            QTest::newRow(qPrintable("automatic, " + taken)) << "Auto" << taken;
+        }
+    }
+    void fixedNameTaken()
+    {
+        QFETCH(QString, updater);
+        QFETCH(QString, taken);
+        if (taken.startsWith("another user") && ::geteuid() != 0)
+            QSKIP("only root can make a folder of another user");
+        CheckPhaseEnvironment check;
+        InstallEnvironment install;
+        QVERIFY(install.isValid());
+        const QString fixed = QDir::cleanPath(install.storagePath());
+        const QString perUser = QDir::tempPath() + "/" + StorageFolder::perUserName(::geteuid());
+        const QString elsewhere = install.workPath() + "/elsewhere";
+        if (taken == "a link") {
+            QVERIFY(QDir().mkpath(elsewhere));
+            QVERIFY(QFile::link(elsewhere, fixed));
+        } else if (taken == "a file") {
+            QVERIFY(Files::writeFile(fixed, "in the way"));
+        } else {
+            QVERIFY(QDir().mkpath(fixed));
+            QCOMPARE(::chmod(QFile::encodeName(fixed).constData(), 01777), 0);
+            QCOMPARE(::chown(QFile::encodeName(fixed).constData(), 65534, 65534), 0);
+        }
+        const QString marker = install.workPath() + "/reader.marker";
+        MessageLog log;
+
+        QVERIFY(installOne(check, install, updater, InstallEnvironment::scriptPackage(marker)));
+        QTRY_COMPARE(Files::readFile(marker), QByteArray("install.run"));
+        const QList<MessageLog::Entry> chosen = log.startingWith("Storage folder taken: \"" + fixed + "\"");
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.first().file, QString("src/storagefolder"));
+        QVERIFY(QFileInfo(perUser + "/update_tmpfile.xml").isFile());
+        QVERIFY(QFileInfo(perUser + "/reader.zqf").isFile());
+        QVERIFY(QFileInfo(perUser + "/uncompress/install.run").isFile());
+        // What had the fixed name is as it was.
+        if (taken == "a link")
+            QVERIFY(QDir(elsewhere).isEmpty());
+        else if (taken == "a file")
+            QCOMPARE(Files::readFile(fixed), QByteArray("in the way"));
+        else
+            QVERIFY(QDir(fixed).isEmpty());
+    }
+
+    // An installer that cannot be started (its interpreter is missing, or
+    // the temporary folder is mounted noexec) is logged with its error and
+    // told with its own notice; the run ends as usual.
+    void installerCannotStart_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("interpreter missing") << "no interpreter"
+                                             << "exec: No such file or directory";
+        QTest::newRow("temporary folder mounted noexec") << "noexec"
+                                                         << "exec: Permission denied";
+    }
+    void installerCannotStart()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, error);
+        if (how == "noexec" && !privateMounts)
+            QSKIP("mounting a noexec folder needs root and a mount namespace of its own");
+        CheckPhaseEnvironment check;
+        InstallEnvironment install;
+        QVERIFY(install.isValid());
+        std::unique_ptr<NoexecMount> noexec;
+        if (how == "noexec") {
+            noexec = std::make_unique<NoexecMount>(QDir::tempPath());
+            QVERIFY(noexec->isMounted());
+        }
+        const QString marker = install.workPath() + "/reader.marker";
+        QByteArray package = InstallEnvironment::scriptPackage(marker);
+        if (how == "no interpreter") {
+            package = TestPackage()
+                          .addFile("Setup.xml", "<setup><file name=\"install.run\"/></setup>")
+                          .addFile("install.run", "#!/nonexistent/interpreter\n")
+                          .build();
+        }
+        MessageLog log;
+
+        QVERIFY(installOne(check, install, "Manual", package, {notStartedText}));
+        const QList<MessageLog::Entry> lines = log.startingWith("Installer could not be started:");
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().text,
+            QString("Installer could not be started: \"%1install.run\" \"%2\"")
+                .arg(install.unpackPath(), error));
+        QVERIFY(!QFileInfo::exists(marker));
+    }
+
     // A manual check that finds one new module, up to its started script.
     void manualRunInstallsOneModule()
     {

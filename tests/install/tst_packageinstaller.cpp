@@ -1,6 +1,8 @@
 #include "downloadstorage.h"
 #include "installenv.h"
+#include "openwatch.h"
 #include "packageinstaller.h"
+#include "storagefolder.h"
 #include "testenv.h"
 #include "testpackage.h"
 #include "trustedpackagekeys.h"
@@ -12,6 +14,9 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,10 +35,14 @@ public:
     {
         events << refusal(packagePath, check);
     }
-    void storageRefused(const QString& storage) const override { events << "storage refused " + storage; }
-    void unpackDirectoryNotMade(const QString& directory) const override
+    void packageNotUsable(const QString& packagePath, const QString& cause) const override
     {
-        events << "no unpack directory " + directory;
+        events << "not usable " + packagePath + ": " + cause;
+    }
+    void storageRefused(const QString& storage) const override { events << "storage refused " + storage; }
+    void unpackDirectoryNotMade(const QString& directory, const QString& cause) const override
+    {
+        events << "no unpack directory " + directory + ": " + cause;
     }
     void unpackFailed() const override { events << "unpack failed"; }
     void javaScriptPackageNotPlaced(const QString& target) const override
@@ -45,6 +54,10 @@ public:
         events << "installUpdate " + QString::number(status);
     }
     void counterProgramNamed(const QString& program) const override { events << "counter " + program; }
+    void installerNotStarted(const QString& program, const QString& error) const override
+    {
+        events << "not started " + program + ": " + error;
+    }
 
     static QString refusal(const QString& packagePath, PackageSignatureCheck check)
     {
@@ -69,6 +82,7 @@ class TestPackageInstaller : public QObject
     std::unique_ptr<InstallEnvironment> env;
     RecordedReport report;
     std::unique_ptr<PackageInstaller> installer;
+    std::shared_ptr<const StorageFolder> storage;
 
     static void addSignatureRows()
     {
@@ -107,9 +121,13 @@ private slots:
         QVERIFY(env->isValid());
         report.events.clear();
         installer = std::make_unique<PackageInstaller>(report);
+        storage = StorageFolder::ofThisRun();
+        QVERIFY(storage);
+        QCOMPARE(storage->path(), env->storagePath());
     }
     void cleanup()
     {
+        storage.reset();
         installer.reset();
         env.reset();
         config.reset();
@@ -125,14 +143,72 @@ private slots:
         QFETCH(bool, authentic);
         QFETCH(PackageSignatureCheck, check);
         const QByteArray body = Files::plainPackage();
-        const QString path = env->workPath() + "/package.zqf";
+        const QString path = env->storagePath() + "package.zqf";
         QVERIFY(Files::writeFile(path, body));
         const QString signature = env->signatureOf(body, kind);
         if (withoutTrustedKeys)
             TrustedPackageKeys::replaceForTesting({});
 
-        QCOMPARE(installer->isAuthentic(path, signature), authentic);
+        QCOMPARE(installer->isAuthentic(
+                     *storage, {path, body.size()}, PackageInstaller::SignatureCheck(signature)),
+            authentic);
         QCOMPARE(report.events, signatureEvents(path, kind, authentic, check));
+    }
+
+    // Only a regular file of this user in the storage folder, of the size
+    // its module announced, is checked at all; anything else there is
+    // refused without being read, a link whatever it points to.
+    void packageFileMustBeOurs_data()
+    {
+        QTest::addColumn<QString>("leftover");
+        QTest::addColumn<qint64>("announced"); // -1: the package's own size
+        QTest::addColumn<QString>("cause"); // "%1": the package's size, "%2": the storage folder
+        QTest::newRow("the package") << "package" << qint64(-1) << QString();
+        QTest::newRow("any size announced") << "package" << qint64(0) << QString();
+        QTest::newRow("another size announced")
+            << "package" << qint64(5) << QString("%1 bytes where 5 were announced");
+        QTest::newRow("a link to the signed package")
+            << "link" << qint64(-1) << "Too many levels of symbolic links";
+        QTest::newRow("a pipe") << "pipe" << qint64(0) << "not a regular file of this user";
+        QTest::newRow("a folder") << "folder" << qint64(0) << "not a regular file of this user";
+        QTest::newRow("another user's file") << "foreign" << qint64(-1) << "not a regular file of this user";
+        QTest::newRow("outside the storage folder")
+            << "outside" << qint64(-1) << "not in the storage folder %2";
+    }
+    void packageFileMustBeOurs()
+    {
+        QFETCH(QString, leftover);
+        QFETCH(qint64, announced);
+        QFETCH(QString, cause);
+        if (leftover == "foreign" && ::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const QByteArray body = Files::plainPackage();
+        const QString elsewhere = env->workPath() + "/package.zqf";
+        QString path = env->storagePath() + "package.zqf";
+        const QByteArray native = QFile::encodeName(path);
+        QVERIFY(Files::writeFile(elsewhere, body));
+        if (leftover == "package" || leftover == "foreign")
+            QVERIFY(Files::writeFile(path, body));
+        if (leftover == "foreign")
+            QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        if (leftover == "link")
+            QVERIFY(QFile::link(elsewhere, path));
+        if (leftover == "pipe")
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        if (leftover == "folder")
+            QVERIFY(QDir().mkpath(path));
+        if (leftover == "outside")
+            path = elsewhere;
+
+        const bool usable = cause.isEmpty();
+        QCOMPARE(installer->isAuthentic(*storage, {path, announced < 0 ? body.size() : announced},
+                     PackageInstaller::SignatureCheck(env->sign(body))),
+            usable);
+        QCOMPARE(report.events,
+            usable
+                ? QStringList()
+                : QStringList {"not usable " + path + ": "
+                    + cause.replace("%1", QString::number(body.size())).replace("%2", env->storagePath())});
     }
 
     // Unpacking recreates the unpack directory, and extracts nothing of a
@@ -163,10 +239,25 @@ private slots:
         QFETCH(QStringList, members);
         const QString path = env->storagePath() + "package.zqf";
         QVERIFY(Files::writeFile(path, body));
-        // What an earlier package left is gone in every case.
+        // What an earlier package left is gone in every case; a link in it
+        // goes as a link, and what it points to stays.
         QVERIFY(Files::writeFile(env->unpackPath() + "earlier/left.run", "earlier"));
+        const QString victim = env->workPath() + "/victim";
+        QVERIFY(Files::writeFile(victim + "/kept", "the user's own"));
+        QVERIFY(QFile::link(victim, env->unpackPath() + "earlier/link"));
+        QVERIFY(QFile::setPermissions(
+            env->unpackPath() + "earlier", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
-        QCOMPARE(installer->unpack(path, env->signatureOf(body, kind), env->unpackPath()), result);
+        PackageInstaller::Unpacked unpacked;
+        QCOMPARE(installer->unpack(*storage, {path, body.size()},
+                     PackageInstaller::SignatureCheck(env->signatureOf(body, kind)), unpacked),
+            result);
+        QCOMPARE(unpacked.path, env->unpackPath());
+        QCOMPARE(Files::readFile(victim + "/kept"), QByteArray("the user's own"));
+        // Made afresh, this user's alone.
+        QCOMPARE(QFileInfo(env->unpackPath()).permissions() & QFileDevice::Permissions(0x7777),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                | QFileDevice::WriteUser | QFileDevice::ExeUser);
         for (QString& event : events)
             event.replace("%1", path);
         QCOMPARE(report.events, events);
@@ -177,19 +268,43 @@ private slots:
         QCOMPARE(found, members);
     }
 
-    // An unpack directory that cannot be made ends the step before the
-    // package is looked at.
-    void unpackDirectoryCannotBeMade()
+    // An unpack folder that holds what another user put there is neither
+    // emptied nor used: the step ends before the package is looked at, and
+    // the other user's files stay as they are.
+    void unpackFolderOfOthers_data()
     {
+        QTest::addColumn<bool>("folderForeign"); // the unpack folder itself, sticky and open to all
+        QTest::addColumn<QString>("cause"); // "%1": the unpack folder, without its "/"
+        QTest::newRow("another user's unpack folder") << true << "%1 belongs to user 65534";
+        QTest::newRow("another user's script in it") << false << "%1/aaa.run belongs to user 65534";
+    }
+    void unpackFolderOfOthers()
+    {
+        QFETCH(bool, folderForeign);
+        QFETCH(QString, cause);
+        if (::geteuid() != 0)
+            QSKIP("only root can make files of another user");
         const QByteArray body = Files::plainPackage();
-        const QString path = env->workPath() + "/package.zqf";
+        const QString path = env->storagePath() + "package.zqf";
         QVERIFY(Files::writeFile(path, body));
-        // A file where the storage folder would be.
-        QVERIFY(Files::writeFile(QDir::cleanPath(env->storagePath()), "in the way"));
+        const QString foreignScript = env->unpackPath() + "aaa.run";
+        QVERIFY(Files::writeFile(foreignScript, "#!/bin/sh\n"));
+        QVERIFY(Files::writeFile(env->unpackPath() + "ours", "ours"));
+        QCOMPARE(::chown(QFile::encodeName(foreignScript).constData(), 65534, 65534), 0);
+        if (folderForeign) {
+            QCOMPARE(::chmod(QFile::encodeName(env->unpackPath()).constData(), 01777), 0);
+            QCOMPARE(::chown(QFile::encodeName(env->unpackPath()).constData(), 65534, 65534), 0);
+        }
 
-        QCOMPARE(installer->unpack(path, QString(), env->unpackPath()),
+        PackageInstaller::Unpacked unpacked;
+        QCOMPARE(installer->unpack(*storage, {path, body.size()},
+                     PackageInstaller::SignatureCheck(env->sign(body)), unpacked),
             PackageInstaller::Unpacking::NoUnpackDirectory);
-        QCOMPARE(report.events, QStringList {"no unpack directory " + env->unpackPath()});
+        QCOMPARE(report.events,
+            QStringList {"no unpack directory " + env->unpackPath() + ": "
+                + cause.replace("%1", QDir::cleanPath(env->unpackPath()))});
+        QCOMPARE(Files::readFile(foreignScript), QByteArray("#!/bin/sh\n"));
+        QVERIFY(!QFileInfo::exists(env->unpackPath() + "Setup.xml"));
     }
 
     // Each JavaScript package is copied to a temporary name in the reader's
@@ -253,11 +368,13 @@ private slots:
         }
     }
 
-    // A storage folder that is not this user's alone is not read at all.
+    // A storage folder whose path no longer leads to the folder checked for
+    // this run is not read at all.
     void javaScriptCopyNeedsPrivateStorage()
     {
         const QString elsewhere = env->workPath() + "/elsewhere";
         QVERIFY(Files::writeFile(elsewhere + "/JSplugin.zip", "plugin();"));
+        QVERIFY(QDir().rmdir(env->storagePath()));
         QVERIFY(QFile::link(elsewhere, QDir::cleanPath(env->storagePath())));
 
         QVERIFY(!installer->copyJavaScriptPackages({{"JSplugin.zip", env->sign("plugin();")}}));
@@ -266,82 +383,196 @@ private slots:
         QVERIFY(!QFileInfo::exists(env->javaScriptPath()));
     }
 
-    // The first ".run" script is made executable and started; without one
-    // the reader's "installUpdate" runs (its status reported) and then its
-    // "countinstalltion" starts with both versions, given an absolute folder.
+    // An unpack folder made for the test, as unpack() leaves it.
+    PackageInstaller::Unpacked unpackFolder() const
+    {
+        PackageInstaller::Unpacked unpacked;
+        QString cause;
+        unpacked.folder = storage->makeUnpackFolder(cause);
+        unpacked.path = storage->unpackPath();
+        if (unpacked.folder.get() < 0)
+            qWarning("unpack folder: %s", qPrintable(cause));
+        return unpacked;
+    }
+
+    // The package's script is the first, by name in byte order, of the
+    // regular files of the unpack folder whose names end in ".run" in any
+    // case and do not begin with a dot; only it is made executable and
+    // started.
+    void firstScript_data()
+    {
+        QTest::addColumn<QStringList>("entries"); // a trailing "/": a folder; "->": a link to the first
+        QTest::addColumn<QString>("first");
+        QTest::newRow("one") << QStringList {"install.run"} << "install.run";
+        QTest::newRow("by name") << QStringList {"b.run", "a.run", "c.run"} << "a.run";
+        QTest::newRow("capitals before small letters") << QStringList {"a.run", "B.run"} << "B.run";
+        QTest::newRow("digits before letters")
+            << QStringList {"setup.run", "10-setup.run", "9-setup.run"} << "10-setup.run";
+        QTest::newRow("suffix in any case") << QStringList {"z.RUN", "y.txt", "x.Run"} << "x.Run";
+        QTest::newRow("bytes, not letters") << QStringList {"\u00e4.run", "z.run"} << "z.run";
+        QTest::newRow("hidden files left out") << QStringList {".a.run", "b.run"} << "b.run";
+        QTest::newRow("folders left out") << QStringList {"a.run/", "b.run"} << "b.run";
+        QTest::newRow("links left out") << QStringList {"c.run", "a.run->"} << "c.run";
+        QTest::newRow("name only") << QStringList {"run", "x.runs", "y.run.txt"} << QString();
+    }
+    void firstScript()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QString, first);
+        const PackageInstaller::Unpacked unpacked = unpackFolder();
+        QVERIFY(unpacked.folder.get() >= 0);
+        const QString marker = env->workPath() + "/script.marker";
+        for (const QString& entry : entries) {
+            if (entry.endsWith("/")) {
+                QVERIFY(QDir().mkpath(unpacked.path + entry));
+            } else if (entry.endsWith("->")) {
+                QVERIFY(QFile::link(unpacked.path + entries.first(), unpacked.path + entry.chopped(2)));
+            } else {
+                QVERIFY(Files::writeFile(unpacked.path + entry, Files::markerScript(marker, entry.toUtf8())));
+                QVERIFY(QFile::setPermissions(
+                    unpacked.path + entry, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            }
+        }
+        QCOMPARE(PackageInstaller::firstScript(unpacked), first);
+        if (first.isEmpty())
+            return;
+
+        QVERIFY2(installer->startInstaller(unpacked, {"2.3.4.5", "1.0.1.1234", env->workPath()}),
+            qPrintable(report.events.join("; ")));
+        QVERIFY(report.events.isEmpty());
+        QTRY_COMPARE(Files::readFile(marker), first.toUtf8());
+        for (const QString& entry : entries) {
+            if (!entry.endsWith("/") && !entry.endsWith("->"))
+                QCOMPARE(QFileInfo(unpacked.path + entry).isExecutable(), entry == first);
+        }
+    }
+
+    // The script starts from the descriptor it was checked on, in the unpack
+    // folder: made executable, writable by nobody but its owner.
+    void scriptStartsFromItsFolder()
+    {
+        const PackageInstaller::Unpacked unpacked = unpackFolder();
+        QVERIFY(unpacked.folder.get() >= 0);
+        const QString marker = env->workPath() + "/where.marker";
+        QVERIFY(Files::writeFile(unpacked.path + "install.run",
+            "#!/bin/sh\npwd -P > '" + QFile::encodeName(marker) + ".part' && mv '" + QFile::encodeName(marker)
+                + ".part' '" + QFile::encodeName(marker) + "'\n"));
+        QCOMPARE(::chmod(QFile::encodeName(unpacked.path + "install.run").constData(), 0666), 0);
+
+        QVERIFY(installer->startInstaller(unpacked, {"2.3.4.5", "1.0.1.1234", env->workPath()}));
+        QTRY_VERIFY(QFileInfo::exists(marker));
+        QCOMPARE(
+            Files::readFile(marker), QFile::encodeName(QFileInfo(unpacked.path).canonicalFilePath()) + "\n");
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(unpacked.path + "install.run").constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0755));
+    }
+
+    // Without a script the reader's "installUpdate" runs (its status
+    // reported) and then its "countinstalltion" starts with both versions,
+    // given an absolute folder. Whatever cannot be started is reported with
+    // its error, and the start reports a failure.
     void installerStart_data()
     {
-        QTest::addColumn<bool>("withScript");
-        QTest::addColumn<bool>("withInstallUpdate");
+        QTest::addColumn<QString>("script"); // the package's "install.run"; empty: none
+        QTest::addColumn<QString>("installUpdate"); // "missing", "script", "folder"
+        QTest::addColumn<QString>("counter"); // "script", "no interpreter"
         QTest::addColumn<bool>("relativeReaderFolder");
-        QTest::addColumn<QStringList>("events"); // "%1": the reader folder
-        QTest::newRow("script") << true << true << false << QStringList();
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QStringList>("events"); // "%1": the reader folder, "%2": the unpack folder
+        const QString missing = ": exec: No such file or directory";
+        QTest::newRow("script") << "marker"
+                                << "script"
+                                << "script" << false << true << QStringList();
+        QTest::newRow("script, interpreter missing")
+            << "no interpreter"
+            << "script"
+            << "script" << false << false << QStringList {"not started %2install.run" + missing};
         QTest::newRow("no script, installUpdate present")
-            << false << true << false << QStringList {"installUpdate 3", "counter %1/countinstalltion"};
+            << ""
+            << "script"
+            << "script" << false << true << QStringList {"installUpdate 3", "counter %1/countinstalltion"};
         QTest::newRow("no script, installUpdate missing")
-            << false << false << false << QStringList {"installUpdate 0", "counter %1/countinstalltion"};
+            << ""
+            << "missing"
+            << "script" << false << true << QStringList {"installUpdate 0", "counter %1/countinstalltion"};
+        QTest::newRow("no script, installUpdate cannot start")
+            << ""
+            << "folder"
+            << "script" << false << false
+            << QStringList {"installUpdate -2", "not started %1/installUpdate: execvp: Permission denied",
+                   "counter %1/countinstalltion"};
+        QTest::newRow("no script, interpreter of countinstalltion missing")
+            << ""
+            << "script"
+            << "no interpreter" << false << false
+            << QStringList {"installUpdate 3", "counter %1/countinstalltion",
+                   "not started %1/countinstalltion" + missing};
         QTest::newRow("no script, relative reader folder")
-            << false << true << true << QStringList {"installUpdate 3", "counter %1/countinstalltion"};
+            << ""
+            << "script"
+            << "script" << true << true << QStringList {"installUpdate 3", "counter %1/countinstalltion"};
     }
     void installerStart()
     {
-        QFETCH(bool, withScript);
-        QFETCH(bool, withInstallUpdate);
+        QFETCH(QString, script);
+        QFETCH(QString, installUpdate);
+        QFETCH(QString, counter);
         QFETCH(bool, relativeReaderFolder);
+        QFETCH(bool, started);
         QFETCH(QStringList, events);
-        const QString unpack = env->unpackPath();
+        const PackageInstaller::Unpacked unpacked = unpackFolder();
+        QVERIFY(unpacked.folder.get() >= 0);
         const QString reader = env->workPath() + "/reader folder";
         const QString scriptMarker = env->workPath() + "/script.marker";
         const QString installMarker = env->workPath() + "/installUpdate.args";
         const QString countMarker = env->workPath() + "/countinstalltion.args";
-        if (withScript) {
-            QVERIFY(Files::writeFile(unpack + "a.run", Files::markerScript(scriptMarker, "a.run")));
-            QVERIFY(Files::writeFile(unpack + "b.run", Files::markerScript(scriptMarker, "b.run")));
-        }
-        if (withInstallUpdate) {
+        if (script == "marker")
+            QVERIFY(Files::writeFile(
+                unpacked.path + "install.run", Files::markerScript(scriptMarker, "install.run")));
+        else if (script == "no interpreter")
+            QVERIFY(Files::writeFile(unpacked.path + "install.run", "#!/nonexistent/interpreter\n"));
+        if (installUpdate == "script") {
             QVERIFY(Files::writeFile(reader + "/installUpdate",
                 "#!/bin/sh\nprintf '%s\\n' \"$#\" > '" + QFile::encodeName(installMarker) + "'\nexit 3\n"));
             QVERIFY(QFile::setPermissions(
                 reader + "/installUpdate", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        } else if (installUpdate == "folder") {
+            QVERIFY(QDir().mkpath(reader + "/installUpdate"));
         }
-        QVERIFY(Files::writeFile(reader + "/countinstalltion",
-            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(countMarker) + ".part' && mv '"
-                + QFile::encodeName(countMarker) + ".part' '" + QFile::encodeName(countMarker) + "'\n"));
-        QVERIFY(QFile::setPermissions(reader + "/countinstalltion",
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QByteArray interpreter = counter == "script" ? "/bin/sh" : "/nonexistent/interpreter";
+        QVERIFY(Files::writeCounterProgram(reader, countMarker, interpreter));
         config->setReaderValue("Quillet_UpdateOldPath", reader);
         // The working directory is the work folder: a relative name would
         // find the program there.
         const QString readerFolder = relativeReaderFolder ? QString("reader folder") : reader;
+        // The start of a program opens it before the start returns, however
+        // late the program then runs.
+        OpenWatch counterOpened(reader + "/countinstalltion");
+        QVERIFY(counterOpened.isValid());
 
-        installer->startInstaller(unpack, {"2.3.4.5", "1.0.1.1234", readerFolder});
+        QCOMPARE(installer->startInstaller(unpacked, {"2.3.4.5", "1.0.1.1234", readerFolder}), started);
         for (QString& event : events)
-            event.replace("%1", readerFolder);
+            event.replace("%1", readerFolder).replace("%2", unpacked.path);
         QCOMPARE(report.events, events);
-        if (withScript) {
-            const QStringList scripts
-                = QDir(unpack).entryList(QStringList {"*.run"}, QDir::Files, QDir::Unsorted);
-            QTRY_COMPARE(Files::readFile(scriptMarker), scripts.first().toUtf8());
-            QVERIFY(QFileInfo(unpack + scripts.first()).isExecutable());
-            QVERIFY(!QFileInfo(unpack + scripts.last()).isExecutable());
+        if (!script.isEmpty()) {
+            if (started)
+                QTRY_COMPARE(Files::readFile(scriptMarker), QByteArray("install.run"));
+            QVERIFY(QFileInfo(unpacked.path + "install.run").isExecutable());
             QVERIFY(!QFileInfo::exists(installMarker));
-            QVERIFY(!QFileInfo::exists(countMarker));
+            QVERIFY(!counterOpened.wasOpened());
             return;
         }
-        QCOMPARE(QFileInfo::exists(installMarker), withInstallUpdate);
-        if (withInstallUpdate) {
+        QCOMPARE(QFileInfo::exists(installMarker), installUpdate == "script");
+        if (installUpdate == "script") {
             // Waited for, without arguments, made executable for its owner.
             QCOMPARE(Files::readFile(installMarker), QByteArray("0\n"));
             QVERIFY(QFileInfo(reader + "/installUpdate").isExecutable());
         }
-        if (relativeReaderFolder) {
-            // Would have been started at once; a short grace for a slow start.
-            QTest::qWait(300);
-            QVERIFY(!QFileInfo::exists(countMarker));
-        } else {
+        QCOMPARE(counterOpened.wasOpened(), !relativeReaderFolder);
+        if (!relativeReaderFolder && counter == "script")
             QTRY_COMPARE(
                 Files::readFile(countMarker), QByteArray("/version\n2.3.4.5\n/oldversion\n1.0.1.1234\n"));
-        }
     }
 
     // runReaderInstaller hands the words of the parameter text to

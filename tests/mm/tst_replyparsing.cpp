@@ -1,9 +1,13 @@
+#include "countingsystemmgr.h"
 #include "creadermodulemanager.h"
+#include "hostilexml.h"
 #include "messagelog.h"
+#include "replydocument.h"
 #include "setup_commandline.h"
 #include "temporaryworkdirs.h"
 #include "testtrust.h"
 #include "updaterapp.h"
+#include "xmltreedump.h"
 
 #include <QtTest>
 
@@ -460,16 +464,168 @@ private slots:
         QCOMPARE(log.withText("Open Reply Xml File failed.").size(), read ? 0 : 1);
     }
 
+    // A reply (or installed-module list) that is not UTF-8 or refers to no
+    // character is no XML document at all: nothing of it is offered, and the
+    // log says why. A document type declaration is logged by its name.
+    void refusedDocuments_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("updaterInfo"); // empty: none
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("logged");
+        const QByteArray good = "<r><m result='true' name='A' version='1.0'/></r>";
+        const QString notUtf8 = ReplyDocument::refusalMeaning(CXML_ParseReport::NotUTF8);
+        const QString noCharacter = ReplyDocument::refusalMeaning(CXML_ParseReport::NotACharacter);
+        // "Café" in Latin-1 was offered as "Caf".
+        QTest::newRow("Latin-1 in the reply")
+            << QByteArray("<r><m result='true' name='Caf\xE9'/></r>") << QByteArray() << QStringList()
+            << QStringList {"Reply Xml File refused: " + notUtf8};
+        QTest::newRow("overlong form in the reply")
+            << QByteArray("<r><m result='true' name='A\xC0\xAF'/></r>") << QByteArray() << QStringList()
+            << QStringList {"Reply Xml File refused: " + notUtf8};
+        QTest::newRow("reference past U+10FFFF in the reply")
+            << QByteArray("<r><m result='true' name='&#4294967361;'/></r>") << QByteArray() << QStringList()
+            << QStringList {"Reply Xml File refused: " + noCharacter};
+        QTest::newRow("document type in the reply")
+            << QByteArray("<!DOCTYPE addons [<!-- -->]><r><m result='true' name='A'/></r>") << QByteArray()
+            << QStringList {"A"} << QStringList {"Reply Xml File declares a document type: \"addons\""};
+        QTest::newRow("Latin-1 in the installed list")
+            << good << QByteArray("<updater_info><m name='Caf\xE9' version='2.0'/></updater_info>")
+            << QStringList {"A"} << QStringList {"UpdaterInfo.xml refused: " + notUtf8};
+        QTest::newRow("document type in the installed list")
+            << good << QByteArray("<!DOCTYPE updater_info><updater_info/>") << QStringList {"A"}
+            << QStringList {"UpdaterInfo.xml declares a document type: \"updater_info\""};
+    }
+    void refusedDocuments()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, updaterInfo);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, logged);
+        TemporaryWorkDirs dirs;
+        if (!updaterInfo.isEmpty())
+            QVERIFY(dirs.writeFile("UpdaterInfo.xml", updaterInfo));
+        CReaderModuleManager manager("Update List", nullptr);
+        MessageLog log;
+        QCOMPARE(parse(manager, dirs, reply), names);
+        QStringList lines;
+        for (const MessageLog::Entry& entry : log.entries()) {
+            if (entry.text.startsWith("Reply Xml File") || entry.text.startsWith("UpdaterInfo.xml"))
+                lines << entry.text;
+        }
+        QCOMPARE(lines, logged);
+        QCOMPARE(manager.updaterInfoVersion, QString());
+    }
+
+    // Whatever a reply within the 16 MiB it may have holds, what its parse
+    // keeps of the runtime library's memory stays within the reply's budget:
+    // the shapes that cost most per byte are refused as soon as their tree
+    // would outgrow it, before any statement is looked at.
+    void costOfAReplyIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        const int size = 16 * 1024 * 1024 - 64;
+        auto fill = [size](const QByteArray& head, const QByteArray& unit, const QByteArray& tail) {
+            return head + unit.repeated((size - head.size() - tail.size()) / unit.size()) + tail;
+        };
+        QTest::newRow("empty elements") << fill("<r>", "<a/>", "</r>");
+        QByteArray deep;
+        for (int i = 0; i < 998; ++i)
+            deep += "<a>";
+        for (int i = 0; i < 998; ++i)
+            deep += "</a>";
+        QTest::newRow("deep nesting") << fill("<r>", deep, "</r>");
+        QTest::newRow("attributes of the root")
+            << QByteArray::fromStdString(HostileXml::manyAttributes(size / 14, false));
+        QTest::newRow("attributes of many modules")
+            << fill("<r>", "<m a='' b='' c='' d='' e='' f='' g='' h='' i='' j=''/>", "</r>");
+        QTest::newRow("one long text") << fill("<r>", "x", "</r>");
+        QTest::newRow("one long value") << fill("<r><m result='true' name='", "x", "'/></r>");
+        QTest::newRow("texts between elements") << fill("<r>", "x<a/>", "</r>");
+        QTest::newRow("small modules") << fill("<r>", "<m result='true' name='M'/>", "</r>");
+        QTest::newRow("references in a text") << fill("<r>", "&#x10FFFF;", "</r>");
+    }
+    void costOfAReplyIsBounded()
+    {
+        QFETCH(QByteArray, reply);
+        QVERIFY(reply.size() <= 16 * 1024 * 1024);
+        TemporaryWorkDirs dirs;
+        const QString path = dirs.tempPath() + "/reply.xml";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(reply) == reply.size());
+        file.close();
+        CReaderModuleManager manager("Update List", nullptr);
+        MessageLog log;
+        size_t peak = 0;
+        {
+            CountingSystemMgr system;
+            manager.OnPaserModuleInfo(path);
+            peak = system.peakBytes;
+            QCOMPARE(system.liveBytes, size_t(0));
+        }
+        QVERIFY2(peak <= kReplyTreeBudgetBytes, qPrintable(QString::number(peak)));
+        QVERIFY(manager.offeredModules.isEmpty());
+        QCOMPARE(log.withText(QString("Reply Xml File refused: ")
+                        + ReplyDocument::refusalMeaning(CXML_ParseReport::OverBudget))
+                     .size(),
+            1);
+    }
+
+    // The fullest replies of 1,000 modules, every attribute of the format with
+    // long descriptions, are parsed within the budget into the same tree as
+    // without one, and every module is offered.
+    void largestRealReplyIsTaken()
+    {
+        QByteArray reply
+            = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons product=\"Korvane Reader\">\n";
+        QByteArray description;
+        while (description.size() < 2000)
+            description
+                += "Faster rendering, caf\xC3\xA9 na\xC3\xAFve \xE4\xB8\xAD\xE6\x96\x87 &amp; fixes. ";
+        for (int i = 0; i < 1000; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            reply += "  <addon name=\"Module " + n + "\" title=\"Module " + n + " update\" version=\"12.1."
+                + n + ".1200\" size=\"" + QByteArray::number(100000 + i) + "B\" description=\"" + description
+                + n + "\" url=\"http://updates.example/packages/module-" + n
+                + ".fzip\" regkey=\"Software\\Korvane\\Reader\\" + n
+                + "\" level=\"1\" result=\"true\" module_type=\"plugin\" plugin=\"true\" isnew=\"false\" "
+                  "iscommon=\"false\" parent=\"Korvane Reader\" update_mode=\"1\" "
+                  "isInternalService=\"FALSE\" "
+                  "VantorelStandard=\"FALSE\" forcedUpgrade=\"false\" SilentInstall=\"false\" signature=\""
+                + QByteArray(86, 'A') + "==\"/>\n";
+        }
+        reply += "</addons>\n";
+        const ReplyDocument bounded(reply.constData(), size_t(reply.size()));
+        QVERIFY(bounded.root());
+        QVERIFY(bounded.complete());
+        QVERIFY2(bounded.peakBytes() < kReplyTreeBudgetBytes / 2,
+            qPrintable(QString::number(bounded.peakBytes())));
+        std::unique_ptr<CXML_Element> unbounded(
+            CXML_Element::Parse(reply.constData(), uint32_t(reply.size())));
+        QCOMPARE(XmlTreeDump::dump(bounded.root()), XmlTreeDump::dump(unbounded.get()));
+
+        TemporaryWorkDirs dirs;
+        CReaderModuleManager manager("Update List", nullptr);
+        const QStringList names = parse(manager, dirs, reply);
+        QCOMPARE(names.size(), 1000);
+        QCOMPARE(names.last(), QString("Module 999"));
+        QCOMPARE(manager.offeredModules.last()->description,
+            QString::fromUtf8(description + "999").replace("&amp;", "&"));
+    }
+
     // One reply offers at most a fixed number of modules; the first ones are
-    // kept, in order, and the cut is logged.
+    // kept, in order, and the cut is logged. A reply of so many modules that
+    // its tree would outgrow the reply's budget is refused as a whole.
     void moduleCeiling_data()
     {
         QTest::addColumn<int>("offered");
         QTest::addColumn<int>("dropped"); // modules without result="true" between them
-        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("kept"); // 0: the reply is refused
         QTest::newRow("at the ceiling") << 1000 << 0 << 1000;
         QTest::newRow("one beyond") << 1001 << 0 << 1000;
-        QTest::newRow("far beyond") << 100000 << 0 << 1000;
+        QTest::newRow("far beyond") << 20000 << 0 << 1000;
+        // Of 34 bytes each, 8.5 MB: past the budget with 32-bit pointers too.
+        QTest::newRow("beyond what a reply may cost") << 250000 << 0 << 0;
         QTest::newRow("dropped modules do not count") << 1000 << 1000 << 1000;
     }
     void moduleCeiling()
@@ -489,6 +645,9 @@ private slots:
         MessageLog log;
         const QStringList names = parse(manager, dirs, reply);
         QCOMPARE(names.size(), kept);
+        QCOMPARE(log.startingWith("Reply Xml File refused:").size(), kept == 0 ? 1 : 0);
+        if (kept == 0)
+            return;
         QCOMPARE(names.first(), QString("M0"));
         QCOMPARE(names.last(), "M" + QString::number(kept - 1));
         const QList<MessageLog::Entry> lines = log.startingWith("Reply offers too many modules");

@@ -3,6 +3,7 @@
 #include "loopbackport.h"
 #include "messagelog.h"
 #include "setup_commandline.h"
+#include "storagefolder.h"
 #include "temporaryworkdirs.h"
 #include "testtrust.h"
 #include "trustedmetadatafolder.h"
@@ -456,30 +457,44 @@ private slots:
         QCOMPARE(queryRequests(server), 2);
     }
 
-    // The reply folder is checked before anything in it is touched; a folder
-    // that is not safe to use ends the query before it starts, and whatever
-    // stands there (someone else's files, links to the user's own) stays as it
-    // was.
+    // The reply folder is checked before anything in it is touched. Whatever
+    // stands at the fixed name without being this user's folder (someone
+    // else's files, links to the user's own) stays as it was: the query goes
+    // to this user's own folder beside it, and is refused before it starts
+    // when that name is taken too, or when the folder cannot be used at all.
     void unsafeReplyFolder_data()
     {
         QTest::addColumn<QString>("obstacle"); // what stands where the reply directory should be
         QTest::addColumn<bool>("needsRoot"); // another user's folder can only be made by root
-        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<bool>("perUserTaken"); // a file has the per-user folder's name too
+        QTest::addColumn<QString>("logLine"); // empty: the query goes on in the per-user folder
         const QString cannotMake = "can not make path: \"%1\"";
-        QTest::newRow("temporary directory is a file") << "tmpfile" << false << cannotMake;
-        QTest::newRow("reply directory is a file") << "file" << false << cannotMake;
-        QTest::newRow("reply directory is a link") << "link" << false << cannotMake;
-        QTest::newRow("link to a folder holding a reply") << "link with reply" << false << cannotMake;
-        QTest::newRow("another user's folder linking to the user's file")
-            << "foreign with link" << true << cannotMake;
-        QTest::newRow("another user's folder holding a reply") << "foreign with reply" << true << cannotMake;
-        QTest::newRow("old reply cannot be removed")
-            << "reply is a directory" << false << "can not remove old reply: \"%1/update_tmpfile.xml\"";
+        QTest::newRow("temporary directory is a file") << "tmpfile" << false << false << cannotMake;
+        const struct
+        {
+            const char* name;
+            const char* obstacle;
+            bool needsRoot;
+        } taken[] = {
+            {"reply directory is a file", "file", false},
+            {"reply directory is a link", "link", false},
+            {"link to a folder holding a reply", "link with reply", false},
+            {"another user's folder linking to the user's file", "foreign with link", true},
+            {"another user's folder holding a reply", "foreign with reply", true},
+        };
+        for (const auto& row : taken) {
+            QTest::newRow(row.name) << row.obstacle << row.needsRoot << false << QString();
+            QTest::newRow(qPrintable(QString(row.name) + ", per-user name taken"))
+                << row.obstacle << row.needsRoot << true << cannotMake;
+        }
+        QTest::newRow("old reply cannot be removed") << "reply is a directory" << false << false
+                                                     << "can not remove old reply: \"%1/update_tmpfile.xml\"";
     }
     void unsafeReplyFolder()
     {
         QFETCH(QString, obstacle);
         QFETCH(bool, needsRoot);
+        QFETCH(bool, perUserTaken);
         QFETCH(QString, logLine);
         if (needsRoot && ::geteuid() != 0)
             QSKIP("only root can make a folder of another user");
@@ -487,6 +502,7 @@ private slots:
         const TemporaryWorkDirs& dirs = rig.dirs;
         rig.server.setResponse(QueryPath, FixtureResponse::ok(twoModules()));
         QString directory = dirs.tempPath() + "/KorvaneQuillet";
+        const QString perUser = dirs.tempPath() + "/" + StorageFolder::perUserName(::geteuid());
         const QByteArray seeded = "<r><m name='Injected' result='true'/></r>";
         // Files that must come out of the query as they went in.
         QString victim;
@@ -521,17 +537,32 @@ private slots:
         } else {
             QVERIFY(QDir().mkpath(directory + "/update_tmpfile.xml/inside"));
         }
+        if (perUserTaken)
+            QVERIFY(dirs.writeFile(perUser, "x"));
 
         MessageLog log;
-        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 1);
-        const QList<MessageLog::Entry> lines = log.withText(logLine.arg(directory));
-        QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
-        QVERIFY(rig.manager.replyFolderRefused());
-        QVERIFY(!rig.finished.wait(200));
-        QCOMPARE(rig.server.connectionCount(), 0);
-        QVERIFY(!rig.manager.lastQuerySucceeded());
-        QVERIFY(rig.manager.offeredModules.isEmpty());
+        if (logLine.isEmpty()) {
+            QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+            QVERIFY(rig.finished.wait(5000));
+            QCOMPARE(names(rig.manager), QStringList({"Reader", "OCR_Engine"}));
+            QVERIFY(QFileInfo(perUser + "/update_tmpfile.xml").isFile());
+            const QList<MessageLog::Entry> lines
+                = log.startingWith("Storage folder taken: \"" + directory + "\"");
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(
+                lines.first().text.endsWith("using: \"" + perUser + "/\""), qPrintable(lines.first().text));
+            QCOMPARE(lines.first().file, QString("src/storagefolder"));
+        } else {
+            QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 1);
+            const QList<MessageLog::Entry> lines = log.withText(logLine.arg(directory));
+            QCOMPARE(lines.size(), 1);
+            QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
+            QVERIFY(rig.manager.replyFolderRefused());
+            QVERIFY(!rig.finished.wait(200));
+            QCOMPARE(rig.server.connectionCount(), 0);
+            QVERIFY(!rig.manager.lastQuerySucceeded());
+            QVERIFY(rig.manager.offeredModules.isEmpty());
+        }
         QVERIFY(!QFile::exists(dirs.workPath() + "/elsewhere/update_tmpfile.xml") || !seededReply.isEmpty());
         if (!victim.isEmpty()) {
             QCOMPARE(QFileInfo(directory + "/update_tmpfile.xml").symLinkTarget(), victim);
@@ -544,6 +575,7 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), seeded);
         }
+        rig.server.closeAllConnections();
     }
 
     // A reply left in the folder by an earlier run (or put there while the

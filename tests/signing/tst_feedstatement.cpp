@@ -1,6 +1,7 @@
 #include "feedsigning.h"
 #include "feedstatement.h"
 #include "packagesigningkey.h"
+#include "replydocument.h"
 
 #include <QtTest>
 
@@ -92,6 +93,27 @@ class TestFeedStatement : public QObject
     QByteArray sign(const QByteArray& reply, const FeedTimes& times = kTimes) const
     {
         return signWith(*key, reply, times);
+    }
+    // A statement the tool would not write (a life beyond its bound), signed
+    // with this test's key.
+    QByteArray signBeyondTheTool(const QByteArray& reply, const FeedTimes& times) const
+    {
+        const int open = reply.indexOf('<', reply.indexOf("?>") + 1);
+        int nameEnd = open + 1;
+        while (nameEnd < reply.size() && reply[nameEnd] != ' ' && reply[nameEnd] != '>' && reply[nameEnd] != '/')
+            ++nameEnd;
+        auto withAttributes
+            = [&](const QByteArray& attributes) { return reply.left(nameEnd) + attributes + reply.mid(nameEnd); };
+        const QByteArray dated = " " + QByteArray(kFeedIssuedAttribute) + "=\""
+            + QByteArray::fromStdString(formatFeedTime(times.issuedUtc)) + "\" " + kFeedExpiresAttribute + "=\""
+            + QByteArray::fromStdString(formatFeedTime(times.expiresUtc)) + '"';
+        const QByteArray datedReply = withAttributes(dated);
+        const ReplyDocument document(datedReply.constData(), size_t(datedReply.size()));
+        if (open < 0 || !document.root())
+            return QByteArray();
+        const QByteArray form = QByteArray::fromStdString(feedCanonicalForm(*document.root(), times));
+        return withAttributes(
+            dated + ' ' + kFeedSignatureAttribute + "=\"" + key->signData(form).toLatin1() + '"');
     }
     static QByteArray signWith(
         const PackageSigningKey& signer, const QByteArray& reply, const FeedTimes& times = kTimes)
@@ -328,6 +350,18 @@ private slots:
             << good << ours << now << qint64(kIssued - 1) << FeedCheck::Valid;
         QTest::newRow("unsigned and no keys")
             << kReply << QStringList() << now << qint64(0) << FeedCheck::Missing;
+        // The longest life the tool signs, and no longer: the ceiling is the
+        // tool's, whoever signed the feed.
+        const int64_t longest = kFeedLongestLifeSeconds;
+        QTest::newRow("valid for 366 days")
+            << sign(kReply, {kIssued, kIssued + longest}) << ours << now << qint64(0) << FeedCheck::Valid;
+        QTest::newRow("valid for 366 days and a second")
+            << signBeyondTheTool(kReply, {kIssued, kIssued + longest + 1}) << ours << now << qint64(0)
+            << FeedCheck::LifeTooLong;
+        int64_t farFuture = 0;
+        QVERIFY(parseFeedTime("9999-12-31T23:59:59Z", &farFuture));
+        QTest::newRow("valid until 9999") << signBeyondTheTool(kReply, {kIssued, farFuture}) << ours << now
+                                          << qint64(0) << FeedCheck::LifeTooLong;
     }
     void verifyFeedChecks()
     {
@@ -480,6 +514,10 @@ private slots:
         QTest::newRow("repeated attribute") << QByteArray("<r><m version=\"1\" p:version=\"2\"/></r>")
                                             << qint64(kTimes.expiresUtc) << "repeats an attribute";
         QTest::newRow("expiry before issue") << kReply << qint64(kIssued - 1) << "expire before";
+        QTest::newRow("longer than the updater takes")
+            << kReply << qint64(kIssued + kFeedLongestLifeSeconds + 1) << "longer than the updater takes";
+        QTest::newRow("not UTF-8") << QByteArray("<r><m name='Caf\xE9'/></r>") << qint64(kTimes.expiresUtc)
+                                   << "the reply is refused: it is not UTF-8";
     }
     void signingRefuses()
     {

@@ -77,6 +77,18 @@ QByteArray InstallEnvironment::markerScript(const QString& markerPath, const QBy
         + marker + "'\n";
 }
 
+bool InstallEnvironment::writeCounterProgram(
+    const QString& folder, const QString& markerPath, const QByteArray& interpreter)
+{
+    const QByteArray marker = QFile::encodeName(markerPath);
+    const QString program = folder + "/countinstalltion";
+    return writeFile(program,
+               "#!" + interpreter + "\nprintf '%s\\n' \"$@\" > '" + marker + ".part' && mv '" + marker
+                   + ".part' '" + marker + "'\n")
+        && QFile::setPermissions(
+            program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 QByteArray InstallEnvironment::scriptPackage(const QString& markerPath, const QByteArray& scriptName)
 {
     return TestPackage()

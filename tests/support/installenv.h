@@ -37,6 +37,11 @@ public:
     enum class Signature { Good, None, Malformed, WrongKey, FlippedByte };
     QString signatureOf(const QByteArray& package, Signature kind) const;
 
+    // Writes the stand-in for the reader's "countinstalltion" into folder,
+    // executable: a script under interpreter that writes its arguments, one a
+    // line, into markerPath (complete once it exists).
+    static bool writeCounterProgram(
+        const QString& folder, const QString& markerPath, const QByteArray& interpreter = "/bin/sh");
     // A package holding a Setup.xml and a ".run" script that writes its name
     // into markerPath and exits.
     static QByteArray scriptPackage(const QString& markerPath, const QByteArray& scriptName = "install.run");

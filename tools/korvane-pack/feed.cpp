@@ -15,9 +15,6 @@
 namespace {
 
 constexpr int64_t kDefaultFeedLifetime = 7 * 86400;
-// A feed is re-signed far more often than this; a longer life would only
-// lengthen how long a withheld fix can be hidden.
-constexpr int64_t kLongestFeedLifetime = 366 * 86400;
 
 } // namespace
 
@@ -37,10 +34,11 @@ int runFeed(const QStringList& arguments)
         if (argument == "-o" || argument == "--output") {
             output = arguments[++i];
         } else if (argument == "--expires") {
-            if (!parseDuration(arguments[++i], kLongestFeedLifetime, &lifetime))
+            if (!parseDuration(arguments[++i], kFeedLongestLifeSeconds, &lifetime))
                 return fail("feed",
-                    QString("--expires takes a duration of at most 366 days such as 7d, 36h, 90m or 3600s, "
-                            "not \"%1\"")
+                    QString("--expires takes a duration of at most %1 days such as 7d, 36h, 90m or 3600s, "
+                            "not \"%2\"")
+                        .arg(kFeedLongestLifeSeconds / 86400)
                         .arg(arguments[i]));
         } else if (argument == "--issued") {
             if (!parseFeedTime(arguments[++i].toStdString(), &times.issuedUtc))

@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include "feedstatement.h"
+#include "replydocument.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,25 +41,22 @@ int runVerifyFeed(const QStringList& arguments)
     if (!file.open(QIODevice::ReadOnly))
         return fail("verify-feed", QString("cannot read %1: %2").arg(arguments.at(0), file.errorString()));
     const QByteArray reply = file.readAll();
-    bool rootClosed = false;
-    CXML_Element* root = reply.isEmpty() ? nullptr
-                                         : CXML_Element::Parse(reply.constData(), uint32_t(reply.size()),
-                                             false, nullptr, nullptr, false, &rootClosed);
-    if (!root || !rootClosed) {
-        delete root;
+    const ReplyDocument document(reply.constData(), size_t(reply.size()));
+    const CXML_Element* root = document.root();
+    if (const char* meaning = ReplyDocument::refusalMeaning(document.report().refusal))
+        return fail("verify-feed", QString("%1 is refused: %2").arg(arguments.at(0), meaning));
+    if (!root || !document.complete())
         return fail("verify-feed", QString("%1 is not a complete XML document").arg(arguments.at(0)));
-    }
 
     // As the updater checks it, with no feed accepted before.
     FeedTimes times;
     const FeedCheck check = verifyFeed(
         *root, {publicKeyArgument(arguments.at(1))}, static_cast<int64_t>(std::time(nullptr)), 0, &times);
     const int modules = countModules(*root);
-    delete root;
     const QString dates = QString("issued %1, expires %2")
                               .arg(QString::fromStdString(formatFeedTime(times.issuedUtc)),
                                   QString::fromStdString(formatFeedTime(times.expiresUtc)));
-    if (check == FeedCheck::Expired || check == FeedCheck::IssuedInFuture)
+    if (check == FeedCheck::Expired || check == FeedCheck::IssuedInFuture || check == FeedCheck::LifeTooLong)
         return fail("verify-feed", QString("%1 (%2)").arg(feedCheckMeaning(check), dates));
     if (check != FeedCheck::Valid)
         return fail("verify-feed", feedCheckMeaning(check));

@@ -4,10 +4,12 @@
 #include "zq_memory.h"
 
 #include <cstdlib>
+#include <unordered_map>
 
 // Replaces the system table of the runtime library's default manager for its
-// lifetime: counts the blocks that are alive, remembers the last request, and can
-// make a chosen request fail (to drive out-of-memory paths). Single-threaded.
+// lifetime: counts the blocks that are alive and the bytes they were asked
+// for (now and at most), remembers the last request, and can make a chosen
+// request fail (to drive out-of-memory paths). Single-threaded.
 class CountingSystemMgr
 {
 public:
@@ -42,6 +44,8 @@ public:
     long failures = 0; // requests made to fail
     size_t lastSize = 0; // size of the last request
     long frees = 0;
+    size_t liveBytes = 0; // bytes asked for by the blocks alive
+    size_t peakBytes = 0; // the most liveBytes has been
 
 private:
     static CountingSystemMgr* self(_ZQMEM_SystemMgr* table)
@@ -64,8 +68,10 @@ private:
         if (me->shouldFail())
             return nullptr;
         void* p = std::malloc(size);
-        if (p)
+        if (p) {
             ++me->live;
+            me->track(p, size);
+        }
         return p;
     }
     static void* allocDebug(_ZQMEM_SystemMgr* table, size_t size, int flags, const char*, int)
@@ -78,9 +84,12 @@ private:
         me->lastSize = size;
         if (me->shouldFail())
             return nullptr;
+        // The old block is forgotten first: it must not be looked at once realloc took it.
+        const size_t oldSize = me->untrack(pointer);
         void* p = std::realloc(pointer, size);
         if (p && !pointer)
             ++me->live;
+        me->track(p ? p : pointer, p ? size : oldSize);
         return p;
     }
     static void* reallocDebug(
@@ -93,10 +102,33 @@ private:
         CountingSystemMgr* me = self(table);
         ++me->frees;
         --me->live;
+        me->untrack(pointer);
         std::free(pointer);
     }
 
+    void track(void* p, size_t size)
+    {
+        if (!p)
+            return;
+        sizes[p] = size;
+        liveBytes += size;
+        if (liveBytes > peakBytes)
+            peakBytes = liveBytes;
+    }
+    // The size the block was asked for; 0 for one not tracked.
+    size_t untrack(void* p)
+    {
+        const auto found = sizes.find(p);
+        if (found == sizes.end())
+            return 0;
+        const size_t size = found->second;
+        liveBytes -= size;
+        sizes.erase(found);
+        return size;
+    }
+
     _ZQMEM_SystemMgr table;
+    std::unordered_map<void*, size_t> sizes;
     _ZQMEM_SystemMgr* previous;
     long failAt = 0;
     bool failEvery = false;

@@ -39,8 +39,10 @@ public:
     size_t GetBlockSize() override { return end - start; }
     int64_t GetBlockOffset() override { return int64_t(start); }
 
-    // Parses the bytes through this reader as CXML_Element::Parse would.
-    CXML_Element* parse(bool keepSpaces, bool verbatimRefs, bool* rootClosed = nullptr)
+    // Parses the bytes through this reader as CXML_Element::Parse would;
+    // refusal receives why bytes that may hold a root gave none.
+    CXML_Element* parse(bool keepSpaces, bool verbatimRefs, bool* rootClosed = nullptr,
+        CXML_Parser::Refusal* refusal = nullptr)
     {
         if (rootClosed)
             *rootClosed = false;
@@ -52,6 +54,8 @@ public:
         CXML_Element* root = parser.ParseElement(nullptr, false);
         if (rootClosed)
             *rootClosed = root && parser.IsElementClosed();
+        if (refusal)
+            *refusal = parser.GetRefusal();
         return root;
     }
 

@@ -1,6 +1,7 @@
 #include "feedsigning.h"
 
 #include "packagesigningkey.h"
+#include "replydocument.h"
 
 #include <cstring>
 #include <memory>
@@ -127,21 +128,16 @@ std::string withAttributes(const std::string& xml, const RootStartTag& tag, cons
     return out;
 }
 
-struct TreeDeleter
-{
-    void operator()(CXML_Element* root) const { delete root; }
-};
-using Tree = std::unique_ptr<CXML_Element, TreeDeleter>;
+using Tree = std::unique_ptr<ReplyDocument>;
 
-// The reply parsed as the updater parses it; null unless complete.
-Tree parseReply(const std::string& xml)
+// The reply parsed as the updater parses it; null unless complete. refusal
+// receives why bytes that may hold a root gave none.
+Tree parseReply(const std::string& xml, CXML_ParseReport::Refusal* refusal = nullptr)
 {
-    if (xml.empty() || xml.size() > 0xFFFFFFFFu)
-        return nullptr;
-    bool rootClosed = false;
-    Tree root(
-        CXML_Element::Parse(xml.data(), uint32_t(xml.size()), false, nullptr, nullptr, false, &rootClosed));
-    return rootClosed ? std::move(root) : nullptr;
+    Tree document = std::make_unique<ReplyDocument>(xml.data(), xml.size());
+    if (refusal)
+        *refusal = document->report().refusal;
+    return document->root() && document->complete() ? std::move(document) : nullptr;
 }
 
 bool failWith(std::string* error, const char* message)
@@ -158,10 +154,16 @@ bool signFeedReply(const std::string& replyXml, const PackageSigningKey& key, co
 {
     if (times.expiresUtc < times.issuedUtc)
         return failWith(error, "the feed would expire before it is issued");
-    const Tree original = parseReply(replyXml);
-    if (!original)
+    if (times.expiresUtc - times.issuedUtc > kFeedLongestLifeSeconds)
+        return failWith(error, "the feed would be valid for longer than the updater takes (366 days)");
+    CXML_ParseReport::Refusal refusal = CXML_ParseReport::None;
+    const Tree original = parseReply(replyXml, &refusal);
+    if (!original) {
+        if (const char* meaning = ReplyDocument::refusalMeaning(refusal))
+            return failWith(error, (std::string("the reply is refused: ") + meaning).c_str());
         return failWith(error, "the reply is not a complete XML document");
-    if (!feedAttributesUnambiguous(*original))
+    }
+    if (!feedAttributesUnambiguous(*original->root()))
         return failWith(error, "an element of the reply repeats an attribute name");
     RootStartTag tag;
     if (!findRootStartTag(replyXml, &tag))
@@ -172,11 +174,11 @@ bool signFeedReply(const std::string& replyXml, const PackageSigningKey& key, co
         + formatFeedTime(times.expiresUtc) + '"';
     const Tree dated = parseReply(withAttributes(replyXml, tag, timeAttributes));
     FeedTimes read;
-    if (!dated || !readFeedTimes(*dated, &read) || read.issuedUtc != times.issuedUtc
+    if (!dated || !readFeedTimes(*dated->root(), &read) || read.issuedUtc != times.issuedUtc
         || read.expiresUtc != times.expiresUtc)
         return failWith(error, "the feed times cannot be written into the reply");
     const std::string signature
-        = key.signData(QByteArray::fromStdString(feedCanonicalForm(*dated, times))).toStdString();
+        = key.signData(QByteArray::fromStdString(feedCanonicalForm(*dated->root(), times))).toStdString();
     if (signature.empty())
         return failWith(error, "no signing key");
 
@@ -185,7 +187,7 @@ bool signFeedReply(const std::string& replyXml, const PackageSigningKey& key, co
     // What is handed out must pass the updater's own check.
     const Tree signedTree = parseReply(result);
     if (!signedTree
-        || verifyFeed(*signedTree, {key.publicKeyBase64().toStdString()}, times.issuedUtc, 0, nullptr)
+        || verifyFeed(*signedTree->root(), {key.publicKeyBase64().toStdString()}, times.issuedUtc, 0, nullptr)
             != FeedCheck::Valid)
         return failWith(error, "the signed reply does not verify");
     *signedXml = std::move(result);
