@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString path = QString::fromLocal8Bit(argv[2]);
-    QHttpDownLoadS downloader(nullptr, nullptr, nullptr, nullptr);
+    QHttpDownLoadS downloader(nullptr, nullptr);
     if (!downloader.setUrlAndFilePath(QUrl(QString::fromLocal8Bit(argv[1])), path)) {
         std::fprintf(stderr, "not an http address: %s\n", argv[1]);
         return 2;

@@ -10,6 +10,17 @@
 # named as if they lay in <folder> ("src/install/downloadstorage.cpp" keeps the
 # name "src/downloadstorage" with UNIT_FOLDER src); its other files keep their
 # paths.
+#
+# A -ffile-prefix-map in the compiler flags (Debian's dpkg-buildflags sets one
+# for reproducible builds) would take precedence over these maps in GCC and
+# turn every context into "./src/updaterapp.cpp"; it becomes the
+# -fdebug-prefix-map it also stands for, so that the debug information stays
+# reproducible and the contexts stay unit names in every build.
+foreach(_lang C CXX)
+  string(REGEX REPLACE "(^| )-ffile-prefix-map=" "\\1-fdebug-prefix-map="
+    CMAKE_${_lang}_FLAGS "${CMAKE_${_lang}_FLAGS}")
+endforeach()
+
 function(korvane_unit_context target)
   cmake_parse_arguments(_arg "" "UNIT_FOLDER" "" ${ARGN})
   get_target_property(_sources ${target} SOURCES)

@@ -360,7 +360,7 @@ QString CReaderModuleManager::GetHttpURL(const QString& addon)
     return query;
 }
 
-int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
+int CReaderModuleManager::QueryModuleInfo(bool wait)
 {
     // The run's storage folder holds the reply as well as the packages.
     const std::shared_ptr<const StorageFolder> folder = StorageFolder::ofThisRun();
@@ -404,7 +404,8 @@ int CReaderModuleManager::QueryModuleInfo(QProgressBar* bar, bool wait)
         return 1;
     }
 
-    downloader = new QHttpDownLoadS(nullptr, bar, nullptr, nullptr);
+    downloader = new QHttpDownLoadS(nullptr, nullptr);
+    connect(downloader, &QHttpDownLoadS::progressChanged, this, &CReaderModuleManager::queryProgress);
     if (controller)
         downloader->setNetworkAccessManager(controller->networkAccess());
     if (downloaderResponseTimeoutMs > 0 && downloaderStallIntervalMs > 0)

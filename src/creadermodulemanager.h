@@ -19,7 +19,6 @@
 class QHttpDownLoadS;
 class ReplyDocument;
 class TrustMetadataDownload;
-class QProgressBar;
 class UpdaterApp;
 
 // The update discovery of one run: builds the update query, has the downloader
@@ -41,7 +40,8 @@ public:
     // removed): then nothing follows, no request and no finish signal. With
     // wait true it returns only after the reply has finished (a transfer that
     // cannot even start is reported by the finish signal from the event loop).
-    int QueryModuleInfo(QProgressBar* bar, bool wait);
+    // The transfer's progress is told by queryProgress.
+    int QueryModuleInfo(bool wait);
     // Path and query part of the request address, starting with "/get_addons.php?".
     QString GetHttpURL(const QString& addon);
     // Language tag of the query: "zh-CN", "ja-JP" or "en-US".
@@ -132,6 +132,8 @@ public:
 
 signals:
     void sQueryModuleInfoFinish();
+    // The share of the reply received, 0 to 100.
+    void queryProgress(int percent);
 
 public slots:
     // The downloader has the reply. Parses it, unless the transfer brought no

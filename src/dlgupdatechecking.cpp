@@ -44,7 +44,9 @@ bool DlgUpdateChecking::startUpdateCheck()
     startTimer(checkTimeout);
     connect(moduleManager, &CReaderModuleManager::sQueryModuleInfoFinish, this,
         &DlgUpdateChecking::checkFinsh, Qt::UniqueConnection);
-    if (moduleManager->QueryModuleInfo(ui->progressBar, false) == 0)
+    connect(moduleManager, &CReaderModuleManager::queryProgress, ui->progressBar, &QProgressBar::setValue,
+        Qt::UniqueConnection);
+    if (moduleManager->QueryModuleInfo(false) == 0)
         return true;
     disconnect(moduleManager, nullptr, this, nullptr);
     stopTimeout();

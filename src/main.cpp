@@ -1,3 +1,4 @@
+#include "displayplatform.h"
 #include "languages.h"
 #include "startup.h"
 #include "updaterapp.h"
@@ -11,7 +12,10 @@ int main(int argc, char* argv[])
 {
     // Images (icons) are drawn from their large versions on HiDPI screens.
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QApplication application(argc, argv);
+    ApplicationArguments arguments(argc, argv, chooseDisplayPlatform(QProcessEnvironment::systemEnvironment(), argc, argv));
+    NoDisplayExit noDisplay;
+    QApplication application(arguments.count(), arguments.vector());
+    noDisplay.end();
 
     int language = 0;
     int country = 0;
@@ -28,6 +32,10 @@ int main(int argc, char* argv[])
     QApplication::setFont(font);
 
     UpdaterApp updater;
+    // A download queue ends the event loop when it is done, also when it never
+    // showed a window whose closing would.
+    QObject::connect(&updater, &UpdaterApp::runEnded, &application, &QCoreApplication::quit,
+        Qt::QueuedConnection);
     updater.runUpdate(language, country);
     if (updater.skipEventLoop)
         return 0;

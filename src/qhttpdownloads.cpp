@@ -4,12 +4,10 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
-#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QTimerEvent>
@@ -68,11 +66,8 @@ public:
 
 } // namespace
 
-QHttpDownLoadS::QHttpDownLoadS(
-    QObject* parent, QProgressBar* progressBar, QLabel* timeLabel, qint64* resumeOffset)
+QHttpDownLoadS::QHttpDownLoadS(QObject* parent, qint64* resumeOffset)
     : QObject(parent)
-    , progressBar(progressBar)
-    , timeLabel(timeLabel)
     , resumeOffset(resumeOffset)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>();
@@ -131,11 +126,6 @@ bool QHttpDownLoadS::setUrlAndFilePath(QUrl url, QString filePath)
     removeEntry(filePath);
     ownFileKnown = false;
     return true;
-}
-
-void QHttpDownLoadS::setProgressBar(QProgressBar* progressBar)
-{
-    this->progressBar = progressBar;
 }
 
 void QHttpDownLoadS::setTimerIntervals(int responseTimeoutMs, int stallIntervalMs)
@@ -429,10 +419,8 @@ void QHttpDownLoadS::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
               .arg(QString::number(receivedBytes), QString::number(totalBytes),
                   QString::number(percent, 'g', 6)));
 
-    if (progressBar)
-        progressBar->setValue(int(qBound<qint64>(0, receivedBytes * 100 / totalBytes, 100)));
-    if (timeLabel)
-        updateTimeLabel();
+    emit progressChanged(int(qBound<qint64>(0, receivedBytes * 100 / totalBytes, 100)));
+    updateTimeLabel();
 }
 
 void QHttpDownLoadS::updateTimeLabel()
@@ -452,7 +440,7 @@ void QHttpDownLoadS::updateTimeLabel()
             ? std::numeric_limits<int>::max()
             : qint64(seconds);
     }
-    timeLabel->setText(
+    emit timeRemainingChanged(
         tr("Time Remaining: %1 seconds ( %2/%3 MB)")
             .arg(QString::number(remainingSeconds), mebibytes(receivedBytes), mebibytes(totalBytes)));
 }
@@ -481,10 +469,15 @@ void QHttpDownLoadS::replyFinished()
     finished = true;
     if (waitLoop)
         waitLoop->quit();
+    // The owner may delete this object from a slot of the first signal.
+    const QString path = filePath;
+    QPointer<QHttpDownLoadS> self(this);
     if (receivedBytes == totalBytes) {
         stallCountdown = -1;
-        emit oneDownLoadFinish(filePath);
+        emit oneDownLoadFinish(path);
     }
+    if (self)
+        emit transferEnded(path);
 }
 
 void QHttpDownLoadS::slotError(QNetworkReply::NetworkError errorCode)
@@ -501,8 +494,7 @@ void QHttpDownLoadS::slotsHasHttpReponse()
     if (responseTimer)
         responseTimer->stop();
     if (!gotResponse) {
-        if (progressBar)
-            progressBar->setValue(100);
+        emit progressChanged(100);
         if (lastError == QNetworkReply::NoError)
             lastError = QNetworkReply::TimeoutError;
         replyFinished();

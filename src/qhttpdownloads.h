@@ -14,14 +14,12 @@
 
 class QEventLoop;
 class QFile;
-class QLabel;
 class QNetworkAccessManager;
-class QProgressBar;
 class QTimer;
 class QTimerEvent;
 
-// Fetches one file over plain HTTP into a local file and reports the outcome by
-// signal: oneDownLoadFinish when the body is as long as announced, errorfinish
+// Fetches one file over plain HTTP into a local file and reports its progress
+// and its outcome by signal: oneDownLoadFinish when the body is as long as announced, errorfinish
 // when the transfer is given up (the stall watchdog ran out, the body grew past
 // the size limit, or it came in below the rate floor). One object serves one
 // download.
@@ -31,8 +29,8 @@ class QTimerEvent;
 // file that this object created itself. The body is asked for and stored as
 // sent (identity encoding), never inflated.
 //
-// The progress bar, the label, the resume offset and a network access manager
-// given with setNetworkAccessManager are not owned. The owner
+// The resume offset and a network access manager given with
+// setNetworkAccessManager are not owned. The owner
 // deletes the object once it has handled a signal; from inside a slot connected
 // to one of its signals the owner must use deleteLater(), also while a
 // synchronous startDownLoads() is still on the stack.
@@ -57,7 +55,7 @@ public:
     static constexpr qint64 DeadlineRateFactor = 8;
     static constexpr qint64 DeadlineCapMs = 60 * 60 * 1000;
 
-    QHttpDownLoadS(QObject* parent, QProgressBar* progressBar, QLabel* timeLabel, qint64* resumeOffset);
+    explicit QHttpDownLoadS(QObject* parent = nullptr, qint64* resumeOffset = nullptr);
     ~QHttpDownLoadS() override;
 
     // A network access manager configured for the updater's transfers (the
@@ -70,7 +68,6 @@ public:
     void setNetworkAccessManager(QNetworkAccessManager* shared);
 
     bool setUrlAndFilePath(QUrl url, QString filePath);
-    void setProgressBar(QProgressBar* progressBar);
     bool startDownLoads(bool wait);
     void stopDownLoads();
 
@@ -118,6 +115,16 @@ public:
 signals:
     void oneDownLoadFinish(QString filePath);
     void errorfinish(QString filePath);
+    // The share of the file received, 0 to 100, at every progress
+    // notification with a known size (100 when nothing answered in time).
+    void progressChanged(int percent);
+    // "Time Remaining: ..." with the estimate and the sizes, whenever there
+    // is an estimate.
+    void timeRemainingChanged(QString text);
+    // The reply finished (or the first-response timer ended it), after
+    // oneDownLoadFinish when that came; a transfer given up ends with
+    // errorfinish instead.
+    void transferEnded(QString filePath);
 
 public slots:
     void readyRead();
@@ -157,8 +164,6 @@ private:
     QString filePath;
     QFile* file = nullptr;
     QUrl url;
-    QProgressBar* progressBar = nullptr;
-    QLabel* timeLabel = nullptr;
     qint64 totalBytes = 0;
     qint64 receivedBytes = 0;
     qint64 startTimeMs = 0;

@@ -67,7 +67,7 @@ void TrustMetadataDownload::next()
     }
     const trust::TrustRefresh::Request& request = refresh.request();
     const QUrl address = base.resolved(QUrl(QString::fromStdString(request.fileName)));
-    downloader = new QHttpDownLoadS(nullptr, nullptr, nullptr, nullptr);
+    downloader = new QHttpDownLoadS(nullptr);
     if (network)
         downloader->setNetworkAccessManager(network);
     if (responseTimeoutMs > 0 && stallIntervalMs > 0)

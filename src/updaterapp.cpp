@@ -9,6 +9,7 @@
 #include "setup_commandline.h"
 
 #include <QDebug>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -26,6 +27,7 @@ UpdaterApp::UpdaterApp(QObject* parent, quint16 listenerPort)
     , network(QHttpDownLoadS::makeNetworkAccessManager(this))
     , checkTimeout(DlgUpdateChecking::checkTimeoutMs)
 {
+    connect(downloadWindow, &DlgDownload::queueEnded, this, &UpdaterApp::runEnded);
 }
 
 UpdaterApp::~UpdaterApp()
@@ -118,9 +120,18 @@ void UpdaterApp::runUpdateVisible(int language, int country)
 
     downloadWindow->setSelectUpdates(offered);
     downloadWindow->startShowDownload();
-    // An automatic check that found nothing leaves no window open.
-    if (offered.isEmpty())
+    if (!downloadWindow->isQueueRunning()) {
+        // An automatic check that found nothing leaves nothing to run.
         skipEventLoop = true;
+    } else if (allSilent) {
+        // Told that nothing is new, the user waits for nothing: the silent
+        // modules are dealt with before the run returns, their queue driven
+        // by one event loop here as it would be by the application's.
+        QEventLoop queueRun;
+        connect(this, &UpdaterApp::runEnded, &queueRun, &QEventLoop::quit);
+        queueRun.exec();
+        skipEventLoop = true;
+    }
 }
 
 bool UpdaterApp::showMessage(const QString& text, bool okAlone)

@@ -25,7 +25,9 @@ public:
     explicit UpdaterApp(QObject* parent = nullptr, quint16 listenerPort = UpdateListener::defaultPort);
     ~UpdaterApp() override;
 
-    // One complete run; returns when the check phase is over.
+    // One complete run; returns when the check phase is over. A download
+    // queue it starts then runs in the event loop, and runEnded tells when it
+    // is over; one of silent modules alone is over when the call returns.
     void runUpdate(int language, int country);
 
     CSetup_CommandLine* commandLine;
@@ -60,6 +62,11 @@ public:
         queryResponseTimeout = responseTimeoutMs;
         queryStallInterval = stallIntervalMs;
     }
+
+signals:
+    // The download queue is past its end (or the user ended it): nothing is
+    // left for the event loop to do.
+    void runEnded();
 
 private:
     void runUpdateVisible(int language, int country);

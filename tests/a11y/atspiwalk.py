@@ -8,9 +8,15 @@ to standard output:
       the program's top-level windows that are showing, each with every
       showing node below it: role, name, description, states, action names,
       value (minimum, current, maximum) and text where the node has them
-  {"op": "press", "pid": N, "role": "dialog", "button": "OK"}
+  {"op": "press", "pid": N, "role": 16, "button": "OK"}
       does the press action of the showing push button of that name in the
       showing window of that role (the last such window, the one on top)
+
+A role is given by its AT-SPI role id, the number AtspiRole gives it (16 for a
+dialog, 43 for a push button): the numbers are part of AT-SPI's protocol and
+stay from release to release, where the names do not (the role name "push
+button" became "button", ATSPI_ROLE_PUSH_BUTTON became ATSPI_ROLE_BUTTON).
+"roleName" gives the name as well, for messages.
 
 Every answer is {"ok": true, ...} or {"ok": false, "error": "..."}. The
 session bus comes from DBUS_SESSION_BUS_ADDRESS; AT-SPI asks it for the
@@ -93,10 +99,16 @@ def text_of(node):
     return text.getText(0, -1)
 
 
+def role_of(node):
+    """The node's AT-SPI role id."""
+    return int(node.getRole())
+
+
 def describe(node, path):
     return {
         "path": path,
-        "role": node.getRoleName(),
+        "role": role_of(node),
+        "roleName": node.getRoleName(),
         "name": node.name or "",
         "description": node.description or "",
         "states": states_of(node),
@@ -150,7 +162,7 @@ def press(request):
     if app is None:
         return not_listed(request["pid"])
     for window in reversed(showing_windows(app)):
-        if window.getRoleName() != request["role"]:
+        if role_of(window) != int(request["role"]):
             continue
         stack = [(window, 0)]
         while stack:

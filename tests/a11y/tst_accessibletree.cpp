@@ -77,22 +77,22 @@ void checkReadable(const AccessibleWindow& window)
 {
     const QString tree = window.dump();
     QVERIFY2(!window.window.name.trimmed().isEmpty(), qPrintable("window without a name:\n" + tree));
-    for (const AccessibleNode& button : window.withRole("push button")) {
+    for (const AccessibleNode& button : window.withRole(AtspiRole::PushButton)) {
         QVERIFY2(!button.name.trimmed().isEmpty(), qPrintable("button without a name:\n" + tree));
         QVERIFY2(canBePressed(button), qPrintable("button without a press action:\n" + tree));
     }
-    for (const AccessibleNode& bar : window.withRole("progress bar")) {
+    for (const AccessibleNode& bar : window.withRole(AtspiRole::ProgressBar)) {
         QVERIFY2(!bar.name.trimmed().isEmpty(), qPrintable("progress bar without a name:\n" + tree));
         QVERIFY2(bar.hasValue, qPrintable("progress bar without a value:\n" + tree));
         QVERIFY2(bar.minimum < bar.maximum && bar.minimum <= bar.current && bar.current <= bar.maximum,
             qPrintable("progress bar value outside its range:\n" + tree));
     }
-    for (const AccessibleNode& field : window.withRole("text"))
+    for (const AccessibleNode& field : window.withRole(AtspiRole::Text))
         QVERIFY2(!field.name.trimmed().isEmpty(), qPrintable("text field without a name:\n" + tree));
 }
 
 // The node of that role whose name starts so; null when there is none.
-const AccessibleNode* nodeNamed(const AccessibleWindow& window, const QString& role, const QString& start)
+const AccessibleNode* nodeNamed(const AccessibleWindow& window, int role, const QString& start)
 {
     for (const AccessibleNode& node : window.nodes)
         if (node.role == role && node.name.startsWith(start))
@@ -112,7 +112,7 @@ public:
 
     // Reads the program's windows until one of that role shows that fits;
     // false when none did in time or the program ended.
-    bool waitForWindow(const QString& role, const std::function<bool(const AccessibleWindow&)>& fits,
+    bool waitForWindow(int role, const std::function<bool(const AccessibleWindow&)>& fits,
         AccessibleWindow* found)
     {
         const QDeadlineTimer deadline(UpdaterRun::kDialogWaitMs);
@@ -135,12 +135,12 @@ public:
     }
 
     // A window of that role reading this text.
-    bool waitForMessage(const QString& role, const QString& text, AccessibleWindow* found)
+    bool waitForMessage(int role, const QString& text, AccessibleWindow* found)
     {
         return waitForWindow(role, [&](const AccessibleWindow& window) { return window.reads(text); }, found);
     }
 
-    bool press(const QString& role, const QString& button)
+    bool press(int role, const QString& button)
     {
         return walker.press(run.processId(), role, button);
     }
@@ -226,20 +226,20 @@ class TestAccessibleTree : public QObject
     void readCheckingDialog(ScreenReader& reader)
     {
         AccessibleWindow checking;
-        QVERIFY2(reader.waitForMessage("dialog", kChecking, &checking), qPrintable(reader.lastSeenText()));
+        QVERIFY2(reader.waitForMessage(AtspiRole::Dialog, kChecking, &checking), qPrintable(reader.lastSeenText()));
         checkReadable(checking);
         QCOMPARE(checking.buttonNames(), QStringList {"Cancel"});
-        QCOMPARE(checking.withRole("progress bar").size(), 1);
+        QCOMPARE(checking.withRole(AtspiRole::ProgressBar).size(), 1);
     }
 
     // A notice with OK alone: read, then pressed through AT-SPI.
     void acknowledgeNotice(ScreenReader& reader, const QString& text)
     {
         AccessibleWindow notice;
-        QVERIFY2(reader.waitForMessage("dialog", text, &notice), qPrintable(reader.lastSeenText()));
+        QVERIFY2(reader.waitForMessage(AtspiRole::Dialog, text, &notice), qPrintable(reader.lastSeenText()));
         checkReadable(notice);
         QCOMPARE(notice.buttonNames(), QStringList {"OK"});
-        QVERIFY2(reader.press("dialog", "OK"), qPrintable(walker.errorString()));
+        QVERIFY2(reader.press(AtspiRole::Dialog, "OK"), qPrintable(walker.errorString()));
     }
 
 private slots:
@@ -318,8 +318,8 @@ private slots:
         }
         if (offer == MissingPackage) {
             AccessibleWindow asking;
-            QVERIFY2(reader.waitForMessage("dialog", question(), &asking), qPrintable(reader.lastSeenText()));
-            QVERIFY2(reader.press("dialog", "OK"), qPrintable(walker.errorString()));
+            QVERIFY2(reader.waitForMessage(AtspiRole::Dialog, question(), &asking), qPrintable(reader.lastSeenText()));
+            QVERIFY2(reader.press(AtspiRole::Dialog, "OK"), qPrintable(walker.errorString()));
         }
         acknowledgeNotice(reader, notice);
         if (QTest::currentTestFailed())
@@ -345,21 +345,21 @@ private slots:
             return;
 
         AccessibleWindow asking;
-        QVERIFY2(reader.waitForMessage("dialog", question(), &asking), qPrintable(reader.lastSeenText()));
+        QVERIFY2(reader.waitForMessage(AtspiRole::Dialog, question(), &asking), qPrintable(reader.lastSeenText()));
         checkReadable(asking);
         QCOMPARE(asking.buttonNames(), (QStringList {"Cancel", "OK"}));
-        QVERIFY2(reader.press("dialog", "OK"), qPrintable(walker.errorString()));
+        QVERIFY2(reader.press(AtspiRole::Dialog, "OK"), qPrintable(walker.errorString()));
 
         // The download window: its bar moves, the remaining time is read out.
         QSet<double> values;
         QString timeRemaining;
         AccessibleWindow download;
-        const bool followed = reader.waitForWindow("frame",
+        const bool followed = reader.waitForWindow(AtspiRole::Frame,
             [&](const AccessibleWindow& window) {
                 download = window;
-                if (const AccessibleNode* time = nodeNamed(window, "label", kTimeRemaining))
+                if (const AccessibleNode* time = nodeNamed(window, AtspiRole::Label, kTimeRemaining))
                     timeRemaining = time->name;
-                const QVector<AccessibleNode> bars = window.withRole("progress bar");
+                const QVector<AccessibleNode> bars = window.withRole(AtspiRole::ProgressBar);
                 if (bars.size() == 1 && bars.first().hasValue)
                     values.insert(bars.first().current);
                 return values.size() >= 2 && !timeRemaining.isEmpty();
@@ -380,10 +380,10 @@ private slots:
             qPrintable(timeRemaining));
 
         AccessibleWindow install;
-        QVERIFY2(reader.waitForMessage("dialog", kInstallMessage, &install), qPrintable(reader.lastSeenText()));
+        QVERIFY2(reader.waitForMessage(AtspiRole::Dialog, kInstallMessage, &install), qPrintable(reader.lastSeenText()));
         checkReadable(install);
         QCOMPARE(install.buttonNames(), (QStringList {"Cancel", "Install"}));
-        QVERIFY2(reader.press("dialog", "Install"), qPrintable(walker.errorString()));
+        QVERIFY2(reader.press(AtspiRole::Dialog, "Install"), qPrintable(walker.errorString()));
         QCOMPARE(run.finish(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(UpdaterRun::readFile(run.markerPath()), QByteArray("install.run"), 10000);
     }

@@ -18,11 +18,7 @@ namespace {
 
 const QString kProgram = QStringLiteral(KORVANE_UPDATER_TESTKEYS);
 const QString kScreenshots = QStringLiteral(KORVANE_E2E_SCREENSHOTS);
-// How long a window may take to get the input focus once it is painted.
-const int kFocusWaitMs = 10000;
 
-const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
-    "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
 
 using Kind = UpdaterWindow;
 
@@ -36,28 +32,7 @@ class TestKeyboardOnlyRun : public QObject
     NginxFixture service;
     ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_SECRET_KEY)};
 
-    // Waits (bounded) until the window holds the input focus.
-    bool waitForFocus(const XvfbDisplay::Window& window, QString* focused)
-    {
-        const QDeadlineTimer deadline(kFocusWaitMs);
-        *focused = display.focusedWindow();
-        while (*focused != window.id && !deadline.hasExpired()) {
-            QTest::qWait(50);
-            *focused = display.focusedWindow();
-        }
-        return *focused == window.id;
-    }
-
     // The keys, pressed once the window has the focus.
-    void answer(const XvfbDisplay::Window& window, const QStringList& keys)
-    {
-        QString focused;
-        QVERIFY2(waitForFocus(window, &focused),
-            qPrintable(QString("window %1 (%2) did not take the input focus; it is on \"%3\"")
-                           .arg(window.id, window.title, focused)));
-        QVERIFY(display.pressKeys(keys));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -69,10 +44,8 @@ private slots:
         // long enough to be seen.
         service.setRateLimit(150);
         QVERIFY2(service.start(), qPrintable(service.errorString()));
-        QVERIFY(release.makePackage("KorvaneReader-2.1.fzip",
-            {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
-                {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
-        QVERIFY(release.publish(kReaderUpdate));
+        QVERIFY(release.makeReaderUpdatePackage());
+        QVERIFY(release.publish(ReleaseService::readerUpdate));
     }
 
     void cleanupTestCase()
@@ -119,20 +92,17 @@ private slots:
         QVERIFY2(run.waitForWindow(Kind::Checking, &checking), qPrintable(run.windowsMet().join(' ')));
         XvfbDisplay::Window question;
         QVERIFY2(run.waitForWindow(Kind::Message, &question), qPrintable(run.windowsMet().join(' ')));
-        answer(question, questionKeys);
-        if (QTest::currentTestFailed())
-            return;
+        QString why;
+        QVERIFY2(run.pressKeysIn(question, questionKeys, &why), qPrintable(why));
         if (downloads) {
             XvfbDisplay::Window download;
             QVERIFY2(run.waitForWindow(Kind::Download, &download), qPrintable(run.windowsMet().join(' ')));
             QString focused;
-            QVERIFY2(waitForFocus(download, &focused),
+            QVERIFY2(display.waitForFocus(download, &focused),
                 qPrintable("the download window did not take the input focus; it is on \"" + focused + "\""));
             XvfbDisplay::Window confirmation;
             QVERIFY2(run.waitForWindow(Kind::Message, &confirmation), qPrintable(run.windowsMet().join(' ')));
-            answer(confirmation, installKeys);
-            if (QTest::currentTestFailed())
-                return;
+            QVERIFY2(run.pressKeysIn(confirmation, installKeys, &why), qPrintable(why));
         }
         QCOMPARE(run.finish(), 0);
 

@@ -3,10 +3,16 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QProcess>
 #include <QtTest>
+
+#include <cstdio>
 
 namespace {
 const char* const languageGroup = "Preferences/Languages/";
+// Set in a child process of this test: it prints what LoadLanguagesData reads,
+// "<language> <country>", and ends.
+const QString kReportLanguage = QStringLiteral("KORVANE_TEST_REPORT_LANGUAGE");
 
 // Stores the reader's language keys; an empty text leaves the key out.
 void storeLanguageChoice(
@@ -25,65 +31,71 @@ class TestLanguages : public QObject
 {
     Q_OBJECT
 private slots:
+    // The reader's choice, or the system's locale; every row runs in a child
+    // process with the system locale the row names (LC_ALL and LANG), so that
+    // "follows the system" is seen to take that very locale.
     void loadLanguagesData_data()
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("country");
-        QTest::addColumn<bool>("followsSystem");
+        QTest::addColumn<QString>("systemLocale");
         QTest::addColumn<int>("expectedLanguage");
         QTest::addColumn<int>("expectedCountry");
 
-        QTest::newRow("no keys") << ""
-                                 << ""
-                                 << "" << true << 0 << 0;
+        // QLocale: Korean 66, South Korea 114; Chinese 25, Taiwan 208;
+        // German 42, Germany 82; Japanese 59, Japan 108.
+        QTest::newRow("no keys: the system's Korean") << ""
+                                                      << ""
+                                                      << "" << "ko_KR.UTF-8" << 66 << 114;
         QTest::newRow("type 0 ignores the stored Japanese choice") << "0"
                                                                    << "59"
-                                                                   << "108" << true << 0 << 0;
+                                                                   << "108" << "zh_TW.UTF-8" << 25 << 208;
         QTest::newRow("type not a number ignores the stored choice") << "abc"
                                                                      << "59"
-                                                                     << "108" << true << 0 << 0;
+                                                                     << "108" << "de_DE.UTF-8" << 42 << 82;
         QTest::newRow("type 1 takes the stored pair") << "1"
                                                       << "59"
-                                                      << "108" << false << 59 << 108;
+                                                      << "108" << "ko_KR.UTF-8" << 59 << 108;
         QTest::newRow("any non-zero type takes the stored pair") << "7"
                                                                  << "66"
-                                                                 << "114" << false << 66 << 114;
+                                                                 << "114" << "de_DE.UTF-8" << 66 << 114;
         QTest::newRow("type 1 without the pair gives 0, 0") << "1"
                                                             << ""
-                                                            << "" << false << 0 << 0;
+                                                            << "" << "ko_KR.UTF-8" << 0 << 0;
         QTest::newRow("type 1 with text that is not a number") << "1"
                                                                << "ja"
-                                                               << "JP" << false << 0 << 0;
+                                                               << "JP" << "ja_JP.UTF-8" << 0 << 0;
         QTest::newRow("type 1, Chinese in Hong Kong") << "1"
                                                       << "25"
-                                                      << "97" << false << 25 << 97;
+                                                      << "97" << "de_DE.UTF-8" << 25 << 97;
     }
     void loadLanguagesData()
     {
         QFETCH(QString, type);
         QFETCH(QString, language);
         QFETCH(QString, country);
-        QFETCH(bool, followsSystem);
+        QFETCH(QString, systemLocale);
         QFETCH(int, expectedLanguage);
         QFETCH(int, expectedCountry);
 
-        const QLocale system = QLocale::system();
-        if (followsSystem) {
-            expectedLanguage = system.language();
-            expectedCountry = system.country();
-            if (!language.isEmpty() && expectedLanguage == language.toInt()
-                && expectedCountry == country.toInt())
-                QSKIP("the system locale is the stored choice; the row cannot tell them apart");
-        }
-
         TemporaryConfigHome home;
         storeLanguageChoice(home, type, language, country);
-        int readLanguage = -1;
-        int readCountry = -1;
-        LoadLanguagesData(readLanguage, readCountry);
-        QCOMPARE(readLanguage, expectedLanguage);
-        QCOMPARE(readCountry, expectedCountry);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("LANGUAGE");
+        environment.remove("LC_MESSAGES");
+        environment.insert("LC_ALL", systemLocale);
+        environment.insert("LANG", systemLocale);
+        environment.insert(kReportLanguage, "1");
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitCode(), 0);
+        const QList<QByteArray> read = child.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(read.size(), 2);
+        QCOMPARE(read[0].toInt(), expectedLanguage);
+        QCOMPARE(read[1].toInt(), expectedCountry);
     }
 
     void translationFiles_data()
@@ -158,5 +170,18 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLanguages)
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsSet(qPrintable(kReportLanguage))) {
+        QCoreApplication application(argc, argv);
+        int language = -1;
+        int country = -1;
+        LoadLanguagesData(language, country);
+        std::printf("%d %d\n", language, country);
+        return 0;
+    }
+    QCoreApplication application(argc, argv);
+    TestLanguages test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_languages.moc"

@@ -578,17 +578,23 @@ private slots:
         QTest::addColumn<bool>("stored");
         QTest::addColumn<QPoint>("position");
         QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("logged"); // the centre the log names
         QTest::addColumn<QPoint>("centre"); // null: the screen's work area
-        // Positions on the screen: the offscreen platform shifts windows
-        // placed partly off it (placeDialog below covers those).
-        QTest::newRow("reader window") << true << QPoint(100, 200) << QSize(800, 600) << QPoint(499, 499);
-        QTest::newRow("centre (0, 0)") << true << QPoint(0, 0) << QSize(2, 2) << QPoint();
+        QTest::newRow("reader window") << true << QPoint(100, 200) << QSize(800, 600) << QPoint(499, 499)
+                                       << QPoint(499, 499);
+        QTest::newRow("centre (0, 0)") << true << QPoint(0, 0) << QSize(2, 2) << QPoint(0, 0) << QPoint();
+        // Neither key: the centre is (-1, -1), not the screen's. The dialogs
+        // then lie partly off the screen, and the offscreen platform moves
+        // such a window onto it by its frame, so their positions show only in
+        // the log here (placeDialog below checks where they are moved to).
+        QTest::newRow("nothing stored") << false << QPoint() << QSize() << QPoint(-1, -1) << QPoint(-1, -1);
     }
     void dialogsArePlaced()
     {
         QFETCH(bool, stored);
         QFETCH(QPoint, position);
         QFETCH(QSize, size);
+        QFETCH(QPoint, logged);
         QFETCH(QPoint, centre);
         if (stored) {
             env->setReaderWindow(position, size);
@@ -619,14 +625,23 @@ private slots:
         });
         spyOnChecking.start(5);
         driver.clickButton("DlgMessage", "pushButton_cancel", record(shown));
+        MessageLog log;
 
         app->runUpdate(31, 225);
 
         QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        // One centre for each of the two dialogs.
+        const QString centreLine = QStringLiteral("UpdaterApp::GetMainAppCenterPos()---centerPos: QPoint(%1,%2)")
+                                       .arg(logged.x())
+                                       .arg(logged.y());
+        QCOMPARE(log.startingWith("UpdaterApp::GetMainAppCenterPos()---centerPos:").size(), 2);
+        QCOMPARE(log.withText(centreLine).size(), 2);
         // Placed at the form's 400 x 91, before the layout could make it taller.
         QCOMPARE(checkingSize.width(), 400);
-        QCOMPARE(checkingPosition, QPoint(centre.x() - 200, centre.y() - 45));
         QCOMPARE(shown.size(), 1);
+        if (!stored)
+            return;
+        QCOMPARE(checkingPosition, QPoint(centre.x() - 200, centre.y() - 45));
         QCOMPARE(shown[0].position, QPoint(centre.x() - 202, centre.y() - 69));
     }
 

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -75,6 +77,65 @@ QString packageFile(const QString& name)
 {
     const QStringList found = QDir(packageFolder()).entryList({name + "_*.deb"}, QDir::Files);
     return found.size() == 1 ? packageFolder() + '/' + found.first() : QString();
+}
+
+// The package names of a Depends field ("libc6 (>= 2.34), libqt5core5t64
+// (>= 5.15.1)" gives libc6 and libqt5core5t64), alternatives included.
+QStringList dependencyNames(const QByteArray& depends)
+{
+    QStringList names;
+    for (const QString& entry : QString::fromUtf8(depends).split(QRegularExpression("[,|]"), Qt::SkipEmptyParts))
+        names << entry.trimmed().section(' ', 0, 0).section(':', 0, 0);
+    return names;
+}
+
+// The shared libraries a program loads, by file name, with the path where this
+// system's dynamic linker finds each (ldd).
+QMap<QString, QString> linkedLibraries(const QString& program)
+{
+    QByteArray output;
+    QMap<QString, QString> found;
+    if (run("ldd", {program}, &output) != 0)
+        return found;
+    const QRegularExpression line(R"(^\s*(\S+) => (/\S+) \()");
+    for (const QString& text : QString::fromUtf8(output).split('\n')) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch())
+            found.insert(match.captured(1), match.captured(2));
+    }
+    return found;
+}
+
+// The path of the linked library whose file name starts so; empty when none.
+QString libraryPath(const QMap<QString, QString>& linked, const QString& start)
+{
+    for (auto it = linked.cbegin(); it != linked.cend(); ++it)
+        if (it.key().startsWith(start))
+            return it.value();
+    return QString();
+}
+
+// The package that holds the file, as "dpkg -S" names it (without its
+// architecture). dpkg knows each file under the path its package gives, which
+// on a merged /usr may differ from the one the linker took (/lib and /usr/lib),
+// so both are asked, and the link's target.
+QString owningPackage(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    QStringList candidates {path, QFileInfo(path).canonicalFilePath()};
+    for (const QString& known : QStringList(candidates))
+        candidates << (known.startsWith("/usr/") ? known.mid(4) : "/usr" + known);
+    for (const QString& candidate : candidates) {
+        QByteArray output;
+        if (candidate.isEmpty() || run("dpkg", {"-S", candidate}, &output) != 0)
+            continue;
+        const QString first = QString::fromUtf8(output).section('\n', 0, 0);
+        const int end = first.indexOf(": ");
+        if (end > 0)
+            return first.left(end).section(',', 0, 0).section(':', 0, 0).trimmed();
+    }
+    return QString();
 }
 
 // One manual check by one updater program in the given language: the reader's
@@ -328,27 +389,77 @@ private slots:
         }
     }
 
-    // The dependencies come from the libraries the binaries link.
+    // The dependencies come from the libraries the binaries link: each
+    // library named here (by the start of its file name) is linked, and the
+    // package that holds it on this system, as dpkg names it, is a
+    // dependency; the libraries named "not" are neither.
     void dependenciesAreComputed_data()
     {
         QTest::addColumn<QString>("package");
+        QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("libraries");
-        QTest::newRow("korvane-updater") << "korvane-updater"
-                                         << QStringList {"libqt5widgets5", "libqt5network5", "libqt5gui5",
-                                                "libqt5core5a", "liblzma5", "libsodium23", "libc6"};
-        QTest::newRow("korvane-pack") << "korvane-pack"
-                                      << QStringList {"libqt5core5a", "liblzma5", "libsodium23", "libc6"};
+        QTest::addColumn<QStringList>("notLinked");
+        QTest::newRow("korvane-updater")
+            << "korvane-updater" << "usr/libexec/korvane-updater/korvane-updater"
+            << QStringList {"libQt5Widgets.so", "libQt5Network.so", "libQt5Gui.so", "libQt5Core.so", "liblzma.so",
+                   "libsodium.so", "libc.so"}
+            << QStringList();
+        QTest::newRow("korvane-pack") << "korvane-pack" << "usr/bin/korvane-pack"
+                                      << QStringList {"libQt5Core.so", "liblzma.so", "libsodium.so", "libc.so"}
+                                      << QStringList {"libQt5Widgets.so", "libQt5Network.so"};
     }
     void dependenciesAreComputed()
     {
         QFETCH(QString, package);
+        QFETCH(QString, program);
         QFETCH(QStringList, libraries);
+        QFETCH(QStringList, notLinked);
         QByteArray depends;
         QCOMPARE(run("dpkg-deb", {"-f", packageFile(package), "Depends"}, &depends), 0);
-        for (const QString& library : libraries)
-            QVERIFY2(depends.contains(library.toLatin1() + " (>="), depends.constData());
-        if (package == "korvane-pack")
-            QVERIFY2(!depends.contains("libqt5widgets5") && !depends.contains("libqt5network5"), depends.constData());
+        const QStringList dependencies = dependencyNames(depends);
+        const QMap<QString, QString> linked = linkedLibraries(installed(program));
+        QVERIFY2(!linked.isEmpty(), qPrintable(program));
+        for (const QString& library : libraries) {
+            const QString path = libraryPath(linked, library);
+            QVERIFY2(!path.isEmpty(), qPrintable(library + " is not linked by " + program));
+            const QString owner = owningPackage(path);
+            QVERIFY2(!owner.isEmpty(), qPrintable("dpkg -S names no package for " + path));
+            QVERIFY2(dependencies.contains(owner), qPrintable(owner + " (" + path + ") missing in: " + depends));
+        }
+        // Widgets and Network as the updater links them.
+        const QMap<QString, QString> updaterLinks = linkedLibraries(installedUpdater());
+        for (const QString& library : notLinked) {
+            QVERIFY2(libraryPath(linked, library).isEmpty(), qPrintable(library + " is linked by " + program));
+            const QString owner = owningPackage(libraryPath(updaterLinks, library));
+            QVERIFY2(!owner.isEmpty(), qPrintable(library));
+            QVERIFY2(!dependencies.contains(owner), qPrintable(owner + " in: " + depends));
+        }
+    }
+
+    // The installed updater's log lines carry the unit names as their
+    // context, as the build tree's do, whatever flags built the package.
+    void installedUpdaterLogsUnitNames()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        {
+            QSettings settings(home.filePath("config/Korvane Software/Korvane Reader.conf"), QSettings::IniFormat);
+            settings.setValue("Quillet_UpdateParam", "type:\"None\"");
+        }
+        QProcess updater;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("XDG_RUNTIME_DIR", home.path());
+        environment.insert("TMPDIR", home.path());
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QT_MESSAGE_PATTERN", "%{file}: %{message}");
+        updater.setProcessEnvironment(environment);
+        updater.setProcessChannelMode(QProcess::MergedChannels);
+        updater.start(installedUpdater(), QStringList());
+        QVERIFY(updater.waitForFinished(kRunWaitMs));
+        QCOMPARE(updater.exitCode(), 0);
+        const QByteArray output = updater.readAll();
+        QVERIFY2(output.contains("src/updaterapp: Updater Param:  \"type:\\\"None\\\"\"\n"), output.constData());
     }
 
     // The installed updater, given no reader folder, finds the catalogues in

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,10 +30,13 @@ const QString kScreenshots = QStringLiteral(KORVANE_E2E_SCREENSHOTS);
 const char kNothingNew[] = R"({ "modules": [] })";
 const char kSilentJavaScriptModule[] = R"({ "modules": [ { "name": "JS_StampTools", "version": "1.2",
     "description": "Stamp tools", "package": "JSStampTools.fzip", "SilentInstall": true } ] })";
-const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
-    "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
 
 using Kind = UpdaterWindow;
+
+// The notices of a manual check, in English.
+const QString kUpToDate = QStringLiteral("Korvane Reader is already up to date.");
+const QString kUnreachable = QStringLiteral("Could not connect to the server. Please check your network connection.");
+const QString kFeedRefused = QStringLiteral("The update information could not be verified. Please try again later.");
 
 // Whether the process holds the socket listening on 127.0.0.1:port. Tests of
 // other checkouts on the same machine may hold port 8999 themselves.
@@ -66,77 +70,50 @@ class TestUpdaterRun : public QObject
     XvfbDisplay display;
     NginxFixture service;
     ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_SECRET_KEY)};
-    // What "Korvane Reader is already up to date." looks like on this display;
-    // see upToDateScreenshot().
-    QImage upToDate;
-    // What "Could not connect to the server. ..." looks like; see
-    // unreachableScreenshot().
-    QImage unreachable;
-    // The message of the first refused feed this process checked.
-    QImage refusedFeed;
+    // The notices as they must look on this display, by their text; see
+    // expectedMessage().
+    QMap<QString, QImage> expectedMessages;
 
-    // A manual check against a service that offers nothing new: the user is
-    // told so, and the run ends. Keeps the screenshot of the message in
-    // upToDate.
-    void checkFindingNothing(const QString& runName)
+    // The picture of the updater's notice with this text, made by the
+    // updater's own message window in a program of its own
+    // (korvane-message-picture) on the same display, with the same font: a
+    // run's notice must be exactly this picture to say this text.
+    QImage expectedMessage(const QString& text)
     {
-        QVERIFY(release.publish(kNothingNew));
+        if (expectedMessages.contains(text))
+            return expectedMessages.value(text);
+        UpdaterRun picture(display, QStringLiteral(KORVANE_MESSAGE_PICTURE), kScreenshots,
+            "expected-" + QString::number(expectedMessages.size() + 1));
+        QProcessEnvironment environment = display.environment(QProcessEnvironment::systemEnvironment());
+        environment.insert("KORVANE_MESSAGE_TEXT", text);
+        picture.setEnvironment(environment);
+        XvfbDisplay::Window message;
+        if (!picture.start(QString()) || !picture.waitForWindow(Kind::Message, &message)
+            || !picture.clickRightButton(message) || picture.finish() != 0) {
+            qWarning() << "no picture of" << text << picture.output();
+            return QImage();
+        }
+        expectedMessages.insert(text, picture.lastScreenshot());
+        return picture.lastScreenshot();
+    }
+
+    // A manual check that ends in a notice: the run shows exactly that
+    // notice, once, and no download window.
+    void checkShowsNotice(const QString& runName, const QString& host, const QString& notice)
+    {
+        const QImage expected = expectedMessage(notice);
+        QVERIFY(!expected.isNull());
         UpdaterRun run(display, kProgram, kScreenshots, runName);
         run.writeSettings(parameters("Manual"));
-        QVERIFY(run.start(service.hostAndPort()));
+        QVERIFY(run.start(host));
         XvfbDisplay::Window message;
         QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
-        upToDate = run.lastScreenshot();
+        QVERIFY2(run.lastScreenshot() == expected, qPrintable("the notice does not read \"" + notice + '"'));
         QVERIFY(run.clickRightButton(message));
         QCOMPARE(run.finish(), 0);
         QCOMPARE(run.windowsMet().count("message"), 1);
         QVERIFY(!run.windowsMet().contains("download"));
         QVERIFY(run.noProcessLeft());
-    }
-
-    // The up-to-date message as manualCheckFindsNothing photographed it, or,
-    // when that has not run (a test function run alone), from a run of its
-    // own; null when that run failed.
-    QImage upToDateScreenshot()
-    {
-        if (upToDate.isNull())
-            checkFindingNothing("up-to-date-reference");
-        return QTest::currentTestFailed() ? QImage() : upToDate;
-    }
-
-    // A manual check while nothing listens where the service should be: the
-    // user hears that the server could not be reached. Keeps the screenshot of
-    // the message in unreachable.
-    void checkWithServiceDown(const QString& runName)
-    {
-        const QImage reference = upToDateScreenshot();
-        QVERIFY(!reference.isNull());
-        // A port held here that nothing listens on.
-        const LoopbackPort down;
-        QVERIFY(down.isValid());
-
-        UpdaterRun run(display, kProgram, kScreenshots, runName);
-        run.writeSettings(parameters("Manual"));
-        QVERIFY(run.start(down.hostAndPort()));
-        XvfbDisplay::Window message;
-        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
-        QVERIFY2(
-            run.lastScreenshot() != reference, "a failed check must not say that the reader is up to date");
-        unreachable = run.lastScreenshot();
-        QVERIFY(run.clickRightButton(message));
-        QCOMPARE(run.finish(), 0);
-        QCOMPARE(run.windowsMet().count("message"), 1);
-        QVERIFY(!run.windowsMet().contains("download"));
-        QVERIFY(run.noProcessLeft());
-    }
-
-    // The could-not-connect message as serviceDown photographed it, or from a
-    // run of its own; null when that run failed.
-    QImage unreachableScreenshot()
-    {
-        if (unreachable.isNull())
-            checkWithServiceDown("unreachable-reference");
-        return QTest::currentTestFailed() ? QImage() : unreachable;
     }
 
     static QString parameters(const QString& updater)
@@ -166,11 +143,24 @@ private slots:
         display.stop();
     }
 
+    // The pictures of the notices tell them apart: an equal picture means
+    // the same text.
+    void noticesLookDifferent()
+    {
+        const QImage upToDate = expectedMessage(kUpToDate);
+        const QImage unreachable = expectedMessage(kUnreachable);
+        const QImage refused = expectedMessage(kFeedRefused);
+        QVERIFY(!upToDate.isNull() && !unreachable.isNull() && !refused.isNull());
+        QVERIFY(upToDate != unreachable);
+        QVERIFY(upToDate != refused);
+        QVERIFY(unreachable != refused);
+    }
+
     // A manual check that finds nothing new says so, and the run ends.
     void manualCheckFindsNothing()
     {
-        upToDate = QImage();
-        checkFindingNothing("manual-nothing-new");
+        QVERIFY(release.publish(kNothingNew));
+        checkShowsNotice("manual-nothing-new", service.hostAndPort(), kUpToDate);
     }
 
     // An automatic check that finds only a silent module: the user is told
@@ -178,7 +168,7 @@ private slots:
     // further window.
     void automaticCheckWithOnlySilentModules()
     {
-        const QImage reference = upToDateScreenshot();
+        const QImage reference = expectedMessage(kUpToDate);
         QVERIFY(!reference.isNull());
         QVERIFY(release.makePackage("JSStampTools.fzip", {{"stamps.js", "function stamp() {}\n"}}));
         QVERIFY(release.publish(kSilentJavaScriptModule));
@@ -203,10 +193,8 @@ private slots:
     // the confirmation, and the package's installer script runs.
     void manualCheckInstallsTheModule()
     {
-        QVERIFY(release.makePackage("KorvaneReader-2.1.fzip",
-            {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
-                {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
-        QVERIFY(release.publish(kReaderUpdate));
+        QVERIFY(release.makeReaderUpdatePackage());
+        QVERIFY(release.publish(ReleaseService::readerUpdate));
 
         UpdaterRun run(display, kProgram, kScreenshots, "manual-install");
         run.writeSettings(parameters("Manual"));
@@ -241,8 +229,10 @@ private slots:
     // server could not be reached (not that the reader is up to date).
     void serviceDown()
     {
-        unreachable = QImage();
-        checkWithServiceDown("service-down");
+        // A port held here that nothing listens on.
+        const LoopbackPort down;
+        QVERIFY(down.isValid());
+        checkShowsNotice("service-down", down.hostAndPort(), kUnreachable);
     }
 
     // A manual check whose reply is not the publisher's current feed: the user
@@ -273,14 +263,10 @@ private slots:
         QFETCH(QString, metadata);
         QFETCH(QByteArray, reason);
 
-        const QImage upToDateMessage = upToDateScreenshot();
-        QVERIFY(!upToDateMessage.isNull());
-        const QImage unreachableMessage = unreachableScreenshot();
-        QVERIFY(!unreachableMessage.isNull());
-        QVERIFY(release.makePackage("KorvaneReader-2.1.fzip",
-            {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
-                {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}}));
-        QByteArray reply = release.signedReply(kReaderUpdate);
+        const QImage refusedMessage = expectedMessage(kFeedRefused);
+        QVERIFY(!refusedMessage.isNull());
+        QVERIFY(release.makeReaderUpdatePackage());
+        QByteArray reply = release.signedReply(ReleaseService::readerUpdate);
         QVERIFY(!reply.isEmpty());
         QVERIFY(release.trustRepository());
         if (metadata == "expired")
@@ -302,12 +288,7 @@ private slots:
 
         XvfbDisplay::Window message;
         QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
-        const QImage shown = run.lastScreenshot();
-        QVERIFY2(shown != upToDateMessage, "a refused reply must not say that the reader is up to date");
-        QVERIFY2(
-            shown != unreachableMessage, "a refused reply must not say that the server could not be reached");
-        if (!refusedFeed.isNull())
-            QVERIFY2(shown == refusedFeed, "every refused reply shows the same message");
+        QVERIFY2(run.lastScreenshot() == refusedMessage, "a refused reply says that it could not be verified");
         QVERIFY2(run.output().contains(reason), run.output().constData());
 
         QVERIFY(run.clickRightButton(message));
@@ -322,8 +303,6 @@ private slots:
         QVERIFY(!QFile::exists(run.markerPath()));
         QVERIFY(!QFile::exists(run.readerPath("install.log")));
         QVERIFY(run.noProcessLeft());
-        if (refusedFeed.isNull())
-            refusedFeed = shown;
     }
 };
 

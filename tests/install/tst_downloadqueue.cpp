@@ -8,6 +8,7 @@
 #include "modaldriver.h"
 #include "moduleinfo.h"
 #include "nginxfixture.h"
+#include "queuenotices.h"
 #include "packagesignature.h"
 #include "setup_commandline.h"
 #include "storagefolder.h"
@@ -39,26 +40,7 @@
 
 namespace {
 
-const QString installText
-    = "Download completed. Please close Korvane Reader when you complete your job, and click \"Install\".";
-const QString downloadFailedText
-    = "The update could not be downloaded. Please check your network connection.";
-const QString notVerifiedText = "The downloaded update could not be verified and is not installed.";
-const QString cannotSaveText = "Could not save the download. The update is skipped.";
-const QString noStorageText = "Could not create a folder for the downloads. The update is skipped.";
-const QString damagedText = "The downloaded update is damaged and cannot be installed.";
-const QString noUnpackText = "Could not prepare the installation of the update. The update is skipped.";
-const QString addressText = "The address of the update cannot be used. The update is skipped.";
-const QString connectionText = "Could not connect to the server. Please check your network connection.";
-const QString notStartedText
-    = "The installer of the update could not be started. The update is not installed.";
-
-// The notice at the end of the queue for the failures of one kind that were
-// not shown one by one.
-QString summaryText(const QString& firstNotice, int further)
-{
-    return firstNotice + "\nFurther updates that failed the same way: " + QString::number(further);
-}
+using namespace QueueNotices;
 
 using Signature = InstallEnvironment::Signature;
 
@@ -260,13 +242,22 @@ class TestDownloadQueue : public QObject
         driver->rejectUnexpectedDialogs();
     }
 
-    // Waits until the queue is past its last module.
+    // Waits until the queue is past its last module, in an event loop of its
+    // own: the queue runs from the event loop, which QTest::qWait would leave
+    // idle between its slices.
     bool waitForEnd(int timeoutMs = 20000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!app->skipEventLoop && timer.elapsed() < timeoutMs)
-            QTest::qWait(10);
+        if (!app->skipEventLoop) {
+            QEventLoop loop;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (app->skipEventLoop)
+                    loop.quit();
+            });
+            poll.start(5);
+            QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         return app->skipEventLoop;
     }
 
@@ -431,7 +422,7 @@ private slots:
         });
         MessageLog log;
         start();
-        QVERIFY(window()->isVisible());
+        QTRY_VERIFY(window()->isVisible());
         QCOMPARE(window()->findChild<QTextEdit*>("descriptionEdit")->toPlainText(), module->description);
         const QRect desktop = QApplication::desktop()->geometry();
         QCOMPARE(window()->pos(),
@@ -452,7 +443,7 @@ private slots:
     }
 
     // A package of the advertised size already in the storage directory is
-    // installed without a request, within the start call.
+    // installed without a request and without the window.
     void presentPackage()
     {
         QVERIFY(addPresentModule("present"));
@@ -460,7 +451,7 @@ private slots:
         window()->installEventFilter(&shows);
         clickInstall(expectInstall());
         start();
-        QVERIFY(app->skipEventLoop);
+        QVERIFY(waitForEnd());
         QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QCOMPARE(server->requestCount(), 0);
         QCOMPARE(shows.shows, 0);
@@ -491,8 +482,8 @@ private slots:
         QTRY_VERIFY(markerSays("again", "install.run"));
     }
 
-    // Silent JavaScript modules: no window, no question, everything within the
-    // start call; the packages end up in the reader's JavaScript folder.
+    // Silent JavaScript modules: no window, no question; the packages end up
+    // in the reader's JavaScript folder.
     void silentJavaScriptModules()
     {
         addModule("JSone.zip", "one();", Signature::Good, true);
@@ -500,7 +491,7 @@ private slots:
         ShowCounter shows;
         window()->installEventFilter(&shows);
         start();
-        QVERIFY(app->skipEventLoop);
+        QVERIFY(waitForEnd());
         QCOMPARE(shows.shows, 0);
         QCOMPARE(server->requestCount(), 2);
         QCOMPARE(Files::readFile(env->javaScriptPath() + "/JSone.zip"), QByteArray("one();"));
@@ -518,7 +509,7 @@ private slots:
         window()->installEventFilter(&shows);
         clickInstall(expectInstall());
         start();
-        QVERIFY(app->skipEventLoop);
+        QVERIFY(waitForEnd());
         QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QCOMPARE(shows.shows, 0);
         QTRY_VERIFY(markerSays("silent", "install.run"));
@@ -575,7 +566,7 @@ private slots:
         server->setResponse("/packages/cancelled.zqf", slow);
         MessageLog log;
         start();
-        QVERIFY(window()->isVisible());
+        QTRY_VERIFY(window()->isVisible());
         QTRY_VERIFY(!log.startingWith("\"Downloading cancelled.zqf").isEmpty());
         QTest::mouseClick(window()->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
         QVERIFY(window()->isHidden());
@@ -622,7 +613,7 @@ private slots:
             clickInstall();
         MessageLog log;
         start();
-        QVERIFY(window()->isVisible());
+        QTRY_VERIFY(window()->isVisible());
         QVERIFY(KeyboardInput::waitUntilActive(window()));
         QCOMPARE(KeyboardInput::focusName(window()), QString("descriptionEdit"));
         QCOMPARE(KeyboardInput::focusAfterEach(window(), keys), focusAfterEach);
@@ -1118,28 +1109,28 @@ private slots:
                    })
                 << downloadFailedText << "Download over its size limit:" << Afterwards::NothingLeft << false;
         }
+        // The package, dripping in a few bytes every 40 ms.
+        const auto dripping = [](TestDownloadQueue& t, const QByteArray& package, bool silent, int bytes) {
+            t.addModule("failing.zqf", package, Signature::Good, silent);
+            FixtureResponse slow = FixtureResponse::ok(package);
+            slow.dripBytes = bytes;
+            slow.dripIntervalMs = 40;
+            t.server->setResponse("/packages/failing.zqf", slow);
+        };
         // Above the rate floor, but taking far longer than the deadline of a
         // transfer that nobody can cancel.
         QTest::newRow("past its deadline, silent")
-            << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
+            << FailureSetup([dripping](TestDownloadQueue& t, const QByteArray& package) {
                    t.window()->setSilentDeadlineLimits(300, 300);
-                   t.addModule("failing.zqf", package, Signature::Good, true);
-                   FixtureResponse slow = FixtureResponse::ok(package);
-                   slow.dripBytes = 8;
-                   slow.dripIntervalMs = 40;
-                   t.server->setResponse("/packages/failing.zqf", slow);
+                   dripping(t, package, true, 8);
                })
             << connectionText << "Download past its deadline:" << Afterwards::NothingLeft << false;
         for (const bool silent : {false, true}) {
             const QString suffix = silent ? ", silent" : "";
             QTest::newRow(qPrintable("below the rate floor" + suffix))
-                << FailureSetup([silent](TestDownloadQueue& t, const QByteArray& package) {
+                << FailureSetup([dripping, silent](TestDownloadQueue& t, const QByteArray& package) {
                        t.window()->setDownloaderRateFloor(1024, 300);
-                       t.addModule("failing.zqf", package, Signature::Good, silent);
-                       FixtureResponse slow = FixtureResponse::ok(package);
-                       slow.dripBytes = 4;
-                       slow.dripIntervalMs = 40;
-                       t.server->setResponse("/packages/failing.zqf", slow);
+                       dripping(t, package, silent, 4);
                    })
                 << connectionText << "Download below the rate floor:" << Afterwards::NothingLeft << false;
         }
@@ -1366,7 +1357,7 @@ private slots:
         driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(summaryText(noStorageText, 1)));
         MessageLog log;
         start();
-        QVERIFY(app->skipEventLoop);
+        QVERIFY(waitForEnd());
         QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QCOMPARE(log.startingWith("can not make path for store the downloads:").size(), 2);
         QCOMPARE(server->requestCount(), 0);
@@ -1484,10 +1475,13 @@ private slots:
         addScriptModule("later");
         clickInstall();
         clickInstall();
+        ShowCounter shows;
+        window()->installEventFilter(&shows);
         start();
         QVERIFY(!app->skipEventLoop);
-        QVERIFY(window()->isVisible());
         QVERIFY(waitForEnd());
+        // The later module's transfer was shown.
+        QCOMPARE(shows.shows, 1);
         QVERIFY2(driver->allDone(), qPrintable(driver->errorText()));
         QTRY_VERIFY(markerSays("present", "install.run"));
         QTRY_VERIFY(markerSays("later", "install.run"));

@@ -42,7 +42,7 @@ private slots:
         CReaderModuleManager manager("Update List", &app);
         manager.setLangParm(QLocale::Chinese, QLocale::China);
         QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
-        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(manager.QueryModuleInfo(false), 0);
         QVERIFY(finished.wait(10000));
         qunsetenv("KORVANE_UPDATE_HOST");
 
@@ -80,7 +80,7 @@ private slots:
         UpdaterApp app(nullptr, 0);
         CReaderModuleManager manager("Update List", &app);
         QSignalSpy finished(&manager, &CReaderModuleManager::sQueryModuleInfoFinish);
-        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(manager.QueryModuleInfo(false), 0);
         QVERIFY(finished.wait(10000));
         qunsetenv("KORVANE_UPDATE_HOST");
         QCOMPARE(finished.count(), 1);

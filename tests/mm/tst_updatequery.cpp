@@ -160,7 +160,7 @@ private slots:
         for (const QString& pair : parameters)
             rig.setParameter(pair.section('=', 0, 0), pair.section('=', 1));
         rig.manager.setLangParm(language, country);
-        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(rig.manager.QueryModuleInfo(false), 0);
         QVERIFY(rig.finished.wait(5000));
 
         // The query, then the trust metadata beside it.
@@ -273,7 +273,7 @@ private slots:
         rig.manager.setDownloaderIntervals(300, 10000);
         QVERIFY(!rig.manager.lastQuerySucceeded());
 
-        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(rig.manager.QueryModuleInfo(false), 0);
         QVERIFY(rig.finished.wait(10000));
         QCOMPARE(rig.finished.count(), 1);
         QCOMPARE(names(rig.manager), offered);
@@ -347,7 +347,7 @@ private slots:
         rig.manager.setTrustClock([clock] { return QDateTime::currentSecsSinceEpoch() + clock; });
 
         MessageLog log;
-        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, true), 0);
+        QCOMPARE(rig.manager.QueryModuleInfo(true), 0);
         QCOMPARE(rig.finished.count(), 1);
         QCOMPARE(rig.manager.lastQuerySucceeded(), succeeded);
         QCOMPARE(rig.manager.lastQueryFeedRefused(), refused);
@@ -370,7 +370,7 @@ private slots:
         const LoopbackPort refusing;
         QVERIFY(refusing.isValid());
         RequestHost closedPort(localHost(refusing.port()));
-        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(rig.manager.QueryModuleInfo(false), 0);
         QVERIFY(rig.finished.wait(10000));
         QCOMPARE(rig.finished.count(), 1);
         QVERIFY(rig.manager.offeredModules.isEmpty());
@@ -386,8 +386,9 @@ private slots:
         CReaderModuleManager& manager = rig.manager;
         QSignalSpy& finished = rig.finished;
         QProgressBar bar;
+        connect(&manager, &CReaderModuleManager::queryProgress, &bar, &QProgressBar::setValue);
 
-        QCOMPARE(manager.QueryModuleInfo(&bar, true), 0);
+        QCOMPARE(manager.QueryModuleInfo(true), 0);
         // The waiting form returns only after the reply has been parsed.
         QCOMPARE(finished.count(), 1);
         QCOMPARE(names(manager), QStringList {"Reader"});
@@ -408,7 +409,7 @@ private slots:
         // The next query replaces the reply file instead of appending to it.
         const QByteArray next = TestTrust::vouched("<r><m name='Next' result='true'/></r>");
         rig.server.setResponse(QueryPath, FixtureResponse::ok(next));
-        QCOMPARE(manager.QueryModuleInfo(&bar, true), 0);
+        QCOMPARE(manager.QueryModuleInfo(true), 0);
         QCOMPARE(finished.count(), 2);
         QCOMPARE(names(manager), QStringList {"Next"});
         QVERIFY(reply.open(QIODevice::ReadOnly));
@@ -424,11 +425,11 @@ private slots:
         silent.neverAnswer = true;
         rig.server.setResponse(QueryPath, silent);
         manager.setDownloaderIntervals(200, 10000);
-        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(manager.QueryModuleInfo(false), 0);
         QTRY_COMPARE(rig.server.requestCount(), 1);
 
         rig.server.setResponse(QueryPath, FixtureResponse::ok(twoModules()));
-        QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(manager.QueryModuleInfo(false), 0);
         QVERIFY(finished.wait(5000));
         QCOMPARE(names(manager), QStringList({"Reader", "OCR_Engine"}));
         // The first downloader is gone: its first-response timer never ends the query a second time.
@@ -448,10 +449,10 @@ private slots:
             if (again-- > 0) {
                 server.setResponse(
                     QueryPath, FixtureResponse::ok(TestTrust::vouched("<r><m name='Again' result='true'/></r>")));
-                QCOMPARE(manager.QueryModuleInfo(nullptr, false), 0);
+                QCOMPARE(manager.QueryModuleInfo(false), 0);
             }
         });
-        QCOMPARE(manager.QueryModuleInfo(nullptr, true), 0);
+        QCOMPARE(manager.QueryModuleInfo(true), 0);
         QTRY_COMPARE(rig.finished.count(), 2);
         QCOMPARE(names(manager), QStringList {"Again"});
         QCOMPARE(queryRequests(server), 2);
@@ -542,7 +543,7 @@ private slots:
 
         MessageLog log;
         if (logLine.isEmpty()) {
-            QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+            QCOMPARE(rig.manager.QueryModuleInfo(false), 0);
             QVERIFY(rig.finished.wait(5000));
             QCOMPARE(names(rig.manager), QStringList({"Reader", "OCR_Engine"}));
             QVERIFY(QFileInfo(perUser + "/update_tmpfile.xml").isFile());
@@ -553,7 +554,7 @@ private slots:
                 lines.first().text.endsWith("using: \"" + perUser + "/\""), qPrintable(lines.first().text));
             QCOMPARE(lines.first().file, QString("src/storagefolder"));
         } else {
-            QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 1);
+            QCOMPARE(rig.manager.QueryModuleInfo(false), 1);
             const QList<MessageLog::Entry> lines = log.withText(logLine.arg(directory));
             QCOMPARE(lines.size(), 1);
             QCOMPARE(lines.first().file, QString("src/creadermodulemanager"));
@@ -624,7 +625,7 @@ private slots:
             refused.reset(new RequestHost(localHost(closedPort)));
         rig.manager.setDownloaderIntervals(200, 10000);
 
-        QCOMPARE(rig.manager.QueryModuleInfo(nullptr, false), 0);
+        QCOMPARE(rig.manager.QueryModuleInfo(false), 0);
         QVERIFY(rig.finished.wait(5000));
         QCOMPARE(names(rig.manager), offered);
         QCOMPARE(rig.manager.lastQuerySucceeded(), succeeded);

@@ -110,7 +110,8 @@ void TestNginxDownloads::download()
     const int logBefore = nginx->accessLog().size();
     qint64 resume = 0;
     QProgressBar bar;
-    QHttpDownLoadS downloader(nullptr, &bar, nullptr, withOffset ? &resume : nullptr);
+    QHttpDownLoadS downloader(nullptr, withOffset ? &resume : nullptr);
+    QObject::connect(&downloader, &QHttpDownLoadS::progressChanged, &bar, &QProgressBar::setValue);
     QSignalSpy finished(&downloader, &QHttpDownLoadS::oneDownLoadFinish);
     QSignalSpy stalled(&downloader, &QHttpDownLoadS::errorfinish);
     QVERIFY(downloader.setUrlAndFilePath(nginx->url(path), target("file")));
@@ -144,7 +145,7 @@ void TestNginxDownloads::resumeFromOffset()
     // the rest.
     const QByteArray whole = pattern(100000);
     qint64 resume = 0;
-    QHttpDownLoadS downloader(nullptr, nullptr, nullptr, &resume);
+    QHttpDownLoadS downloader(nullptr, &resume);
     QSignalSpy finished(&downloader, &QHttpDownLoadS::oneDownLoadFinish);
     QVERIFY(downloader.setUrlAndFilePath(nginx->url("/packages/plain.bin"), target("plain.bin")));
     QVERIFY(downloader.startDownLoads(false));
@@ -171,7 +172,7 @@ void TestNginxDownloads::updateQueryPathAnsweredByStoredReply()
     QVERIFY(nginx->setUpdateReply(reply));
     const QString query = "/addons/get_addons.php/get_addons.php?addon=Update%20List&product=P&version=1.0"
                           "&build=1.1234&platform=x86&EmbededLanguage=ja-JP";
-    QHttpDownLoadS downloader(nullptr, nullptr, nullptr, nullptr);
+    QHttpDownLoadS downloader(nullptr, nullptr);
     QSignalSpy finished(&downloader, &QHttpDownLoadS::oneDownLoadFinish);
     QVERIFY(downloader.setUrlAndFilePath(
         QUrl(nginx->url(query).toString(), QUrl::TolerantMode), target("update_tmpfile.xml")));

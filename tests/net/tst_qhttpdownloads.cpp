@@ -156,7 +156,12 @@ void TestQHttpDownLoadS::cleanup()
 std::unique_ptr<QHttpDownLoadS> TestQHttpDownLoadS::makeDownloader(
     QProgressBar* bar, QLabel* label, qint64* offset)
 {
-    auto downloader = std::make_unique<QHttpDownLoadS>(nullptr, bar, label, offset);
+    // What the downloader reports is shown as the download window shows it.
+    auto downloader = std::make_unique<QHttpDownLoadS>(nullptr, offset);
+    if (bar)
+        connect(downloader.get(), &QHttpDownLoadS::progressChanged, bar, &QProgressBar::setValue);
+    if (label)
+        connect(downloader.get(), &QHttpDownLoadS::timeRemainingChanged, label, &QLabel::setText);
     downloader->setTimerIntervals(TestResponseMs, TestStallMs);
     return downloader;
 }
@@ -192,7 +197,7 @@ void TestQHttpDownLoadS::setUrlAndFilePath()
     QFETCH(QString, url);
     QFETCH(QString, filePath);
     QFETCH(bool, accepted);
-    QHttpDownLoadS downloader(nullptr, nullptr, nullptr, nullptr);
+    QHttpDownLoadS downloader(nullptr, nullptr);
     const QString path = filePath.isEmpty() ? QString() : target(filePath);
     QCOMPARE(downloader.setUrlAndFilePath(QUrl(url, QUrl::TolerantMode), path), accepted);
 }
@@ -218,7 +223,7 @@ void TestQHttpDownLoadS::existingFileIsDeleted()
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("left over");
     old.close();
-    QHttpDownLoadS downloader(nullptr, nullptr, nullptr, nullptr);
+    QHttpDownLoadS downloader(nullptr, nullptr);
     QVERIFY(downloader.setUrlAndFilePath(QUrl("http://127.0.0.1/old.bin"), target("old.bin")));
     QVERIFY(!QFile::exists(target("old.bin")));
 }
@@ -987,7 +992,9 @@ void TestQHttpDownLoadS::progressArithmetic()
     QLabel timeLabel(QStringLiteral("-"));
     qint64 resume = offset;
     // Never started: the request time is 0 on the injected clock.
-    QHttpDownLoadS downloader(nullptr, &progress, &timeLabel, offset >= 0 ? &resume : nullptr);
+    QHttpDownLoadS downloader(nullptr, offset >= 0 ? &resume : nullptr);
+    connect(&downloader, &QHttpDownLoadS::progressChanged, &progress, &QProgressBar::setValue);
+    connect(&downloader, &QHttpDownLoadS::timeRemainingChanged, &timeLabel, &QLabel::setText);
     downloader.setClock([elapsedMs] { return elapsedMs; });
     QVERIFY(downloader.setUrlAndFilePath(QUrl("http://127.0.0.1/a.bin"), target("a.bin")));
 
@@ -1004,7 +1011,8 @@ void TestQHttpDownLoadS::totalIsFixedByFirstPositiveNotification()
 {
     QProgressBar progress;
     progress.reset();
-    QHttpDownLoadS downloader(nullptr, &progress, nullptr, nullptr);
+    QHttpDownLoadS downloader(nullptr, nullptr);
+    connect(&downloader, &QHttpDownLoadS::progressChanged, &progress, &QProgressBar::setValue);
     downloader.downloadProgress(100, -1);
     QCOMPARE(progress.value(), -1);
     downloader.downloadProgress(100, 400);
@@ -1039,7 +1047,7 @@ void TestQHttpDownLoadS::watchdogTable()
     FixtureResponse silent;
     silent.neverAnswer = true;
     server->setResponse("/silent.bin", silent);
-    auto downloader = std::make_unique<QHttpDownLoadS>(nullptr, nullptr, nullptr, nullptr);
+    auto downloader = std::make_unique<QHttpDownLoadS>(nullptr, nullptr);
     // Real timers far away: this test delivers the ticks itself.
     downloader->setTimerIntervals(600000, 600000);
     QSignalSpy stalled(downloader.get(), &QHttpDownLoadS::errorfinish);
@@ -1249,7 +1257,7 @@ void TestQHttpDownLoadS::openFailureStartsNothing()
     QCOMPARE(log.withText(QStringLiteral("Error:Cannot open file.")).size(), 1);
 
     // A fresh object without an address fails the same way.
-    QHttpDownLoadS fresh(nullptr, nullptr, nullptr, nullptr);
+    QHttpDownLoadS fresh(nullptr, nullptr);
     QVERIFY(!fresh.startDownLoads(true));
     QCOMPARE(log.withText(QStringLiteral("Error:Cannot open file.")).size(), 2);
 
@@ -1301,7 +1309,7 @@ public:
         if (queue.isEmpty())
             return;
         const QUrl next = queue.takeFirst();
-        current = new QHttpDownLoadS(nullptr, nullptr, nullptr, nullptr);
+        current = new QHttpDownLoadS(nullptr, nullptr);
         created.append(current);
         current->setTimerIntervals(TestResponseMs, TestStallMs);
         current->setUrlAndFilePath(next, folder + next.path());
@@ -1337,7 +1345,7 @@ void TestQHttpDownLoadS::synchronousDeletionFromStallSignal()
     FixtureResponse stall = FixtureResponse::ok(pattern(20000));
     stall.stallAfterBytes = 1000;
     server->setResponse("/stall.bin", stall);
-    QPointer<QHttpDownLoadS> downloader = new QHttpDownLoadS(nullptr, nullptr, nullptr, nullptr);
+    QPointer<QHttpDownLoadS> downloader = new QHttpDownLoadS(nullptr, nullptr);
     downloader->setTimerIntervals(TestResponseMs, TestStallMs);
     int stalls = 0;
     connect(downloader, &QHttpDownLoadS::errorfinish, this, [&stalls, &downloader] {

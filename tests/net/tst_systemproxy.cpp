@@ -199,7 +199,7 @@ private slots:
             return;
 
         qint64 offset = 0;
-        QHttpDownLoadS downloader(nullptr, nullptr, nullptr, &offset);
+        QHttpDownLoadS downloader(nullptr, &offset);
         downloader.setTimerIntervals(5000, 5000);
         const QUrl url = server.url("/packages/Module.bin");
         QVERIFY(downloader.setUrlAndFilePath(url, target));

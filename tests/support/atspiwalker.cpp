@@ -16,7 +16,8 @@ const int kAnswerWaitMs = 20000;
 AccessibleNode nodeFrom(const QJsonObject& object)
 {
     AccessibleNode node;
-    node.role = object.value("role").toString();
+    node.role = object.value("role").toInt();
+    node.roleName = object.value("roleName").toString();
     node.name = object.value("name").toString();
     node.description = object.value("description").toString();
     for (const QJsonValue& state : object.value("states").toArray())
@@ -37,7 +38,7 @@ AccessibleNode nodeFrom(const QJsonObject& object)
 
 QString describe(const AccessibleNode& node)
 {
-    QString line = QStringLiteral("[%1] name=\"%2\"").arg(node.role, node.name);
+    QString line = QStringLiteral("[%1] name=\"%2\"").arg(node.roleName, node.name);
     if (!node.description.isEmpty())
         line += QStringLiteral(" description=\"%1\"").arg(node.description);
     if (node.hasText)
@@ -51,7 +52,7 @@ QString describe(const AccessibleNode& node)
 
 } // namespace
 
-QVector<AccessibleNode> AccessibleWindow::withRole(const QString& role) const
+QVector<AccessibleNode> AccessibleWindow::withRole(int role) const
 {
     QVector<AccessibleNode> found;
     for (const AccessibleNode& node : nodes)
@@ -63,7 +64,7 @@ QVector<AccessibleNode> AccessibleWindow::withRole(const QString& role) const
 bool AccessibleWindow::reads(const QString& spoken) const
 {
     for (const AccessibleNode& node : nodes)
-        if ((node.role == "label" || node.role == "text") && node.reads(spoken))
+        if ((node.role == AtspiRole::Label || node.role == AtspiRole::Text) && node.reads(spoken))
             return true;
     return false;
 }
@@ -71,7 +72,7 @@ bool AccessibleWindow::reads(const QString& spoken) const
 QStringList AccessibleWindow::buttonNames() const
 {
     QStringList names;
-    for (const AccessibleNode& node : withRole("push button"))
+    for (const AccessibleNode& node : withRole(AtspiRole::PushButton))
         names << node.name;
     return names;
 }
@@ -180,7 +181,7 @@ bool AtspiWalker::windows(qint64 pid, QVector<AccessibleWindow>* found)
     return true;
 }
 
-bool AtspiWalker::press(qint64 pid, const QString& windowRole, const QString& button)
+bool AtspiWalker::press(qint64 pid, int windowRole, const QString& button)
 {
     QJsonObject answer;
     return request({{"op", "press"}, {"pid", pid}, {"role", windowRole}, {"button", button}}, &answer);

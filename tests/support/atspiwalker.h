@@ -11,10 +11,18 @@
 
 class QProcess;
 
+// AT-SPI's role ids (AtspiRole). The numbers are part of AT-SPI's protocol
+// and stay from release to release, where the role names change ("push
+// button" became "button").
+namespace AtspiRole {
+enum : int { Dialog = 16, Frame = 23, Label = 29, ProgressBar = 42, PushButton = 43, Text = 61 };
+}
+
 // One node of a program's accessible tree as a screen reader reads it.
 struct AccessibleNode
 {
-    QString role; // AT-SPI's role name: "dialog", "frame", "label", "push button", ...
+    int role = 0; // an AtspiRole id
+    QString roleName; // what AT-SPI calls the role, for messages
     QString name;
     QString description;
     QStringList states;
@@ -37,7 +45,7 @@ struct AccessibleWindow
     AccessibleNode window;
     QVector<AccessibleNode> nodes;
 
-    QVector<AccessibleNode> withRole(const QString& role) const;
+    QVector<AccessibleNode> withRole(int role) const;
     // Whether a label or text node reads exactly this.
     bool reads(const QString& spoken) const;
     // The names of the push buttons, in tree order.
@@ -71,7 +79,7 @@ public:
     bool windows(qint64 pid, QVector<AccessibleWindow>* found);
     // Does the press action of the showing button of that name in the top
     // showing window of that role.
-    bool press(qint64 pid, const QString& windowRole, const QString& button);
+    bool press(qint64 pid, int windowRole, const QString& button);
 
 private:
     bool request(const QJsonObject& request, QJsonObject* answer);

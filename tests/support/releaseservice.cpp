@@ -39,6 +39,16 @@ bool ReleaseService::vouchFor(const QByteArray& reply, const QStringList& produc
     return true;
 }
 
+const QByteArray ReleaseService::readerUpdate = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
+    "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
+
+bool ReleaseService::makeReaderUpdatePackage()
+{
+    return makePackage("KorvaneReader-2.1.fzip",
+        {{"Setup.xml", "<setup><file name=\"update.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
+            {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}});
+}
+
 bool ReleaseService::makePackage(const QString& name, const QMap<QString, QByteArray>& files)
 {
     const QString source = work.filePath("sources/" + name);

@@ -41,6 +41,13 @@ public:
     // The repository of the trust metadata, whose next files a test may change.
     RepositorySimulator* trustRepository() { return trust.get(); }
 
+    // The manifest of the reader update of the end-to-end runs: "Korvane
+    // Reader" 2.1.0.1200 in KorvaneReader-2.1.fzip.
+    static const QByteArray readerUpdate;
+    // That package: a Setup.xml naming update.run, which writes "update.run
+    // ran" to the file that KORVANE_E2E_MARKER names.
+    bool makeReaderUpdatePackage();
+
     // Runs korvane-pack; its output, and its exit code (-1: it did not end).
     QByteArray runTool(const QStringList& arguments, int* exitCode) const;
 

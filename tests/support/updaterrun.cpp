@@ -9,7 +9,7 @@
 
 namespace {
 
-UpdaterWindow kindOf(const XvfbDisplay::Window& window)
+UpdaterWindow kindOf(const TestDisplay::Window& window)
 {
     return updaterWindowOf(window.geometry.width());
 }
@@ -43,7 +43,7 @@ QStringList processesUsing(const QString& folder)
 } // namespace
 
 UpdaterRun::UpdaterRun(
-    XvfbDisplay& display, const QString& program, const QString& screenshots, const QString& name)
+    TestDisplay& display, const QString& program, const QString& screenshots, const QString& name)
     : display(display)
     , program(program)
     , screenshots(screenshots)
@@ -113,20 +113,19 @@ bool UpdaterRun::start(const QString& host)
     process.setWorkingDirectory(root.filePath("reader"));
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(logPath());
-    connectionHold = display.holdConnection();
-    if (!connectionHold)
+    if (!display.holdConnection(&connectionHold))
         qWarning() << "no connection to" << display.name() << "could be held";
     process.start(program, QStringList());
     return process.waitForStarted(10000);
 }
 
-bool UpdaterRun::waitForWindow(UpdaterWindow kind, XvfbDisplay::Window* found)
+bool UpdaterRun::waitForWindow(UpdaterWindow kind, TestDisplay::Window* found)
 {
     const QDeadlineTimer deadline(kDialogWaitMs);
     while (!deadline.hasExpired() && process.state() == QProcess::Running) {
-        const QVector<XvfbDisplay::Window> windows = display.visibleWindows(process.processId());
+        const QVector<TestDisplay::Window> windows = display.visibleWindows(process.processId());
         QSet<QString> now;
-        for (const XvfbDisplay::Window& window : windows) {
+        for (const TestDisplay::Window& window : windows) {
             now.insert(window.id);
             const UpdaterWindow windowKind = kindOf(window);
             if (!onScreen.contains(window.id))
@@ -143,15 +142,32 @@ bool UpdaterRun::waitForWindow(UpdaterWindow kind, XvfbDisplay::Window* found)
     return false;
 }
 
-bool UpdaterRun::clickRightButton(const XvfbDisplay::Window& window)
+bool UpdaterRun::clickRightButton(const TestDisplay::Window& window)
 {
     return display.click(window,
         QPoint(window.geometry.width() - kRightButtonFromRight, window.geometry.height() - kRightButtonFromBottom));
 }
 
+bool UpdaterRun::pressKeysIn(const TestDisplay::Window& window, const QStringList& keys, QString* why)
+{
+    QString focused;
+    if (!display.waitForFocus(window, &focused)) {
+        *why = QStringLiteral("window %1 (%2) did not get the input focus; it is on \"%3\"")
+                   .arg(window.id, window.title, focused);
+        return false;
+    }
+    if (!display.pressKeys(keys)) {
+        *why = "the keys could not be pressed: " + keys.join(' ');
+        return false;
+    }
+    return true;
+}
+
 int UpdaterRun::finish()
 {
-    if (!process.waitForFinished(kRunWaitMs))
+    // A run that ended while the test's event loop ran has been collected
+    // already; waitForFinished() would say false for it.
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(kRunWaitMs))
         return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
@@ -192,15 +208,24 @@ QString UpdaterRun::logPath() const
     return screenshots + '/' + name + ".log";
 }
 
-bool UpdaterRun::photograph(const XvfbDisplay::Window& window)
+bool UpdaterRun::photograph(const TestDisplay::Window& window)
 {
+    // A message stands still once painted: it is taken when two shots in a
+    // row agree, so that no half-painted picture stands for it. The other
+    // windows move on by themselves (the bars), and are taken once painted.
+    const bool still = kindOf(window) == UpdaterWindow::Message;
     QDir().mkpath(shots);
     const QString path = shots + QString::asprintf("/%02d-", ++shotCount) + updaterWindowName(kindOf(window)) + ".png";
     const QDeadlineTimer deadline(5000);
+    QImage previous;
     while (!deadline.hasExpired()) {
-        if (display.screenshot(window, path) && XvfbDisplay::isPainted(QImage(path))) {
-            lastShot = path;
-            return true;
+        if (display.screenshot(window, path)) {
+            const QImage shot(path);
+            if (TestDisplay::isPainted(shot) && (!still || shot == previous)) {
+                lastShot = path;
+                return true;
+            }
+            previous = shot;
         }
         QTest::qWait(50);
     }

@@ -1,8 +1,8 @@
 #ifndef UPDATERRUN_H
 #define UPDATERRUN_H
 
+#include "testdisplay.h"
 #include "updaterwindows.h"
-#include "xvfbdisplay.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -29,7 +29,7 @@ public:
     static constexpr int kDialogWaitMs = 30000;
     static constexpr int kRunWaitMs = 60000;
 
-    UpdaterRun(XvfbDisplay& display, const QString& program, const QString& screenshots, const QString& name);
+    UpdaterRun(TestDisplay& display, const QString& program, const QString& screenshots, const QString& name);
     ~UpdaterRun();
     UpdaterRun(const UpdaterRun&) = delete;
     UpdaterRun& operator=(const UpdaterRun&) = delete;
@@ -55,9 +55,12 @@ public:
 
     // Waits for a window of that kind to come up (one not on screen at the
     // last look), photographs it once painted, and returns it.
-    bool waitForWindow(UpdaterWindow kind, XvfbDisplay::Window* found);
+    bool waitForWindow(UpdaterWindow kind, TestDisplay::Window* found);
     // The right-hand button of a dialog's button row: OK, or Install.
-    bool clickRightButton(const XvfbDisplay::Window& window);
+    bool clickRightButton(const TestDisplay::Window& window);
+    // The keys, pressed once the window holds the input focus; false, with
+    // where the focus is in *why, when it does not get it within 10 s.
+    bool pressKeysIn(const TestDisplay::Window& window, const QStringList& keys, QString* why);
     // Waits for the process to end; its exit code, or -1.
     int finish();
 
@@ -75,16 +78,16 @@ public:
 
 private:
     QString logPath() const;
-    bool photograph(const XvfbDisplay::Window& window);
+    bool photograph(const TestDisplay::Window& window);
 
-    XvfbDisplay& display;
+    TestDisplay& display;
     QString program;
     QString screenshots;
     QString name;
     QString shots;
     QTemporaryDir root;
     QProcessEnvironment baseEnvironment;
-    // Held from the start to the end of the run (see holdConnection()).
+    // Held from the start to the end of the run (see TestDisplay::holdConnection()).
     std::unique_ptr<QProcess> connectionHold;
     QProcess process;
     QSet<QString> onScreen;

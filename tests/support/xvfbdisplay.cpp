@@ -57,16 +57,7 @@ bool XvfbDisplay::start()
 
 void XvfbDisplay::stop()
 {
-    if (!server)
-        return;
-    if (server->state() != QProcess::NotRunning) {
-        server->terminate();
-        if (!server->waitForFinished(10000)) {
-            server->kill();
-            server->waitForFinished(5000);
-        }
-    }
-    server.reset();
+    stopServer(server);
     displayName.clear();
 }
 
@@ -89,19 +80,9 @@ QProcessEnvironment XvfbDisplay::environment(QProcessEnvironment base) const
 
 bool XvfbDisplay::run(const QString& program, const QStringList& arguments, QByteArray* output, int timeoutMs) const
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", displayName);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return false;
-    }
-    if (output)
-        *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return runTool(environment, program, arguments, output, timeoutMs);
 }
 
 QVector<XvfbDisplay::Window> XvfbDisplay::visibleWindows(qint64 pid) const
@@ -136,6 +117,7 @@ QVector<XvfbDisplay::Window> XvfbDisplay::visibleWindows(qint64 pid) const
                 height = value;
         }
         window.geometry = QRect(x, y, width, height);
+        window.frame = window.geometry;
         QByteArray title;
         run("xdotool", {"getwindowname", window.id}, &title);
         window.title = QString::fromUtf8(title).trimmed();
@@ -189,20 +171,14 @@ std::unique_ptr<QProcess> XvfbDisplay::holdConnection() const
     return nullptr;
 }
 
+bool XvfbDisplay::holdConnection(std::unique_ptr<QProcess>* hold) const
+{
+    *hold = holdConnection();
+    return *hold != nullptr;
+}
+
 bool XvfbDisplay::screenshot(const Window& window, const QString& pngPath) const
 {
     return run("import", {"-window", window.id, "png:" + pngPath});
 }
 
-bool XvfbDisplay::isPainted(const QImage& image)
-{
-    if (image.isNull() || image.width() < 50 || image.height() < 50)
-        return false;
-    const QRgb first = image.pixel(0, 0);
-    int differing = 0;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            if (image.pixel(x, y) != first)
-                ++differing;
-    return differing > 20;
-}

@@ -1,9 +1,9 @@
 #ifndef XVFBDISPLAY_H
 #define XVFBDISPLAY_H
 
-#include <QImage>
+#include "testdisplay.h"
+
 #include <QProcessEnvironment>
-#include <QRect>
 #include <QString>
 #include <QVector>
 
@@ -16,11 +16,11 @@ class QProcess;
 // windows of a program on it are found, clicked, typed into and photographed
 // with xdotool and ImageMagick's import, as a person at the screen would see
 // them.
-class XvfbDisplay
+class XvfbDisplay : public TestDisplay
 {
 public:
     XvfbDisplay();
-    ~XvfbDisplay();
+    ~XvfbDisplay() override;
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
@@ -31,28 +31,18 @@ public:
     void stop();
     QString errorString() const { return error; }
     // ":<number>"
-    QString name() const { return displayName; }
+    QString name() const override { return displayName; }
 
     // base with DISPLAY pointing here and Qt on its X11 platform.
-    QProcessEnvironment environment(QProcessEnvironment base) const;
+    QProcessEnvironment environment(QProcessEnvironment base) const override;
 
-    struct Window
-    {
-        QString id;
-        QString title;
-        QRect geometry; // on the screen
-    };
     // The mapped windows of a process (by _NET_WM_PID), in stacking order.
-    QVector<Window> visibleWindows(qint64 pid) const;
-    // A left click at a point given relative to the window's top-left corner.
-    bool click(const Window& window, const QPoint& point) const;
-    // Key presses as the keyboard makes them (XTEST): they go to the window
-    // that holds the input focus, whichever it is. Keys are named as xdotool
-    // names them ("Return", "Tab", "shift+Tab", "space", "Escape").
-    bool pressKeys(const QStringList& keys) const;
-    // The window that holds the input focus (its id, as visibleWindows()
-    // gives it); empty when none does.
-    QString focusedWindow() const;
+    // No window manager runs, so nothing is drawn around them.
+    QVector<Window> visibleWindows(qint64 pid) const override;
+    bool click(const Window& window, const QPoint& point) const override;
+    // XTEST events, through xdotool.
+    bool pressKeys(const QStringList& keys) const override;
+    QString focusedWindow() const override;
     // Puts the pointer in the screen's top-left corner, over no window, so
     // that keys reach a window only through the input focus.
     bool parkPointer() const;
@@ -62,11 +52,8 @@ public:
     // program started while a hold is in place cannot meet that. Null when no
     // connection could be made within the time limit.
     std::unique_ptr<QProcess> holdConnection() const;
-    // The window's pixels as a PNG file.
-    bool screenshot(const Window& window, const QString& pngPath) const;
-    // Whether a screenshot shows more than one colour: the window has been
-    // painted (a window just mapped is still one flat colour).
-    static bool isPainted(const QImage& image);
+    bool holdConnection(std::unique_ptr<QProcess>* hold) const override;
+    bool screenshot(const Window& window, const QString& pngPath) const override;
 
 private:
     // False also when the program did not end within timeoutMs (it is killed).

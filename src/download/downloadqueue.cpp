@@ -1,0 +1,507 @@
+#include "downloadqueue.h"
+
+#include "downloadstorage.h"
+#include "moduleinfo.h"
+#include "qhttpdownloads.h"
+#include "storagefolder.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+
+namespace {
+
+// The texts are the download window's: they keep its translation context.
+const char* const DownloadFailedText = QT_TRANSLATE_NOOP(
+    "DlgDownload", "The update could not be downloaded. Please check your network connection.");
+const char* const CannotSaveText
+    = QT_TRANSLATE_NOOP("DlgDownload", "Could not save the download. The update is skipped.");
+const char* const NotVerifiedText
+    = QT_TRANSLATE_NOOP("DlgDownload", "The downloaded update could not be verified and is not installed.");
+const char* const NoStorageText
+    = QT_TRANSLATE_NOOP("DlgDownload", "Could not create a folder for the downloads. The update is skipped.");
+const char* const AddressText
+    = QT_TRANSLATE_NOOP("DlgDownload", "The address of the update cannot be used. The update is skipped.");
+const char* const ConnectionText = QT_TRANSLATE_NOOP(
+    "DlgDownload", "Could not connect to the server. Please check your network connection.");
+const char* const NoUnpackText = QT_TRANSLATE_NOOP(
+    "DlgDownload", "Could not prepare the installation of the update. The update is skipped.");
+const char* const DamagedText
+    = QT_TRANSLATE_NOOP("DlgDownload", "The downloaded update is damaged and cannot be installed.");
+const char* const NotStartedText = QT_TRANSLATE_NOOP(
+    "DlgDownload", "The installer of the update could not be started. The update is not installed.");
+
+QString windowText(const char* text)
+{
+    return QCoreApplication::translate("DlgDownload", text);
+}
+
+QString fileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool isJavaScriptPackage(const QString& filePath)
+{
+    const QString fileName = fileNameOf(filePath);
+    return !fileName.isEmpty() && fileName.startsWith(QLatin1String("JS"));
+}
+
+} // namespace
+
+DownloadQueue::DownloadQueue(const Report& report, QObject* parent)
+    : QObject(parent)
+    , report(report)
+    , installer(report)
+    , responseTimeoutMs(QHttpDownLoadS::ResponseTimeoutMs)
+    , stallIntervalMs(QHttpDownLoadS::StallIntervalMs)
+    , rateFloorBytesPerSecond(QHttpDownLoadS::MinBytesPerSecond)
+    , rateFloorWindowMs(QHttpDownLoadS::RateWindowMs)
+    , silentDeadlineSlackMs(QHttpDownLoadS::DeadlineSlackMs)
+    , silentDeadlineCapMs(QHttpDownLoadS::DeadlineCapMs)
+{
+}
+
+DownloadQueue::~DownloadQueue() = default;
+
+void DownloadQueue::setModules(const QVector<MODULEINFO*>& modules)
+{
+    queue = modules;
+}
+
+void DownloadQueue::setTimerIntervals(int responseTimeout, int stallInterval)
+{
+    responseTimeoutMs = responseTimeout;
+    stallIntervalMs = stallInterval;
+}
+
+void DownloadQueue::setRateFloor(qint64 minBytesPerSecond, int windowMs)
+{
+    rateFloorBytesPerSecond = minBytesPerSecond;
+    rateFloorWindowMs = windowMs;
+}
+
+void DownloadQueue::setSilentDeadlineLimits(qint64 slackMs, qint64 capMs)
+{
+    silentDeadlineSlackMs = slackMs;
+    silentDeadlineCapMs = capMs;
+}
+
+void DownloadQueue::start()
+{
+    if (running || queue.isEmpty())
+        return;
+    running = true;
+    ++generation;
+    currentIndex = 0;
+    failureKinds.clear();
+    javaScriptPackageVerified = false;
+    verifiedPackages.clear();
+    schedule(&DownloadQueue::takeModule);
+}
+
+void DownloadQueue::cancel()
+{
+    if (!running)
+        return;
+    // The transfer is not stopped; whatever it still reports is ignored.
+    running = false;
+    stage = Stage::Idle;
+    ++generation;
+}
+
+void DownloadQueue::schedule(Step step)
+{
+    stage = Stage::Moving;
+    const quint64 scheduledIn = generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, step, scheduledIn] {
+            if (running && scheduledIn == generation)
+                (this->*step)();
+        },
+        Qt::QueuedConnection);
+}
+
+void DownloadQueue::awaitAnswer(Step step)
+{
+    stage = Stage::Answering;
+    afterAnswer = step;
+}
+
+void DownloadQueue::acknowledge()
+{
+    if (!running || stage != Stage::Answering || !afterAnswer)
+        return;
+    const Step step = afterAnswer;
+    afterAnswer = nullptr;
+    schedule(step);
+}
+
+void DownloadQueue::advance()
+{
+    ++currentIndex;
+    takeModule();
+}
+
+const MODULEINFO* DownloadQueue::currentModule() const
+{
+    return queue.value(currentIndex, nullptr);
+}
+
+void DownloadQueue::takeModule()
+{
+    const MODULEINFO* module = currentModule();
+    if (!module) {
+        finishQueue();
+        return;
+    }
+    report.moduleBegun();
+    emit moduleTaken(module->description);
+    replaceDownloader();
+    const QString localPath = localPackagePath(*module);
+    if (localPath.isEmpty())
+        return;
+    const qint64 expectedSize = DownloadStorage::expectedSize(module->size);
+    if (DownloadStorage::isPresentPackage(localPath, expectedSize)) {
+        usePresentPackage(localPath, expectedSize);
+        return;
+    }
+    downloadPackage(*module, localPath, expectedSize);
+}
+
+std::shared_ptr<const StorageFolder> DownloadQueue::storageFolder() const
+{
+    std::shared_ptr<const StorageFolder> folder = StorageFolder::ofThisRun();
+    if (!folder)
+        report.storageRefused(DownloadStorage::storageDirectory());
+    return folder;
+}
+
+QString DownloadQueue::localPackagePath(const MODULEINFO& module)
+{
+    const std::shared_ptr<const StorageFolder> folder = storageFolder();
+    if (!folder) {
+        skipModule(windowText(NoStorageText));
+        return QString();
+    }
+    const QString storage = folder->path();
+    const QString fileName = DownloadStorage::localFileName(module.downloadUrl);
+    if (!DownloadStorage::isUsableLocalFileName(fileName)) {
+        report.addressNamesNoFile(module.downloadUrl);
+        skipModule(windowText(DownloadFailedText));
+        return QString();
+    }
+    return storage + fileName;
+}
+
+void DownloadQueue::usePresentPackage(const QString& localPath, qint64 expectedSize)
+{
+    // Shown as a transfer that is complete: the bar at 100, no time left.
+    downloader->downloadProgress(expectedSize, expectedSize);
+    takePackage(localPath, false, true);
+}
+
+void DownloadQueue::downloadPackage(const MODULEINFO& module, const QString& localPath, qint64 expectedSize)
+{
+    if (!prepareDownloader(module, localPath, expectedSize))
+        return;
+    if (!downloader->startDownLoads(false)) {
+        skipModule(windowText(CannotSaveText));
+        return;
+    }
+    stage = Stage::Transferring;
+    currentSilent = module.silentInstall;
+    if (!currentSilent)
+        emit transferShown();
+}
+
+bool DownloadQueue::prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize)
+{
+    if (!DownloadStorage::removeEarlierDownload(localPath)) {
+        report.earlierDownloadNotRemoved(localPath);
+        skipModule(windowText(CannotSaveText));
+        return false;
+    }
+    if (!downloader->setUrlAndFilePath(QUrl(module.downloadUrl, QUrl::TolerantMode), localPath)) {
+        report.addressUnusable(module.downloadUrl);
+        skipModule(windowText(AddressText));
+        return false;
+    }
+    // No package may grow past the size its module announces; without a
+    // usable size the downloader's own ceiling holds.
+    if (expectedSize > 0)
+        downloader->setSizeLimit(expectedSize);
+    // Nobody can cancel a transfer without a window: it gets a deadline
+    // from what it should take at a rate well above the floor.
+    if (module.silentInstall) {
+        downloader->setDeadline(QHttpDownLoadS::deadlineMs(
+            downloader->sizeLimit(), rateFloorBytesPerSecond, silentDeadlineSlackMs, silentDeadlineCapMs));
+    }
+    // Queued: the outcome is dealt with from the event loop, never inside
+    // the downloader's own call. A signal still on its way from an earlier
+    // transfer carries an older number and is ignored.
+    const quint64 transfer = ++transferSerial;
+    const auto ifCurrent = [this, transfer](void (DownloadQueue::*handler)(const QString&)) {
+        return [this, transfer, handler](const QString& filePath) {
+            if (running && stage == Stage::Transferring && transfer == transferSerial)
+                (this->*handler)(filePath);
+        };
+    };
+    connect(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish, this,
+        ifCurrent(&DownloadQueue::onTransferFinished), Qt::QueuedConnection);
+    connect(downloader.get(), &QHttpDownLoadS::errorfinish, this,
+        ifCurrent(&DownloadQueue::onTransferGivenUp), Qt::QueuedConnection);
+    connect(downloader.get(), &QHttpDownLoadS::transferEnded, this,
+        ifCurrent(&DownloadQueue::onTransferEnded), Qt::QueuedConnection);
+    return true;
+}
+
+void DownloadQueue::replaceDownloader()
+{
+    resumeOffset = 0;
+    // Nothing of the previous module's transfer may reach the queue again; its
+    // queued signals find no sender and are ignored.
+    downloader = std::make_unique<QHttpDownLoadS>(nullptr, &resumeOffset);
+    downloader->setNetworkAccessManager(network);
+    downloader->setTimerIntervals(responseTimeoutMs, stallIntervalMs);
+    downloader->setRateFloor(rateFloorBytesPerSecond, rateFloorWindowMs);
+    connect(downloader.get(), &QHttpDownLoadS::progressChanged, this, &DownloadQueue::progressChanged);
+    connect(
+        downloader.get(), &QHttpDownLoadS::timeRemainingChanged, this, &DownloadQueue::timeRemainingChanged);
+    currentSilent = false;
+}
+
+void DownloadQueue::onTransferFinished(const QString& filePath)
+{
+    takePackage(filePath, true, false);
+}
+
+void DownloadQueue::onTransferGivenUp(const QString& filePath)
+{
+    giveUpTransfer(filePath);
+}
+
+void DownloadQueue::onTransferEnded(const QString& filePath)
+{
+    // A shown transfer that broke off after its first notifications is left
+    // to the watchdog, which gives it up as a stall; one without a window is
+    // told as not downloaded at once.
+    if (!currentSilent)
+        return;
+    report.transferIncomplete(filePath);
+    skipModule(windowText(DownloadFailedText));
+}
+
+void DownloadQueue::giveUpTransfer(const QString& filePath)
+{
+    GiveUp reason = GiveUp::Stalled;
+    if (downloader->sizeLimitExceeded())
+        reason = GiveUp::OverSizeLimit;
+    else if (downloader->tooSlow())
+        reason = GiveUp::BelowRateFloor;
+    else if (downloader->pastDeadline())
+        reason = GiveUp::PastDeadline;
+    report.transferGivenUp(filePath, reason);
+    // The module is given up: nothing of this transfer may reach the queue
+    // again.
+    disconnect(downloader.get(), nullptr, this, nullptr);
+    downloader->stopDownLoads();
+    if (reason == GiveUp::OverSizeLimit) {
+        emit windowHidden();
+        skipModule(windowText(DownloadFailedText));
+        return;
+    }
+    tellFailure(windowText(ConnectionText), true, &DownloadQueue::advance);
+}
+
+void DownloadQueue::takePackage(const QString& filePath, bool fromTransfer, bool present)
+{
+    emit windowHidden();
+    stage = Stage::Moving;
+    if (filePath.isEmpty()) {
+        skipModule(windowText(DownloadFailedText));
+        return;
+    }
+    if (fromTransfer && !downloader->transferSucceeded()) {
+        report.transferFailed(filePath, downloader->httpStatusCode(), int(downloader->networkError()));
+        skipModule(windowText(DownloadFailedText));
+        return;
+    }
+    const MODULEINFO* module = currentModule();
+    const QString signature = module ? module->signature : QString();
+    const PackageInstaller::Package package {filePath, module ? DownloadStorage::expectedSize(module->size) : 0};
+    if (isJavaScriptPackage(filePath))
+        setAsideJavaScriptPackage(package, signature, present);
+    else
+        installPackage(package, signature, present);
+}
+
+void DownloadQueue::setAsideJavaScriptPackage(
+    const PackageInstaller::Package& package, const QString& signature, bool present)
+{
+    // Copied when the queue ends, however it ends; each copy is checked
+    // again there.
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage) {
+        skipModule(windowText(NoStorageText));
+        return;
+    }
+    if (!installer.isAuthentic(*storage, package, PackageInstaller::SignatureCheck(signature))) {
+        refusePackage(package.path, present);
+        return;
+    }
+    javaScriptPackageVerified = true;
+    noteVerified(package.path, signature);
+    schedule(&DownloadQueue::advance);
+}
+
+void DownloadQueue::installPackage(const PackageInstaller::Package& package, const QString& signature, bool present)
+{
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage) {
+        skipModule(windowText(NoStorageText));
+        return;
+    }
+    // The unpack folder stays open from here to the installer's start, so
+    // that what was unpacked and checked is what starts, however long the
+    // question stays open.
+    unpacked = std::make_unique<PackageInstaller::Unpacked>();
+    switch (installer.unpack(*storage, package, PackageInstaller::SignatureCheck(signature), *unpacked)) {
+    case PackageInstaller::Unpacking::NoUnpackDirectory:
+        unpacked.reset();
+        skipModule(windowText(NoUnpackText));
+        return;
+    case PackageInstaller::Unpacking::NotAuthentic:
+        unpacked.reset();
+        refusePackage(package.path, present);
+        return;
+    case PackageInstaller::Unpacking::Damaged:
+        unpacked.reset();
+        noteVerified(package.path, signature);
+        skipModule(windowText(DamagedText));
+        return;
+    case PackageInstaller::Unpacking::Unpacked:
+        noteVerified(package.path, signature);
+        break;
+    }
+    // The manifest is read as ever; the installation does not depend on it.
+    QVector<_SetupInfo*> records;
+    PackageInstaller::readSetupInfo(*unpacked, records);
+    qDeleteAll(records);
+    awaitAnswer(nullptr);
+    emit installConfirmationWanted();
+}
+
+void DownloadQueue::answerInstall(bool install)
+{
+    if (!running || stage != Stage::Answering || afterAnswer || !unpacked)
+        return;
+    const std::unique_ptr<PackageInstaller::Unpacked> answered = std::move(unpacked);
+    stage = Stage::Moving;
+    const bool started
+        = !install || installer.startInstaller(*answered, readerRun ? readerRun() : PackageInstaller::ReaderRun());
+    if (!started) {
+        tellFailure(windowText(NotStartedText), false, &DownloadQueue::advance);
+        return;
+    }
+    schedule(&DownloadQueue::advance);
+}
+
+void DownloadQueue::refusePackage(const QString& filePath, bool present)
+{
+    // Left in place it would be taken for the package again by every later
+    // run, and refused again without a download.
+    if (!DownloadStorage::removeEarlierDownload(filePath))
+        report.refusedPackageNotRemoved(filePath);
+    const MODULEINFO* module = currentModule();
+    if (present && module) {
+        report.presentPackageRefused(filePath);
+        emit moduleTaken(module->description);
+        replaceDownloader();
+        downloadPackage(*module, filePath, DownloadStorage::expectedSize(module->size));
+        return;
+    }
+    skipModule(windowText(NotVerifiedText));
+}
+
+void DownloadQueue::noteVerified(const QString& filePath, const QString& signature)
+{
+    verifiedPackages.insert(fileNameOf(filePath), signature);
+}
+
+bool DownloadQueue::copyJavaScriptPackages() const
+{
+    // Only what this queue downloaded (or found present) and verified has a
+    // signature to be checked against: whatever else lies in the storage
+    // folder, a leftover of a failed transfer or of an earlier run, stays.
+    return installer.copyJavaScriptPackages(verifiedPackages);
+}
+
+void DownloadQueue::skipModule(const QString& message)
+{
+    tellFailure(message, false, &DownloadQueue::advance);
+}
+
+void DownloadQueue::tellFailure(const QString& message, bool warning, Step step)
+{
+    if (!isFirstFailureOfKind(message)) {
+        schedule(step);
+        return;
+    }
+    awaitAnswer(step);
+    if (warning)
+        emit connectionWarningWanted(message);
+    else
+        emit noticeWanted(message);
+}
+
+bool DownloadQueue::isFirstFailureOfKind(const QString& message)
+{
+    for (FailureKind& kind : failureKinds) {
+        if (kind.message == message) {
+            ++kind.further;
+            const MODULEINFO* module = currentModule();
+            report.failureNotShownAgain(module ? module->name : QString(), message);
+            return false;
+        }
+    }
+    failureKinds.append({message, 0});
+    return true;
+}
+
+void DownloadQueue::finishQueue()
+{
+    downloader.reset();
+    if (javaScriptPackageVerified) {
+        javaScriptPackageVerified = false;
+        copyJavaScriptPackages();
+    }
+    emit windowHidden();
+    nextSummary = 0;
+    showNextSummary();
+}
+
+// One notice per kind of failure that was not shown one by one, in the order
+// the kinds first showed; each waits for its answer.
+void DownloadQueue::showNextSummary()
+{
+    while (nextSummary < failureKinds.size() && failureKinds.at(nextSummary).further == 0)
+        ++nextSummary;
+    if (nextSummary >= failureKinds.size()) {
+        end();
+        return;
+    }
+    const FailureKind& kind = failureKinds.at(nextSummary++);
+    awaitAnswer(&DownloadQueue::showNextSummary);
+    emit noticeWanted(QCoreApplication::translate(
+        "DlgDownload", "%1\nFurther updates that failed the same way: %n", nullptr, kind.further)
+                          .arg(kind.message));
+}
+
+void DownloadQueue::end()
+{
+    running = false;
+    stage = Stage::Idle;
+    failureKinds.clear();
+    emit finished();
+}

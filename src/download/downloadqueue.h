@@ -1,0 +1,210 @@
+#ifndef DOWNLOADQUEUE_H
+#define DOWNLOADQUEUE_H
+
+#include "packageinstaller.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class QHttpDownLoadS;
+class QNetworkAccessManager;
+class StorageFolder;
+struct MODULEINFO;
+
+// The download queue of a run, without widgets: takes the modules one after
+// the other in list order, downloads each package (or takes the one already
+// in the storage folder), checks it and hands it to PackageInstaller. Every
+// step ends by emitting or by scheduling the next step from the event loop,
+// so a queue of any length runs on the stack of one module, and nothing
+// waits in an event loop of its own.
+//
+// What the user is to see or answer goes out by signal: the module's
+// description, the transfer's progress and remaining time, whether the
+// window shows, notices, the stall's warning and the "Install" question. The
+// owner answers notices and warnings with acknowledge() and the question
+// with answerInstall(), from the slot or later. The queue's log lines and the
+// installer's go to the owner's Report, so they carry the owner's unit.
+class DownloadQueue : public QObject
+{
+    Q_OBJECT
+public:
+    // Why a transfer was given up.
+    enum class GiveUp {
+        Stalled, // the watchdog ran out
+        OverSizeLimit, // the body grew past the size the module announces
+        BelowRateFloor,
+        PastDeadline, // a silent transfer ran longer than its deadline
+    };
+
+    class Report : public PackageInstaller::Report
+    {
+    public:
+        virtual void moduleBegun() const = 0;
+        // A later failure with the notice of an earlier one: not shown again.
+        virtual void failureNotShownAgain(const QString& moduleName, const QString& notice) const = 0;
+        virtual void addressNamesNoFile(const QString& downloadUrl) const = 0;
+        virtual void addressUnusable(const QString& downloadUrl) const = 0;
+        virtual void earlierDownloadNotRemoved(const QString& path) const = 0;
+        // The transfer ended on a network error or a status other than success.
+        virtual void transferFailed(const QString& path, int httpStatus, int networkError) const = 0;
+        // A silent transfer whose reply ended short of its announced size.
+        virtual void transferIncomplete(const QString& path) const = 0;
+        virtual void transferGivenUp(const QString& path, GiveUp reason) const = 0;
+        virtual void refusedPackageNotRemoved(const QString& path) const = 0;
+        virtual void presentPackageRefused(const QString& path) const = 0;
+
+    protected:
+        ~Report() = default;
+    };
+
+    // The report is not owned and must outlive the queue.
+    explicit DownloadQueue(const Report& report, QObject* parent = nullptr);
+    ~DownloadQueue() override;
+
+    // The records stay owned by the module manager; only the pointers are
+    // copied. Takes effect at the next start.
+    void setModules(const QVector<MODULEINFO*>& modules);
+    const QVector<MODULEINFO*>& modules() const { return queue; }
+    // The access manager of the run's downloaders; not owned.
+    void setNetworkAccessManager(QNetworkAccessManager* manager) { network = manager; }
+    // Asked when a package without a script of its own is installed.
+    void setReaderRun(std::function<PackageInstaller::ReaderRun()> provider)
+    {
+        readerRun = std::move(provider);
+    }
+
+    // Schedules the first module; nothing for an empty list or a queue that
+    // runs already.
+    void start();
+    bool isRunning() const { return running; }
+    // The user ended the run: nothing more is taken, shown or installed, and
+    // what the current transfer still brings is ignored.
+    void cancel();
+    // The notice or warning last wanted was closed.
+    void acknowledge();
+    // The answer to the "Install" question last wanted.
+    void answerInstall(bool install);
+
+    // Copies the packages this queue downloaded or found present whose
+    // signature held, among the "JS*" files of the storage folder, into the
+    // reader's JavaScript folder; true when every one was copied.
+    bool copyJavaScriptPackages() const;
+
+    // Test seams for the downloaders made from now on.
+    void setTimerIntervals(int responseTimeoutMs, int stallIntervalMs);
+    void setRateFloor(qint64 minBytesPerSecond, int windowMs);
+    void setSilentDeadlineLimits(qint64 slackMs, qint64 capMs);
+
+signals:
+    // A module is taken: its description; the remaining time is cleared.
+    void moduleTaken(QString description);
+    void progressChanged(int percent);
+    void timeRemainingChanged(QString text);
+    // A transfer that the window shows has started.
+    void transferShown();
+    // The window goes out of sight (a package is being dealt with, or the
+    // queue ends).
+    void windowHidden();
+    // A notice with OK alone; answered by acknowledge().
+    void noticeWanted(QString text);
+    // The stall's warning box; answered by acknowledge().
+    void connectionWarningWanted(QString text);
+    // The package is unpacked: ask "Install"; answered by answerInstall().
+    void installConfirmationWanted();
+    // Past the last module and its summary: the run's work is done.
+    void finished();
+
+private:
+    enum class Stage {
+        Idle,
+        Transferring, // the current module's transfer is on its way
+        Answering, // a notice, warning or question is out; its answer is awaited
+        Moving, // the next step is scheduled
+    };
+    using Step = void (DownloadQueue::*)();
+
+    const MODULEINFO* currentModule() const;
+    void schedule(Step step);
+    void takeModule();
+    void advance();
+    // The run's storage folder, checked anew; null (logged) when refused.
+    std::shared_ptr<const StorageFolder> storageFolder() const;
+    QString localPackagePath(const MODULEINFO& module);
+    void usePresentPackage(const QString& localPath, qint64 expectedSize);
+    void downloadPackage(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
+    bool prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
+    void replaceDownloader();
+
+    void onTransferFinished(const QString& filePath);
+    void onTransferGivenUp(const QString& filePath);
+    void onTransferEnded(const QString& filePath);
+    void giveUpTransfer(const QString& filePath);
+    void takePackage(const QString& filePath, bool fromTransfer, bool present);
+    void setAsideJavaScriptPackage(const PackageInstaller::Package& package, const QString& signature, bool present);
+    void installPackage(const PackageInstaller::Package& package, const QString& signature, bool present);
+    void refusePackage(const QString& filePath, bool present);
+    void noteVerified(const QString& filePath, const QString& signature);
+
+    // Tells the user why the current module is left out, then moves on.
+    void skipModule(const QString& message);
+    // A failure notice (or the stall's warning), shown only for the first
+    // failure with its text; then step follows.
+    void tellFailure(const QString& message, bool warning, Step step);
+    bool isFirstFailureOfKind(const QString& message);
+    // Waits for the answer to what was just wanted, then takes step.
+    void awaitAnswer(Step step);
+    void finishQueue();
+    void showNextSummary();
+    void end();
+
+    const Report& report;
+    PackageInstaller installer;
+    QVector<MODULEINFO*> queue;
+    QNetworkAccessManager* network = nullptr; // not owned
+    std::function<PackageInstaller::ReaderRun()> readerRun;
+    std::unique_ptr<QHttpDownLoadS> downloader; // the current module's
+    qint64 resumeOffset = 0;
+    int currentIndex = 0;
+    bool running = false;
+    Stage stage = Stage::Idle;
+    Step afterAnswer = nullptr;
+    // Counts the starts, so that a step scheduled by an earlier run of the
+    // queue does nothing in a later one.
+    quint64 generation = 0;
+    quint64 transferSerial = 0; // numbers the transfers started
+    bool currentSilent = false;
+    // The unpack folder of the package the question is about, held open
+    // until the answer.
+    std::unique_ptr<PackageInstaller::Unpacked> unpacked;
+
+    int responseTimeoutMs;
+    int stallIntervalMs;
+    qint64 rateFloorBytesPerSecond;
+    int rateFloorWindowMs;
+    qint64 silentDeadlineSlackMs;
+    qint64 silentDeadlineCapMs;
+
+    // Failure notices of this queue by text, in the order first shown, with
+    // the number of later failures of the same text.
+    struct FailureKind
+    {
+        QString message;
+        int further;
+    };
+    QVector<FailureKind> failureKinds;
+    int nextSummary = 0;
+    // A JavaScript package of this queue passed its check and waits to be
+    // copied when the queue ends.
+    bool javaScriptPackageVerified = false;
+    // The packages this queue downloaded or found present whose signature
+    // held, by file name, with that signature: the only ones copied into the
+    // reader's JavaScript folder.
+    QHash<QString, QString> verifiedPackages;
+};
+
+#endif
