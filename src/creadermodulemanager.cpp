@@ -157,7 +157,6 @@ const ModuleAttribute moduleAttributes[] = {
         }},
     {"forcedUpgrade", [](MODULEINFO* r, const QString& v) { r->forcedUpgrade = isTrue(v); }},
     {"SilentInstall", [](MODULEINFO* r, const QString& v) { r->silentInstall = isTrue(v); }},
-    {"signature", [](MODULEINFO* r, const QString& v) { r->signature = v; }},
     {"target", [](MODULEINFO* r, const QString& v) { r->target = v; }},
 };
 

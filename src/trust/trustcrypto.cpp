@@ -103,7 +103,7 @@ void StreamDigests::finish(std::string* sha256, std::string* sha512)
     *sha512 = want512 ? toHex(digest512, sizeof digest512) : std::string();
 }
 
-DigestRead digestFile(int fd, uint64_t maxLength, StreamDigests& digests)
+DigestRead digestFile(int fd, uint64_t maxLength, StreamDigests& digests, const ChunkSink& alsoRead)
 {
     std::vector<unsigned char> piece(256 * 1024);
     for (;;) {
@@ -117,6 +117,8 @@ DigestRead digestFile(int fd, uint64_t maxLength, StreamDigests& digests)
         if (digests.length() + uint64_t(n) > maxLength)
             return DigestRead::TooLong;
         digests.update(piece.data(), size_t(n));
+        if (alsoRead)
+            alsoRead(piece.data(), size_t(n));
     }
 }
 

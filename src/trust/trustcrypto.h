@@ -55,9 +55,12 @@ private:
 
 // Reads the open file from its start to its end into digests, in pieces and
 // by position (the descriptor's offset stays where it was); stops on a read
-// error or once the file proves longer than maxLength.
+// error or once the file proves longer than maxLength. Every piece digested
+// is handed to alsoRead as well, so that another pass over the same bytes
+// (a container's checksum) needs no read of its own.
 enum class DigestRead { Complete, TooLong, ReadError };
-DigestRead digestFile(int fd, uint64_t maxLength, StreamDigests& digests);
+using ChunkSink = std::function<void(const unsigned char* data, size_t length)>;
+DigestRead digestFile(int fd, uint64_t maxLength, StreamDigests& digests, const ChunkSink& alsoRead = {});
 
 bool ed25519Verify(const Ed25519PublicKey& key, const Ed25519Signature& signature, std::string_view message);
 

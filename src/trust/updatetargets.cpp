@@ -129,14 +129,15 @@ const char* packageCheckMeaning(PackageCheck check)
     return "unknown result";
 }
 
-PackageCheck checkPackageTarget(const TargetsSigned& targets, const std::string& path, int fd)
+PackageCheck checkPackageTarget(
+    const TargetsSigned& targets, const std::string& path, int fd, const ChunkSink& alsoRead)
 {
     const auto target = targets.targets.find(path);
     if (target == targets.targets.end())
         return PackageCheck::NoTarget;
     const DigestKind kind = checkedDigest(target->second.hashes);
     StreamDigests digests(kind == DigestKind::Sha256, kind == DigestKind::Sha512);
-    switch (digestFile(fd, uint64_t(target->second.length), digests)) {
+    switch (digestFile(fd, uint64_t(target->second.length), digests, alsoRead)) {
     case DigestRead::Complete:
         break;
     case DigestRead::TooLong:

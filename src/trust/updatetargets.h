@@ -78,8 +78,10 @@ enum class PackageCheck {
 const char* packageCheckMeaning(PackageCheck check);
 
 // The package open at fd (read from its start by position, at most its
-// target's length and one byte more) against the target at path.
-PackageCheck checkPackageTarget(const TargetsSigned& targets, const std::string& path, int fd);
+// target's length and one byte more) against the target at path; every piece
+// read goes to alsoRead too.
+PackageCheck checkPackageTarget(
+    const TargetsSigned& targets, const std::string& path, int fd, const ChunkSink& alsoRead = {});
 
 // The module of the reader itself: an offer of it that is not newer than the
 // installed version is refused, unless its package target marks it as a

@@ -8,7 +8,6 @@
 #include "modaldriver.h"
 #include "storagefolder.h"
 #include "temporaryworkdirs.h"
-#include "testfeed.h"
 #include "updaterapp.h"
 
 #include <QDateTime>
@@ -263,7 +262,7 @@ private slots:
         const QList<QPair<QString, ServiceSetup>> feedFailures {
             {"reply that no target vouches for",
                 [](TestCheckPhase& t) {
-                    t.env->setQueryResponse(FixtureResponse::ok(t.env->unsignedReplyDocument(modules("n"))));
+                    t.env->setQueryResponse(FixtureResponse::ok(t.env->unpublishedReplyDocument(modules("n"))));
                 }},
             {"expired trust metadata",
                 [](TestCheckPhase& t) {

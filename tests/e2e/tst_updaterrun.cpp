@@ -2,7 +2,7 @@
 #include "loopbackport.h"
 #include "nginxfixture.h"
 #include "releaseservice.h"
-#include "repositorysimulator.h"
+#include "tufjs.h"
 #include "updaterrun.h"
 #include "updaterwindows.h"
 #include "xvfbdisplay.h"
@@ -11,7 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,12 +30,18 @@ namespace {
 const QString kProgram = QStringLiteral(KORVANE_UPDATER_TESTKEYS);
 const QString kScreenshots = QStringLiteral(KORVANE_E2E_SCREENSHOTS);
 
-// Manifests of korvane-pack feed.
+// Manifests of korvane-pack release.
 const char kNothingNew[] = R"({ "modules": [] })";
 const char kSilentJavaScriptModule[] = R"({ "modules": [ { "name": "JS_StampTools", "version": "1.2",
     "description": "Stamp tools", "package": "JSStampTools.fzip", "SilentInstall": true } ] })";
 
 using Kind = UpdaterWindow;
+
+// A time in the form korvane-pack reads.
+QString feedTime(qint64 utc)
+{
+    return QDateTime::fromSecsSinceEpoch(utc, Qt::UTC).toString(Qt::ISODate);
+}
 
 // The notices of a manual check, in English.
 const QString kUpToDate = QStringLiteral("Korvane Reader is already up to date.");
@@ -69,7 +79,8 @@ class TestUpdaterRun : public QObject
     QTemporaryDir work;
     XvfbDisplay display;
     NginxFixture service;
-    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_SECRET_KEY)};
+    // Signed with the keys of the root korvane-updater-testkeys was built with.
+    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_TRUST)};
     // The notices as they must look on this display, by their text; see
     // expectedMessage().
     QMap<QString, QImage> expectedMessages;
@@ -185,7 +196,7 @@ private slots:
         QVERIFY2(!run.windowsMet().contains("download"), qPrintable(run.windowsMet().join(' ')));
         const QString copied
             = run.dataPath("Korvane Software/Korvane Reader/SilentInstall/JavaScripts/JSStampTools.fzip");
-        QCOMPARE(UpdaterRun::readFile(copied), UpdaterRun::readFile(service.documentRoot() + "/packages/JSStampTools.fzip"));
+        QCOMPARE(UpdaterRun::readFile(copied), UpdaterRun::readFile(release.packagePath("JSStampTools.fzip")));
         QVERIFY(run.noProcessLeft());
     }
 
@@ -235,45 +246,56 @@ private slots:
         checkShowsNotice("service-down", down.hostAndPort(), kUnreachable);
     }
 
-    // A manual check whose reply is not the publisher's current feed: the user
-    // is told that the update information could not be verified, and nothing
-    // the reply names is fetched or installed, nor is the feed remembered.
-    void manualCheckRefusesTheFeed_data()
+    // A check whose reply the trust metadata does not vouch for: a manual
+    // one tells the user that the update information could not be
+    // verified, an automatic one shows nothing; nothing the reply names is
+    // fetched or installed either way.
+    void checkRefusesTheReply_data()
     {
-        // A change to the reply after it was released, and to the trust
-        // metadata that vouches for it.
+        // A change to the reply after it was released, or what the release
+        // and the metadata that vouches for it say.
+        QTest::addColumn<QString>("updater"); // "Manual" or "Auto"
         QTest::addColumn<QByteArray>("releasedText");
         QTest::addColumn<QByteArray>("servedText");
-        QTest::addColumn<QString>("metadata"); // "", "expired", "other readers"
+        QTest::addColumn<QStringList>("freshenArguments");
+        QTest::addColumn<QString>("forProduct"); // empty: every reader of KorvaneReader
         QTest::addColumn<QByteArray>("reason");
 
-        QTest::newRow("version changed after the release")
-            << QByteArray("version=\"2.1.0.1200\"") << QByteArray("version=\"2.1.0.1300\"") << QString()
-            << QByteArray("no reply target has these bytes");
-        QTest::newRow("expired trust metadata")
-            << QByteArray() << QByteArray() << "expired" << QByteArray("timestamp: expired");
-        QTest::newRow("a reply for other readers")
-            << QByteArray() << QByteArray() << "other readers" << QByteArray("made for other readers");
+        const QStringList expired {"--issued", feedTime(QDateTime::currentSecsSinceEpoch() - 3 * 86400), "--expires", "1d"};
+        for (const char* updater : {"Manual", "Auto"}) {
+            const QString run = QString(updater) == "Manual" ? "manual, " : "automatic, ";
+            QTest::newRow(qPrintable(run + "version changed after the release"))
+                << updater << QByteArray("version=\"2.1.0.1200\"") << QByteArray("version=\"2.1.0.1300\"")
+                << QStringList() << QString() << QByteArray("Update reply refused: targets: no reply target has these bytes");
+            QTest::newRow(qPrintable(run + "expired trust metadata"))
+                << updater << QByteArray() << QByteArray() << expired << QString()
+                << QByteArray("timestamp: expired");
+            QTest::newRow(qPrintable(run + "a reply for other readers"))
+                << updater << QByteArray() << QByteArray() << QStringList() << "KorvaneEditor"
+                << QByteArray("is made for other readers: product KorvaneEditor, asked for KorvaneReader");
+        }
     }
 
-    void manualCheckRefusesTheFeed()
+    void checkRefusesTheReply()
     {
+        QFETCH(QString, updater);
         QFETCH(QByteArray, releasedText);
         QFETCH(QByteArray, servedText);
-        QFETCH(QString, metadata);
+        QFETCH(QStringList, freshenArguments);
+        QFETCH(QString, forProduct);
         QFETCH(QByteArray, reason);
+        const bool manual = updater == "Manual";
 
-        const QImage refusedMessage = expectedMessage(kFeedRefused);
-        QVERIFY(!refusedMessage.isNull());
+        const QImage refusedMessage = manual ? expectedMessage(kFeedRefused) : QImage();
+        QVERIFY(!manual || !refusedMessage.isNull());
         QVERIFY(release.makeReaderUpdatePackage());
-        QByteArray reply = release.signedReply(ReleaseService::readerUpdate);
+        QJsonObject manifest = QJsonDocument::fromJson(ReleaseService::readerUpdate).object();
+        if (!forProduct.isEmpty()) {
+            manifest["for"] = QJsonObject {{"product", forProduct}, {"platform", "x86"},
+                {"languages", QJsonArray {"en-US"}}, {"versions", QJsonArray {"0.0.0.0", "9.9.9.9"}}};
+        }
+        QByteArray reply = release.release(QJsonDocument(manifest).toJson(), {}, freshenArguments);
         QVERIFY(!reply.isEmpty());
-        QVERIFY(release.trustRepository());
-        if (metadata == "expired")
-            release.trustRepository()->expires[trust::Role::Timestamp] = QDateTime::currentSecsSinceEpoch() - 60;
-        QVERIFY(release.vouchFor(reply, metadata == "other readers" ? QStringList {"KorvaneEditor"}
-                                                                    : QStringList {"KorvaneReader", "Korvane Reader"}));
-        release.trustRepository()->expires[trust::Role::Timestamp] = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
         if (!releasedText.isEmpty()) {
             QCOMPARE(reply.count(releasedText), 1);
             reply.replace(releasedText, servedText);
@@ -281,27 +303,139 @@ private slots:
         QVERIFY(service.setUpdateReply(reply));
 
         UpdaterRun run(display, kProgram, kScreenshots,
-            "manual-refused-feed-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
-        run.writeSettings(parameters("Manual"));
+            "refused-reply-" + QString::fromLatin1(QTest::currentDataTag()).replace(", ", "-").replace(' ', '-'));
+        run.writeSettings(parameters(updater));
         const int requestsBefore = service.accessLog().size();
         QVERIFY(run.start(service.hostAndPort()));
 
-        XvfbDisplay::Window message;
-        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
-        QVERIFY2(run.lastScreenshot() == refusedMessage, "a refused reply says that it could not be verified");
-        QVERIFY2(run.output().contains(reason), run.output().constData());
-
-        QVERIFY(run.clickRightButton(message));
+        if (manual) {
+            XvfbDisplay::Window message;
+            QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+            QVERIFY2(run.lastScreenshot() == refusedMessage, "a refused reply says that it could not be verified");
+            QVERIFY(run.clickRightButton(message));
+        }
         QCOMPARE(run.finish(), 0);
-        QCOMPARE(run.windowsMet().count("message"), 1);
+        QVERIFY2(run.output().contains(reason), run.output().constData());
+        QCOMPARE(run.windowsMet().count("message"), manual ? 1 : 0);
         QVERIFY(!run.windowsMet().contains("download"));
 
         const QStringList requests = service.accessLog().mid(requestsBefore);
         QVERIFY2(!requests.filter("get_addons.php").isEmpty(), qPrintable(requests.join('\n')));
         QVERIFY2(!requests.filter("/addons/metadata/timestamp.json").isEmpty(), qPrintable(requests.join('\n')));
-        QVERIFY2(requests.filter("/packages/").isEmpty(), qPrintable(requests.join('\n')));
+        QVERIFY2(requests.filter("/addons/targets/packages/").isEmpty(), qPrintable(requests.join('\n')));
         QVERIFY(!QFile::exists(run.markerPath()));
         QVERIFY(!QFile::exists(run.readerPath("install.log")));
+        QVERIFY(run.noProcessLeft());
+    }
+
+    // A manual check that finds nothing new, in the state folder of the runs
+    // before it: whether it took the trust metadata (the reader is up to
+    // date) or refused it (it could not be verified).
+    void checkInState(const QString& name, const QString& state, const QString& notice, const QByteArray& logged)
+    {
+        const QImage expected = expectedMessage(notice);
+        QVERIFY(!expected.isNull());
+        UpdaterRun run(display, kProgram, kScreenshots, name);
+        run.setStateHome(state);
+        run.writeSettings(parameters("Manual"));
+        QVERIFY(run.start(service.hostAndPort()));
+        XvfbDisplay::Window message;
+        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY2(run.lastScreenshot() == expected, qPrintable("the notice does not read \"" + notice + '"'));
+        QVERIFY(run.clickRightButton(message));
+        QCOMPARE(run.finish(), 0);
+        if (!logged.isEmpty())
+            QVERIFY2(run.output().contains(logged), run.output().constData());
+        QVERIFY(run.noProcessLeft());
+    }
+
+    // The runbook's steps for a lost targets key, on the real program built
+    // with root version 1: the root holders publish version 2 with a new
+    // targets key, the next release is signed with it, and the same build
+    // takes it, keeps version 2 and from then on refuses what the old key
+    // signed, also when the whole old repository is served again.
+    void lostTargetsKeyReplacedWithoutANewBuild()
+    {
+        QTemporaryDir state;
+        QVERIFY(state.isValid());
+        TufRepository& repo = release.repository();
+        QVERIFY(release.publish(kNothingNew));
+        checkInState("rotation-1-before", state.path(), kUpToDate, QByteArray());
+        if (QTest::currentTestFailed())
+            return;
+        // What the service served with the old key, kept by an attacker.
+        QTemporaryDir old;
+        QVERIFY(old.isValid());
+        QVERIFY(QDir().mkpath(old.filePath("addons")));
+        QProcess copy;
+        copy.start("cp", {"-a", service.documentRoot() + "/addons/.", old.filePath("addons")});
+        QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
+
+        // The ceremony: a new targets key, root 2 signed by two holders.
+        QVERIFY2(repo.makeKey("targets-2"), repo.lastOutput().constData());
+        QVERIFY2(repo.nextRoot({"--targets-key", repo.publicKeyFile("targets-2")}), repo.lastOutput().constData());
+        QVERIFY(!release.release(kNothingNew, {}, {}, {"targets-2"}).isEmpty());
+        checkInState("rotation-2-new-key", state.path(), kUpToDate, QByteArray());
+        if (QTest::currentTestFailed())
+            return;
+        const QString kept = QString::fromUtf8(UpdaterRun::readFile(state.filePath(
+            "Korvane Software/Korvane Updater/trust/root.json")));
+        QVERIFY2(kept.contains("\"version\":2") || kept.contains("\"version\": 2"), qPrintable(kept.left(300)));
+
+        // The old key's repository, served again: refused.
+        QProcess restore;
+        restore.start("sh", {"-c", "rm -rf \"$0/addons\" && cp -a \"$1/addons\" \"$0/addons\"",
+                                service.documentRoot(), old.path()});
+        QVERIFY(restore.waitForFinished() && restore.exitCode() == 0);
+        checkInState("rotation-3-old-repository", state.path(), kFeedRefused, "Update information refused:");
+    }
+
+    // A repository written with @tufjs/models alone, an independent TUF
+    // implementation, with the keys of the root this build trusts and a root
+    // of version 2 it walks to: the real program takes its reply, downloads
+    // its package and runs the installer.
+    void repositoryOfTufJsIsTaken()
+    {
+        const QString missing = TufJs::unavailable();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QVERIFY(release.makeReaderUpdatePackage());
+        const QString package = release.packagePath("KorvaneReader-2.1.fzip");
+        const QByteArray packageBytes = UpdaterRun::readFile(package);
+        const QByteArray sha256 = QCryptographicHash::hash(packageBytes, QCryptographicHash::Sha256).toHex();
+        const QString url = service.url("/addons/targets/packages/" + sha256 + ".KorvaneReader-2.1.fzip").toString();
+        const QByteArray reply = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons>\n  <addon name=\"Korvane Reader\" "
+                                 "version=\"2.1.0.1200\" size=\"" + QByteArray::number(packageBytes.size())
+            + "\" description=\"Korvane Reader 2.1\" url=\"" + url.toUtf8()
+            + "\" result=\"true\" target=\"packages/KorvaneReader-2.1.fzip\"/>\n</addons>\n";
+        QTemporaryDir made;
+        QVERIFY(made.isValid());
+        QVERIFY(UpdaterRun::writeFile(made.filePath("feed.xml"), reply));
+        const QJsonObject audience {{"product", "KorvaneReader"}, {"platform", "x86"},
+            {"languages", QJsonArray {"en-US"}}, {"versions", QJsonArray {"2.0.0.0", "2.0.9.9"}}};
+        const QJsonObject spec {{"repo", service.documentRoot() + "/addons"}, {"expires", "2099-01-01T00:00:00Z"},
+            {"keys", QString::fromUtf8(KORVANE_E2E_TRUST) + "/keys"}, {"roots", 2},
+            {"targets", QJsonArray {QJsonObject {{"path", "replies/feed.xml"}, {"file", made.filePath("feed.xml")},
+                                        {"custom", audience}},
+                            QJsonObject {{"path", "packages/KorvaneReader-2.1.fzip"}, {"file", package}}}}};
+        QVERIFY(QDir(service.documentRoot() + "/addons").removeRecursively());
+        const QJsonObject written = TufJs::run("makerepo.js", spec, made.filePath("spec.json"));
+        QVERIFY2(QFile::exists(written["root"].toString()), "makerepo.js wrote no root");
+        QVERIFY(service.setUpdateReply(reply));
+
+        UpdaterRun run(display, kProgram, kScreenshots, "tufjs-repository");
+        run.writeSettings(parameters("Manual"));
+        QVERIFY(run.start(service.hostAndPort()));
+        XvfbDisplay::Window question;
+        QVERIFY2(run.waitForWindow(Kind::Message, &question), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY(run.clickRightButton(question));
+        XvfbDisplay::Window confirmation;
+        QVERIFY2(run.waitForWindow(Kind::Message, &confirmation), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY(run.clickRightButton(confirmation));
+        QCOMPARE(run.finish(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(UpdaterRun::readFile(run.markerPath()), QByteArray("update.run ran\n"), 10000);
+        const QString kept = QString::fromUtf8(UpdaterRun::readFile(run.trustedMetadataPath("root.json")));
+        QVERIFY2(kept.contains("\"version\":2") || kept.contains("\"version\": 2"), qPrintable(kept.left(300)));
         QVERIFY(run.noProcessLeft());
     }
 };

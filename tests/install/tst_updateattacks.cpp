@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 
@@ -35,9 +38,26 @@ struct Entry
     QString name;
     QString version;
     QByteArray path; // where the reply says the package is
-    QByteArray body; // the package, for its size and signature
+    QByteArray body; // the package, for its size and its target
     bool silent = false;
 };
+
+// The target a module names for the package at path: "packages/" and its file name.
+QString targetOf(const QByteArray& path)
+{
+    return "packages/" + QString::fromLatin1(path.mid(path.lastIndexOf('/') + 1));
+}
+
+// bytes cut or padded with zeros to size: what an attacker sends at a
+// module's address must have the size the reply announces to be checked.
+QByteArray sized(QByteArray bytes, int size)
+{
+    const int had = bytes.size();
+    bytes.resize(size);
+    for (int i = had; i < size; ++i)
+        bytes[i] = '\0';
+    return bytes;
+}
 
 int64_t now()
 {
@@ -66,7 +86,7 @@ public:
 
     QString marker(const QString& name) const { return install->workPath() + "/" + name + ".marker"; }
 
-    // The publisher's current modules, each at its own path with its signature.
+    // The publisher's current modules, each at its own path with its target.
     QList<Entry> currentEntries() const
     {
         return {{"Module A", "2.0.0.1", "/packages/a.zqf", packageA},
@@ -79,11 +99,11 @@ public:
         for (const Entry& entry : entries) {
             xml += QString(
                 "  <addon name=\"%1\" version=\"%2\" size=\"%3B\" description=\"%1 %2\" url=\"%4\" "
-                "result=\"true\" SilentInstall=\"%5\" signature=\"%6\"/>\n")
+                "result=\"true\" SilentInstall=\"%5\" target=\"%6\"/>\n")
                        .arg(entry.name, entry.version)
                        .arg(entry.body.size())
                        .arg(env->service().url(entry.path).toString(), entry.silent ? "true" : "false",
-                           install->sign(entry.body))
+                           targetOf(entry.path))
                        .toUtf8();
         }
         return xml + "</addons>\n";
@@ -124,6 +144,7 @@ public:
     {
         RepositorySimulator& repo = repository();
         TrustedMetadataFolder store;
+        QVERIFY(store.save(trust::Role::Root, repo.files[std::to_string(repo.version(trust::Role::Root)) + ".root.json"]));
         QVERIFY(store.save(trust::Role::Timestamp, repo.files["timestamp.json"]));
         QVERIFY(store.save(trust::Role::Snapshot, repo.files[std::to_string(repo.version(trust::Role::Snapshot)) + ".snapshot.json"]));
         QVERIFY(store.save(trust::Role::Targets, repo.files[std::to_string(repo.version(trust::Role::Targets)) + ".targets.json"]));
@@ -171,6 +192,19 @@ private slots:
         env->service().setResponse("/packages/a.zqf", FixtureResponse::ok(packageA));
         env->service().setResponse("/packages/b.zqf", FixtureResponse::ok(packageB));
         env->service().setResponse("/packages/b-1.0.zqf", FixtureResponse::ok(oldPackageB));
+        env->trust().addPackage("a.zqf", packageA);
+        env->trust().addPackage("b.zqf", packageB);
+        env->trust().addPackage("b-1.0.zqf", oldPackageB);
+    }
+
+    // A root of the next version as a holder of the given root keys alone
+    // would sign it (the simulator's roleKeys and thresholds say what it
+    // lists), published in place of a genuine one.
+    void forgeRoot(const std::vector<const PackageSigningKey*>& signedBy)
+    {
+        RepositorySimulator& repo = repository();
+        const int64_t version = repo.version(trust::Role::Root) + 1;
+        repo.files[std::to_string(version) + ".root.json"] = repo.signedFile(repo.rootContent(version), signedBy);
     }
     void cleanup()
     {
@@ -204,13 +238,9 @@ private slots:
                 refusedText, noTarget},
             {"silent flag set after the release",
                 changedAfterSigning("SilentInstall=\"false\"", "SilentInstall=\"true\""), refusedText, noTarget},
-            {"package signature changed after the release",
-                [](TestUpdateAttacks& t) {
-                    const QByteArray signatureB = t.install->sign(t.packageB).toLatin1();
-                    const QByteArray signatureA = t.install->sign(t.packageA).toLatin1();
-                    t.changedAfterSigning(signatureB, signatureA)(t);
-                },
-                refusedText, noTarget},
+            {"package target changed after the release",
+                changedAfterSigning("target=\"packages/b.zqf\"", "target=\"packages/a.zqf\""), refusedText,
+                noTarget},
             {"targets signed by a key the root does not name",
                 [](TestUpdateAttacks& t) {
                     t.repository().signers[trust::Role::Targets] = {&t.repository().newKey()};
@@ -222,6 +252,81 @@ private slots:
                     RepositorySimulator& repo = t.repository();
                     repo.signers[trust::Role::Targets] = {repo.roleKeys[trust::Role::Timestamp].front()};
                     t.serve(t.currentFeed());
+                },
+                refusedText, "targets: not signed by a threshold"},
+            {"targets signed by the stolen targets key alone (never made current)",
+                [](TestUpdateAttacks& t) {
+                    t.currentFeed();
+                    const QByteArray forged = t.replyOf({{"Module A", "9.0.0.1", "/packages/b.zqf", t.packageB}});
+                    t.env->trust().addReply(forged);
+                    t.repository().publishTargets();
+                    t.serve(forged);
+                },
+                refusedText, noTarget},
+            {"targets of a later release under the listed version (releases mixed)",
+                [](TestUpdateAttacks& t) {
+                    t.currentFeed();
+                    RepositorySimulator& repo = t.repository();
+                    const std::string listed = std::to_string(repo.version(trust::Role::Targets)) + ".targets.json";
+                    const std::string timestamp = repo.files["timestamp.json"];
+                    const QByteArray later = t.replyOf({{"Module A", "9.0.0.1", "/packages/a.zqf", t.packageA}});
+                    TestTrust::vouched(later);
+                    repo.files[listed] = repo.files[std::to_string(repo.version(trust::Role::Targets)) + ".targets.json"];
+                    repo.files["timestamp.json"] = timestamp;
+                    t.serve(later);
+                },
+                refusedText, "targets: larger than its bound"},
+            {"a root signed by one stolen key of the 2-of-3 root",
+                [](TestUpdateAttacks& t) {
+                    RepositorySimulator& repo = t.repository();
+                    const PackageSigningKey* stolen = repo.roleKeys[trust::Role::Root].front();
+                    repo.roleKeys[trust::Role::Timestamp] = {&repo.newKey()};
+                    t.forgeRoot({stolen});
+                    t.serve(t.currentFeed());
+                },
+                refusedText, "root: not signed by a threshold"},
+            {"a root signed twice by one stolen key of the 2-of-3 root",
+                [](TestUpdateAttacks& t) {
+                    RepositorySimulator& repo = t.repository();
+                    const PackageSigningKey* stolen = repo.roleKeys[trust::Role::Root].front();
+                    repo.roleKeys[trust::Role::Targets] = {&repo.newKey()};
+                    t.forgeRoot({stolen, stolen});
+                    t.serve(t.currentFeed());
+                },
+                refusedText, "root: not signed by a threshold"},
+            {"a root that lowers its own threshold to the one stolen key",
+                [](TestUpdateAttacks& t) {
+                    RepositorySimulator& repo = t.repository();
+                    const PackageSigningKey* stolen = repo.roleKeys[trust::Role::Root].front();
+                    repo.roleKeys[trust::Role::Root] = {stolen};
+                    repo.thresholds[trust::Role::Root] = 1;
+                    t.forgeRoot({stolen});
+                    t.serve(t.currentFeed());
+                },
+                refusedText, "root: not signed by a threshold"},
+            // Root 2 gives the targets role T2 in place of T1; what T1 signs
+            // afterwards is refused however fresh it is.
+            {"targets signed with the rotated-out key after the rotation",
+                [](TestUpdateAttacks& t) {
+                    RepositorySimulator& repo = t.repository();
+                    const PackageSigningKey* retired = repo.roleKeys[trust::Role::Targets].front();
+                    repo.roleKeys[trust::Role::Targets] = {&repo.newKey()};
+                    repo.publishRoot();
+                    repo.signers[trust::Role::Targets] = {retired};
+                    t.serve(t.currentFeed());
+                },
+                refusedText, "targets: not signed by a threshold"},
+            {"the repository of root 1 served again after the rotation",
+                [](TestUpdateAttacks& t) {
+                    RepositorySimulator& repo = t.repository();
+                    const PackageSigningKey* retired = repo.roleKeys[trust::Role::Targets].front();
+                    repo.roleKeys[trust::Role::Targets] = {&repo.newKey()};
+                    repo.publishRoot();
+                    t.serve(t.currentFeed());
+                    t.rememberAccepted();
+                    repo.files.erase("2.root.json");
+                    repo.signers[trust::Role::Targets] = {retired};
+                    repo.publish();
                 },
                 refusedText, "targets: not signed by a threshold"},
             {"a build without a root",
@@ -251,12 +356,11 @@ private slots:
                     t.repository().files["timestamp.json"] = old;
                 },
                 refusedText, "timestamp: older than the trusted version"},
-            // Package A with its own valid signature, served under B's name and address.
-            {"A's package under B's entry (substitution)",
+            // B's entry naming A's target, with A's package served at B's address.
+            {"A's target under B's entry (substitution)",
                 [](TestUpdateAttacks& t) {
                     QByteArray reply = t.currentFeed();
-                    const QByteArray signatureB = t.install->sign(t.packageB).toLatin1();
-                    reply.replace(signatureB, t.install->sign(t.packageA).toLatin1());
+                    reply.replace("target=\"packages/b.zqf\"", "target=\"packages/a.zqf\"");
                     t.serve(reply);
                     t.env->service().setResponse("/packages/b.zqf", FixtureResponse::ok(t.packageA));
                 },
@@ -275,6 +379,9 @@ private slots:
             {"a reply made for another product",
                 [](TestUpdateAttacks& t) { t.serveFor(&trust::ReplyAudience::product, "KorvaneEditor"); }, refusedText,
                 "made for other readers: product"},
+            {"a reply made for another platform",
+                [](TestUpdateAttacks& t) { t.serveFor(&trust::ReplyAudience::platform, "arm64"); }, refusedText,
+                "made for other readers: platform"},
             {"a reply made for other languages",
                 [](TestUpdateAttacks& t) {
                     const QByteArray reply = t.replyOf(t.currentEntries());
@@ -444,24 +551,30 @@ private slots:
     void downgradeRefused_data()
     {
         QTest::addColumn<bool>("rollback");
+        QTest::addColumn<QString>("updater");
         QTest::addColumn<QString>("told");
-        QTest::newRow("a downgrade") << false << "Korvane Reader is already up to date.";
-        QTest::newRow("a deliberate rollback")
-            << true << "A new version (1.0.0.1) of Korvane Reader is available. Do you want to download it?";
+        QTest::newRow("manual, a downgrade") << false << "Manual" << "Korvane Reader is already up to date.";
+        QTest::newRow("manual, a deliberate rollback")
+            << true << "Manual" << "A new version (1.0.0.1) of Korvane Reader is available. Do you want to download it?";
+        // Nothing is offered, and an automatic run tells nothing of it.
+        QTest::newRow("automatic, a downgrade") << false << "Auto" << QString();
     }
     void downgradeRefused()
     {
         QFETCH(bool, rollback);
+        QFETCH(QString, updater);
         QFETCH(QString, told);
-        env->setUpdateListRun("Manual");
+        env->setUpdateListRun(updater);
         const QString target = env->trust().addPackage("reader-1.0.zqf", oldPackageB, rollback);
         QByteArray reply = replyOf({{"Korvane Reader", "1.0.0.1", "/packages/b-1.0.zqf", oldPackageB}});
-        reply.replace("result=\"true\"", "result=\"true\" target=\"" + target.toUtf8() + "\"");
+        reply.replace("target=\"packages/b-1.0.zqf\"", "target=\"" + target.toUtf8() + "\"");
         serve(TestTrust::vouched(reply));
         ModalDriver driver;
         QString shown;
-        driver.clickButton("DlgMessage", told.startsWith("A new") ? "pushButton_cancel" : "pushButton_ok",
-            [&shown](QWidget* dialog) { shown = ModalDriver::labelText(dialog, "label"); });
+        if (!told.isEmpty()) {
+            driver.clickButton("DlgMessage", told.startsWith("A new") ? "pushButton_cancel" : "pushButton_ok",
+                [&shown](QWidget* dialog) { shown = ModalDriver::labelText(dialog, "label"); });
+        }
         driver.rejectUnexpectedDialogs({"DlgUpdateChecking"});
         MessageLog log;
         app->runUpdate(QLocale::English, QLocale::UnitedStates);
@@ -469,7 +582,207 @@ private slots:
         QCOMPARE(shown, told);
         QVERIFY(app->moduleManager->lastQuerySucceeded());
         QCOMPARE(log.startingWith("Downgrade refused:").size(), rollback ? 0 : 1);
+        QCOMPARE(app->moduleManager->offeredModules.size(), rollback ? 1 : 0);
         QCOMPARE(traces(), QStringList());
+    }
+
+    // A run up to the end of its queue, answering the question (manual), the
+    // Install confirmation (install) and the notices expected; the notices
+    // told, in order.
+    QStringList runToTheEnd(bool manual, bool install, int notices)
+    {
+        ModalDriver driver;
+        QStringList told;
+        if (manual)
+            driver.clickButton("DlgMessage", "pushButton_ok", [](QWidget*) {});
+        if (install)
+            driver.clickButton("DlgMessage", "pushButton_ok", [](QWidget*) {});
+        for (int i = 0; i < notices; ++i) {
+            driver.clickButton("DlgMessage", "pushButton_ok",
+                [&told](QWidget* dialog) { told << ModalDriver::labelText(dialog, "label"); });
+        }
+        driver.rejectUnexpectedDialogs({"DlgUpdateChecking", "DlgDownload"});
+        app->runUpdate(QLocale::English, QLocale::UnitedStates);
+        if (!app->skipEventLoop && !QTest::qWaitFor([this] { return !app->downloadWindow->isQueueRunning(); }, 20000))
+            told << "the queue did not end";
+        if (!driver.allDone())
+            told << "not every dialog came: " + driver.errorText();
+        return told;
+    }
+
+    // A reply the trust metadata vouches for, whose package is not the
+    // target its module names: the package is refused on its own, never
+    // unpacked or run, and removed; the user hears the refused-package
+    // notice (in an automatic run too: its queue shows the download window).
+    void refusedPackageRun_data()
+    {
+        QTest::addColumn<Attack>("attack");
+        QTest::addColumn<QString>("logged");
+        const QString mismatch = trust::packageCheckMeaning(trust::PackageCheck::Mismatch);
+        const QList<std::tuple<const char*, Attack, QString>> rows {
+            {"A's package at B's address (substitution)",
+                [](TestUpdateAttacks& t) {
+                    t.env->service().setResponse(
+                        "/packages/b.zqf", FixtureResponse::ok(sized(t.packageA, t.packageB.size())));
+                },
+                mismatch},
+            {"B's package changed in one byte",
+                [](TestUpdateAttacks& t) {
+                    QByteArray changed = t.packageB;
+                    changed[changed.size() / 2] = char(changed.at(changed.size() / 2) ^ 0x20);
+                    t.env->service().setResponse("/packages/b.zqf", FixtureResponse::ok(changed));
+                },
+                mismatch},
+            {"the old release's package at the current address (rollback)",
+                [](TestUpdateAttacks& t) {
+                    t.env->service().setResponse(
+                        "/packages/b.zqf", FixtureResponse::ok(sized(t.oldPackageB, t.packageB.size())));
+                },
+                mismatch},
+        };
+        for (const auto& row : rows) {
+            QTest::newRow(qPrintable(QString("manual, ") + std::get<0>(row))) << std::get<1>(row) << std::get<2>(row);
+            QTest::newRow(qPrintable(QString("automatic, ") + std::get<0>(row))) << std::get<1>(row) << std::get<2>(row);
+        }
+    }
+    void refusedPackageRun()
+    {
+        QFETCH(Attack, attack);
+        QFETCH(QString, logged);
+        const bool manual = QByteArray(QTest::currentDataTag()).startsWith("manual");
+        env->setUpdateListRun(manual ? "Manual" : "Auto");
+        serve(TestTrust::vouched(replyOf({currentEntries().at(1)})));
+        attack(*this);
+        MessageLog log;
+        const QStringList told = runToTheEnd(manual, false, 1);
+        QCOMPARE(told, QStringList {"The downloaded update could not be verified and is not installed."});
+        QVERIFY(app->moduleManager->lastQuerySucceeded());
+        const QList<MessageLog::Entry> refusal = log.startingWith("Package refused:");
+        QCOMPARE(refusal.size(), 1);
+        QVERIFY2(refusal.first().text.contains("targets: packages/b.zqf: " + logged), qPrintable(refusal.first().text));
+        QCOMPARE(traces(), QStringList {"requested /packages/b.zqf"});
+    }
+
+    // Root 2 gives the targets role a new key (the old one lost or stolen):
+    // the same build walks to it and takes what the new key signs, and keeps
+    // root 2 for the next runs.
+    void rotationTaken_data()
+    {
+        QTest::addColumn<QString>("updater");
+        QTest::newRow("manual") << "Manual";
+        QTest::newRow("automatic") << "Auto";
+    }
+    void rotationTaken()
+    {
+        QFETCH(QString, updater);
+        env->setUpdateListRun(updater);
+        RepositorySimulator& repo = repository();
+        repo.roleKeys[trust::Role::Targets] = {&repo.newKey()};
+        repo.publishRoot();
+        serve(TestTrust::vouched(replyOf({currentEntries().at(0)})));
+        const QStringList told = runToTheEnd(updater == "Manual", true, 0);
+        QCOMPARE(told, QStringList());
+        QVERIFY(app->moduleManager->lastQuerySucceeded());
+        QCOMPARE(app->moduleManager->offeredModules.size(), 1);
+        QTRY_VERIFY(QFile::exists(marker("a")));
+        std::string kept;
+        QCOMPARE(TrustedMetadataFolder().load(trust::Role::Root, &kept), trust::MetadataStore::Stored::Loaded);
+        QCOMPARE(kept, repo.files["2.root.json"]);
+    }
+
+    // The trusted metadata kept by this user that an earlier run, another
+    // program or the user left broken or that cannot be kept: nothing is
+    // offered, a manual run says the update could not be verified and an
+    // automatic one says nothing, and nothing is written through a link.
+    void brokenStoreRun_data()
+    {
+        QTest::addColumn<Attack>("setup");
+        QTest::addColumn<QString>("logged"); // the store's log line
+        QTest::addColumn<QString>("reason"); // the refresh's refusal
+        QTest::addColumn<int>("runsAs"); // 0 anyone, 1 root only, 2 not as root
+        const QString unusable = "timestamp: the trusted metadata could not be stored: the stored file cannot be used";
+        const QList<std::tuple<const char*, Attack, QString, QString, int>> rows {
+            {"a store that cannot be written",
+                [](TestUpdateAttacks& t) {
+                    qputenv("XDG_STATE_HOME", "/proc/self/korvane-state");
+                    t.serve(t.currentFeed());
+                },
+                "Trusted metadata folder cannot be made:",
+                "timestamp: the trusted metadata could not be stored: the accepted file could not be written", 0},
+            {"a folder in the timestamp's place",
+                [](TestUpdateAttacks& t) {
+                    QVERIFY(QDir().mkpath(TrustedMetadataFolder::defaultPath() + "/timestamp.json/inside"));
+                    t.serve(t.currentFeed());
+                },
+                "Trusted metadata unusable:", unusable, 0},
+            {"the timestamp a link to another file of the user",
+                [](TestUpdateAttacks& t) {
+                    QVERIFY(InstallEnvironment::writeFile(t.install->workPath() + "/notes", "the user's own notes"));
+                    QVERIFY(QDir().mkpath(TrustedMetadataFolder::defaultPath()));
+                    QVERIFY(QFile::link(t.install->workPath() + "/notes",
+                        TrustedMetadataFolder::defaultPath() + "/timestamp.json"));
+                    t.serve(t.currentFeed());
+                },
+                "Trusted metadata unusable:", unusable, 0},
+            {"a stored timestamp its owner may not read",
+                [](TestUpdateAttacks& t) {
+                    QVERIFY(InstallEnvironment::writeFile(TrustedMetadataFolder::defaultPath() + "/timestamp.json", "{}"));
+                    QVERIFY(QFile::setPermissions(TrustedMetadataFolder::defaultPath() + "/timestamp.json", {}));
+                    t.serve(t.currentFeed());
+                },
+                "Trusted metadata unusable:", unusable, 2},
+            {"the trust folder of another user",
+                [](TestUpdateAttacks& t) {
+                    QVERIFY(QDir().mkpath(TrustedMetadataFolder::defaultPath()));
+                    QCOMPARE(::chown(QFile::encodeName(TrustedMetadataFolder::defaultPath()).constData(), 54321, 54321), 0);
+                    t.serve(t.currentFeed());
+                },
+                "Trusted metadata folder refused:", "root: the trusted metadata could not be stored: the stored file cannot be used", 1},
+        };
+        for (const auto& row : rows) {
+            QTest::newRow(qPrintable(QString("manual, ") + std::get<0>(row)))
+                << std::get<1>(row) << std::get<2>(row) << std::get<3>(row) << std::get<4>(row);
+            QTest::newRow(qPrintable(QString("automatic, ") + std::get<0>(row)))
+                << std::get<1>(row) << std::get<2>(row) << std::get<3>(row) << std::get<4>(row);
+        }
+    }
+    void brokenStoreRun()
+    {
+        QFETCH(Attack, setup);
+        QFETCH(QString, logged);
+        QFETCH(QString, reason);
+        QFETCH(int, runsAs);
+        if (runsAs == 1 && ::geteuid() != 0)
+            QSKIP("only root gives a folder to another user");
+        if (runsAs == 2 && ::geteuid() == 0)
+            QSKIP("root reads every file");
+        const bool manual = QByteArray(QTest::currentDataTag()).startsWith("manual");
+        env->setUpdateListRun(manual ? "Manual" : "Auto");
+        const QByteArray stateHome = qgetenv("XDG_STATE_HOME");
+        setup(*this);
+        ModalDriver driver;
+        QStringList shown;
+        if (manual) {
+            driver.clickButton("DlgMessage", "pushButton_ok",
+                [&shown](QWidget* dialog) { shown << ModalDriver::labelText(dialog, "label"); });
+        }
+        driver.rejectUnexpectedDialogs({"DlgUpdateChecking"});
+        MessageLog log;
+        app->runUpdate(QLocale::English, QLocale::UnitedStates);
+        qputenv("XDG_STATE_HOME", stateHome);
+        QVERIFY2(driver.allDone(), qPrintable(driver.errorText()));
+        QCOMPARE(shown, manual ? QStringList {refusedText} : QStringList());
+        QVERIFY(app->moduleManager->offeredModules.isEmpty());
+        QVERIFY(app->moduleManager->lastQueryFeedRefused());
+        QVERIFY(!log.startingWith(logged).isEmpty());
+        const QList<MessageLog::Entry> refusals = log.startingWith("Update information refused:");
+        QCOMPARE(refusals.size(), 1);
+        QVERIFY2(refusals.first().text.contains(reason), qPrintable(refusals.first().text));
+        QCoreApplication::processEvents();
+        QCOMPARE(traces(), QStringList());
+        if (QFile::exists(install->workPath() + "/notes"))
+            QCOMPARE(InstallEnvironment::readFile(install->workPath() + "/notes"), QByteArray("the user's own notes"));
+        QFile::setPermissions(TrustedMetadataFolder::defaultPath() + "/timestamp.json", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "nginxfixture.h"
+#include "tufjs.h"
 #include "tufrepository.h"
 
 #include <QCryptographicHash>
@@ -29,12 +30,6 @@ QByteArray manifest(const QString& readerVersion)
         .toUtf8();
 }
 
-QString tufjsFolder()
-{
-    const QByteArray configured = qgetenv("KORVANE_TUFJS_DIR");
-    return configured.isEmpty() ? QStringLiteral(KORVANE_TUFJS_DIR) : QString::fromLocal8Bit(configured);
-}
-
 QByteArray sha256Of(const QString& path)
 {
     QFile file(path);
@@ -63,7 +58,6 @@ public:
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<NginxFixture> nginx;
     std::unique_ptr<TufRepository> repo;
-    QString node;
 
     // tuf-js's Updater from the root file, with its own metadata folder (kept
     // across calls with the same folder), downloading the targets named.
@@ -84,30 +78,7 @@ public:
 
     QJsonObject runNode(const QString& script, const QJsonObject& spec)
     {
-        const QString specFile = dir->filePath("spec.json");
-        QFile file(specFile);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return {};
-        file.write(QJsonDocument(spec).toJson());
-        file.close();
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("NODE_PATH", tufjsFolder() + "/node_modules");
-        // tuf-js goes straight to the loopback server.
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy"})
-            environment.remove(name);
-        process.setProcessEnvironment(environment);
-        process.start(node, {QStringLiteral(KORVANE_TUFJS_SCRIPTS) + "/" + script, specFile});
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return {{"ok", false}, {"error", "node did not end"}};
-        }
-        const QByteArray out = process.readAllStandardOutput();
-        const QJsonObject result = QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
-        if (result.isEmpty())
-            qWarning() << "node:" << out << process.readAllStandardError();
-        return result;
+        return TufJs::run(script, spec, dir->filePath("spec.json"));
     }
 
     int verifyRepo(const QString& root, QByteArray* output = nullptr)
@@ -129,12 +100,9 @@ public:
 private slots:
     void initTestCase()
     {
-        node = QStandardPaths::findExecutable("node");
-        if (node.isEmpty())
-            QSKIP("Debian's nodejs is not installed (scripts/setup installs it with the tests' packages)");
-        if (!QFile::exists(tufjsFolder() + "/node_modules/tuf-js/package.json"))
-            QSKIP(qPrintable("tuf-js is not installed in " + tufjsFolder()
-                + " (scripts/setup installs it there with npm ci from tests/interop/tufjs/package-lock.json)"));
+        const QString missing = TufJs::unavailable();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
         if (!NginxFixture::isAvailable())
             QSKIP("nginx is not installed");
     }

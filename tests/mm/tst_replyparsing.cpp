@@ -591,8 +591,8 @@ private slots:
                 + "\" level=\"1\" result=\"true\" module_type=\"plugin\" plugin=\"true\" isnew=\"false\" "
                   "iscommon=\"false\" parent=\"Korvane Reader\" update_mode=\"1\" "
                   "isInternalService=\"FALSE\" "
-                  "VantorelStandard=\"FALSE\" forcedUpgrade=\"false\" SilentInstall=\"false\" signature=\""
-                + QByteArray(86, 'A') + "==\"/>\n";
+                  "VantorelStandard=\"FALSE\" forcedUpgrade=\"false\" SilentInstall=\"false\" target=\"packages/module-"
+                + n + ".fzip\"/>\n";
         }
         reply += "</addons>\n";
         const ReplyDocument bounded(reply.constData(), size_t(reply.size()));

@@ -13,8 +13,7 @@
 // Everything a run of the check phase touches, private to one test: the
 // reader's settings (XDG_CONFIG_HOME), the temporary, data and working
 // directories, the trusted metadata kept (XDG_STATE_HOME), the trusted root
-// and package keys (the environment's TestTrust, TestFeed::key()) and an
-// in-process update service (KORVANE_UPDATE_HOST) that answers the query and
+// (the environment's TestTrust) and an in-process update service (KORVANE_UPDATE_HOST) that answers the query and
 // serves the trust metadata. The previous environment is restored on
 // destruction.
 class CheckPhaseEnvironment
@@ -57,7 +56,7 @@ public:
     // for every reader; packages lie on the service.
     QByteArray replyDocument(const QList<Module>& modules);
     // The same document, not published.
-    QByteArray unsignedReplyDocument(const QList<Module>& modules) const;
+    QByteArray unpublishedReplyDocument(const QList<Module>& modules) const;
     // Path of a module's package on the service.
     static QByteArray packagePath(const QString& moduleName);
     // Number of query requests the service received.

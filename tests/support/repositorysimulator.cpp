@@ -37,35 +37,6 @@ RepositorySimulator::RepositorySimulator(int rootKeys, int rootThreshold)
     publish();
 }
 
-RepositorySimulator::RepositorySimulator(FromFolder)
-{
-}
-
-std::unique_ptr<RepositorySimulator> RepositorySimulator::fromKeyFolder(const QString& folder)
-{
-    std::unique_ptr<RepositorySimulator> repository(new RepositorySimulator(FromFolder {}));
-    for (const Role role : {Role::Root, Role::Timestamp, Role::Snapshot, Role::Targets}) {
-        QString error;
-        std::unique_ptr<PackageSigningKey> key(PackageSigningKey::readSecretKeyFile(
-            folder + QLatin1Char('/') + QLatin1String(trust::roleName(role)) + QStringLiteral(".key"), &error));
-        if (!key)
-            return nullptr;
-        repository->roleKeys[role] = {key.get()};
-        repository->keys.push_back(std::move(key));
-        repository->thresholds[role] = 1;
-        repository->expires[role] = now() + 30 * kDay;
-        repository->versions[role] = 0;
-    }
-    QFile root(folder + QStringLiteral("/1.root.json"));
-    if (!root.open(QIODevice::ReadOnly))
-        return nullptr;
-    repository->firstRoot = root.readAll().toStdString();
-    repository->files["1.root.json"] = repository->firstRoot;
-    repository->versions[Role::Root] = 1;
-    repository->previousRootSigners = repository->roleKeys[Role::Root];
-    return repository;
-}
-
 const PackageSigningKey& RepositorySimulator::newKey()
 {
     keys.emplace_back(PackageSigningKey::generate());

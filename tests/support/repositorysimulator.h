@@ -26,11 +26,6 @@ public:
     // and one key for each other role, signed by every root key, with
     // targets, snapshot and timestamp of version 1 published.
     explicit RepositorySimulator(int rootKeys = 1, int rootThreshold = 1);
-    // A repository of the keys in folder (root, targets, snapshot and
-    // timestamp, each <role>.key as korvane-pack keygen writes it) whose root
-    // of version 1 is folder/1.root.json; nothing else is published yet. Null
-    // when a file cannot be read.
-    static std::unique_ptr<RepositorySimulator> fromKeyFolder(const QString& folder);
 
     // Keys the simulator made (owned by it).
     const PackageSigningKey& newKey();
@@ -83,11 +78,6 @@ public:
     static int64_t now();
 
 private:
-    struct FromFolder
-    {
-    };
-    explicit RepositorySimulator(FromFolder);
-
     std::vector<std::unique_ptr<PackageSigningKey>> keys;
     std::map<trust::Role, int64_t> versions;
     std::vector<const PackageSigningKey*> previousRootSigners;

@@ -15,7 +15,7 @@ TestTrust* newest = nullptr;
 } // namespace
 
 TestTrust::TestTrust()
-    : simulator(std::make_unique<RepositorySimulator>())
+    : simulator(std::make_unique<RepositorySimulator>(3, 2))
     , previous(newest)
 {
     newest = this;

@@ -12,7 +12,8 @@
 class FixtureHttpServer;
 
 // The trust metadata of an in-process test: a repository of its own
-// (RepositorySimulator), whose root the updater trusts while the object
+// (RepositorySimulator, a root of three keys with a threshold of two), whose
+// root the updater trusts while the object
 // lives (TrustedRoot's test seam), with the replies and packages the test
 // adds as targets, and its files served by the test's fixture server below
 // the metadata path the updater asks (/addons/metadata/).

@@ -64,6 +64,14 @@ bool TufRepository::create()
     return true;
 }
 
+bool TufRepository::adopt()
+{
+    rootVersion = 0;
+    while (QFileInfo::exists(rootFile(rootVersion + 1)))
+        ++rootVersion;
+    return rootVersion > 0;
+}
+
 bool TufRepository::release(const QString& name, const QByteArray& manifest, const QString& baseUrl,
     const QStringList& targetsKeys, const QStringList& extraArguments)
 {

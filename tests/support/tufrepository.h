@@ -23,6 +23,9 @@ public:
     // version 1 (2 of 3 root keys, signed by root1 and root2). False with the
     // tool's output in lastOutput() when a step fails.
     bool create();
+    // Takes the keys and roots already below the folder (as create() or
+    // tests/e2e/maketestkeys.cmake made them); false when there is no root.
+    bool adopt();
 
     QString repository() const { return repositoryFolder; }
     QString keyFile(const QString& name) const { return folder + "/keys/" + name + ".key"; }

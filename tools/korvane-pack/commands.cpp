@@ -6,10 +6,6 @@ int runCreate(const QStringList& arguments);
 int runList(const QStringList& arguments);
 int runExtract(const QStringList& arguments);
 int runKeygen(const QStringList& arguments);
-int runSign(const QStringList& arguments);
-int runVerify(const QStringList& arguments);
-int runFeed(const QStringList& arguments);
-int runVerifyFeed(const QStringList& arguments);
 int runRoot(const QStringList& arguments);
 int runRelease(const QStringList& arguments);
 int runFreshen(const QStringList& arguments);
@@ -27,20 +23,6 @@ const Command kCommands[] = {
     {"keygen", "KEYFILE",
         "make an Ed25519 key pair: the secret key goes to KEYFILE (mode 0600), the public key to stdout",
         runKeygen},
-    {"sign", "PACKAGE KEYFILE", "print the base64 signature of PACKAGE made with the secret key in KEYFILE",
-        runSign},
-    {"verify", "PACKAGE PUBLICKEY SIGNATURE",
-        "check a base64 SIGNATURE of PACKAGE against a base64 PUBLICKEY", runVerify},
-    {"feed", "MANIFEST BASE-URL KEYFILE [-o REPLY] [--expires DURATION] [--issued TIME]",
-        "write the update reply for the packages that MANIFEST (feed.json) names, each with its size, its "
-        "address below BASE-URL (http://) and its signature made with KEYFILE, and sign the whole feed with "
-        "KEYFILE: issued now (or at TIME, UTC, 2026-12-18T20:00:00Z), valid for DURATION (7d, 36h, 90m or "
-        "3600s; default 7d, at most 366d); to stdout or REPLY",
-        runFeed},
-    {"verify-feed", "REPLY PUBLICKEY",
-        "check the feed statement of an update REPLY as the updater does, against a base64 PUBLICKEY (or "
-        "a file holding it), and say why it is refused",
-        runVerifyFeed},
     {"root", "new|next|sign ...",
         "the root metadata: 'root new --root-key PUB... --root-threshold K --targets-key PUB... --targets-threshold K "
         "--snapshot-key PUB... --timestamp-key PUB... [--expires DURATION] -o ROOT' makes version 1 unsigned; 'root "

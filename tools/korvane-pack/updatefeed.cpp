@@ -1,7 +1,5 @@
 #include "updatefeed.h"
 
-#include "packagesigningkey.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +14,7 @@ namespace {
 
 const QStringList requiredAttributes {"name", "version", "description"};
 // Filled from the package files, never taken from the manifest.
-const QStringList generatedAttributes {"size", "url", "result", "signature", "target"};
+const QStringList generatedAttributes {"size", "url", "result", "target"};
 
 // Attribute values as XML text; false for characters XML 1.0 cannot carry.
 bool escapeAttribute(const QString& value, QByteArray* out)
@@ -199,33 +197,6 @@ QString UpdateFeed::addressBelow(const QString& prefix, const QString& path)
     for (const QString& segment : path.split('/'))
         url += '/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
     return url;
-}
-
-bool UpdateFeed::writeReply(
-    const QString& baseUrl, const PackageSigningKey& key, QByteArray* reply, QString* error) const
-{
-    QString prefix;
-    if (!baseAddress(baseUrl, &prefix, error))
-        return false;
-    QVector<PackageAttributes> packages;
-    for (const Module& module : entries) {
-        const QFileInfo package(module.packagePath);
-        if (!package.isFile()) {
-            *error = QString("package %1 not found").arg(module.packagePath);
-            return false;
-        }
-        PackageAttributes attributes;
-        attributes.size = package.size();
-        attributes.url = addressBelow(prefix, module.packageName);
-        attributes.lastName = QStringLiteral("signature");
-        attributes.lastValue = key.signFile(module.packagePath);
-        if (attributes.lastValue.isEmpty()) {
-            *error = QString("cannot read package %1").arg(module.packagePath);
-            return false;
-        }
-        packages.append(attributes);
-    }
-    return writeReply(packages, reply, error);
 }
 
 bool UpdateFeed::writeReply(const QVector<PackageAttributes>& packages, QByteArray* reply, QString* error) const

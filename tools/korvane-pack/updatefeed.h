@@ -7,8 +7,6 @@
 #include <QStringList>
 #include <QVector>
 
-class PackageSigningKey;
-
 // The update service's reply for a set of packages, written from the manifest
 // that release engineers keep next to those packages (feed.json):
 //
@@ -20,8 +18,7 @@ class PackageSigningKey;
 // "name", "version", "description" and "package" (a path relative to the
 // manifest) are required; any other attribute of the reply format may be
 // given too, with a text, number or true/false value. "size", "url",
-// "result" and "signature" (or "target") are filled in from the package
-// files. "rollback": true marks an offer of the reader that is not newer than
+// "result" and "target" are filled in from the package files. "rollback": true marks an offer of the reader that is not newer than
 // the versions it is offered to as deliberate (it goes into the package's
 // target, not into the reply). The object "for" beside "modules" names the
 // readers the reply answers (korvane-pack release):
@@ -41,7 +38,7 @@ public:
 
     // What a reply's module element gets from its package, besides the
     // manifest's attributes: its size, its address and one last attribute
-    // (the package's signature, or the name of its target).
+    // (the name of its target).
     struct PackageAttributes
     {
         qint64 size = 0;
@@ -54,12 +51,6 @@ public:
     // names an unknown attribute, or lacks a required one.
     bool readManifest(const QString& manifestPath, QString* error);
 
-    // The reply document: every module with its size and signature taken from
-    // its package file and its url from baseUrl (plain http, as the updater
-    // downloads) followed by the package path. False with a message when a
-    // package cannot be read or the base address is not http.
-    bool writeReply(
-        const QString& baseUrl, const PackageSigningKey& key, QByteArray* reply, QString* error) const;
     // The reply with the given attributes for each module, in order.
     bool writeReply(const QVector<PackageAttributes>& packages, QByteArray* reply, QString* error) const;
 

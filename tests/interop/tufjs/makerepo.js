@@ -2,11 +2,16 @@
 // writes (metadata/ with N.root.json, timestamp.json, N.snapshot.json and
 // N.targets.json; targets/ with consistent names): a root of three root keys
 // with a threshold of two, signed by two of them, and targets with the files
-// the spec names.
+// the spec names. The keys are made here, or read from korvane-pack's key
+// files (an updater built with their root then takes this repository).
 //
 //   node makerepo.js SPEC.json
 //
 // SPEC: {"repo": folder, "expires": "2030-01-01T00:00:00Z",
+//        "keys": folder with root1.key, root2.key, root3.key, targets.key,
+//                snapshot.key and timestamp.key (optional),
+//        "roots": the number of root versions, each signed by root keys 1
+//                 and 3 (optional, default 1),
 //        "targets": [{"path": "replies/feed.xml", "file": local file,
 //                     "custom": {...} (optional), "plain": true (also under
 //                     its plain name, optional)}]}
@@ -20,8 +25,20 @@ const {
   Key, Metadata, MetaFile, Root, Signature, Snapshot, TargetFile, Targets, Timestamp,
 } = require('@tufjs/models');
 
-function makeKey() {
-  const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
+// A key pair made here, or the one of a korvane-pack key file: its heading
+// line, then the base64 of libsodium's secret key (the 32-byte seed and the
+// public key).
+function makeKey(keyFile) {
+  let publicKey;
+  let privateKey;
+  if (keyFile) {
+    const secret = Buffer.from(fs.readFileSync(keyFile, 'utf8').split('\n')[1], 'base64');
+    const pkcs8 = Buffer.concat([Buffer.from('302e020100300506032b657004220420', 'hex'), secret.subarray(0, 32)]);
+    privateKey = crypto.createPrivateKey({ key: pkcs8, format: 'der', type: 'pkcs8' });
+    publicKey = crypto.createPublicKey(privateKey);
+  } else {
+    ({ publicKey, privateKey } = crypto.generateKeyPairSync('ed25519'));
+  }
   const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
   const json = { keytype: 'ed25519', scheme: 'ed25519', keyval: { public: raw.toString('hex') } };
   const keyID = crypto.createHash('sha256').update(canonicalize(json)).digest('hex');
@@ -51,22 +68,25 @@ function main() {
   const targetsDir = path.join(spec.repo, 'targets');
   const expires = spec.expires;
 
-  const rootKeys = [makeKey(), makeKey(), makeKey()];
-  const targetsKey = makeKey();
-  const snapshotKey = makeKey();
-  const timestampKey = makeKey();
+  const keyFile = (name) => (spec.keys ? path.join(spec.keys, `${name}.key`) : undefined);
+  const rootKeys = ['root1', 'root2', 'root3'].map((name) => makeKey(keyFile(name)));
+  const targetsKey = makeKey(keyFile('targets'));
+  const snapshotKey = makeKey(keyFile('snapshot'));
+  const timestampKey = makeKey(keyFile('timestamp'));
 
-  const root = new Root({ expires, version: 1, consistentSnapshot: true });
-  for (const k of rootKeys) root.addKey(k.key, 'root');
-  root.roles.root.threshold = 2;
-  root.addKey(targetsKey.key, 'targets');
-  root.addKey(snapshotKey.key, 'snapshot');
-  root.addKey(timestampKey.key, 'timestamp');
-  const rootMetadata = new Metadata(root);
-  rootMetadata.sign(rootKeys[0].signer);
-  rootMetadata.sign(rootKeys[2].signer);
+  for (let version = 1; version <= (spec.roots || 1); version++) {
+    const root = new Root({ expires, version, consistentSnapshot: true });
+    for (const k of rootKeys) root.addKey(k.key, 'root');
+    root.roles.root.threshold = 2;
+    root.addKey(targetsKey.key, 'targets');
+    root.addKey(snapshotKey.key, 'snapshot');
+    root.addKey(timestampKey.key, 'timestamp');
+    const rootMetadata = new Metadata(root);
+    rootMetadata.sign(rootKeys[0].signer);
+    rootMetadata.sign(rootKeys[2].signer);
+    write(path.join(metadataDir, `${version}.root.json`), rootMetadata);
+  }
   const rootFile = path.join(metadataDir, '1.root.json');
-  write(rootFile, rootMetadata);
 
   const targets = new Targets({ expires, version: 1 });
   for (const entry of spec.targets) {
