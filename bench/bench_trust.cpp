@@ -1,10 +1,9 @@
 // What checking a reply of 1,000 modules costs: the trust metadata's whole
 // check (the root, timestamp, snapshot and targets of 1,001 targets refreshed
 // from memory, then the reply's bytes matched to their target and audience),
-// on a first run and on a later run that finds nothing new, with its parts;
-// and, in the same run, the feed statement's check of the same reply.
-#include "feedsigning.h"
-#include "feedstatement.h"
+// on a first run and on a later run that finds nothing new, with its parts.
+// (bench/check.sh measures the whole check against nginx, beside the check
+// of an earlier build.)
 #include "metadatawriter.h"
 #include "packagesigningkey.h"
 #include "readerversion.h"
@@ -31,8 +30,8 @@ const int64_t kNow = int64_t(std::time(nullptr));
 
 // The reply as korvane-pack writes it, every module with the attributes of the
 // reply format, a description of about 200 characters with some UTF-8, and its
-// last attribute (the package's target, or its signature).
-std::string reply(bool targets)
+// package's target.
+std::string reply()
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons>\n";
     for (int i = 0; i < kModules; ++i) {
@@ -44,7 +43,7 @@ std::string reply(bool targets)
             + std::to_string(100000 + i) + "\" description=\"" + description
             + "\" url=\"http://updates.example/targets/packages/" + std::string(64, 'a') + ".module-" + n
             + ".fzip\" result=\"true\" "
-            + (targets ? "target=\"packages/module-" + n + ".fzip\"" : "signature=\"" + std::string(86, 'A') + "==\"")
+            + "target=\"packages/module-" + n + ".fzip\""
             + " regkey=\"k" + n
             + "\" level=\"1\" module_type=\"plugin\" plugin=\"true\" isnew=\"false\" iscommon=\"false\" parent=\"\" "
               "update_mode=\"1\" isInternalService=\"FALSE\" forcedUpgrade=\"false\" SilentInstall=\"false\"/>\n";
@@ -58,7 +57,7 @@ struct Repository : trust::MetadataFetcher
     std::vector<std::unique_ptr<PackageSigningKey>> keys;
     std::map<std::string, std::string> files;
     std::string root;
-    std::string replyBytes = reply(true);
+    std::string replyBytes = reply();
 
     Repository()
     {
@@ -200,33 +199,10 @@ void BM_Trust_ReplyDigests(benchmark::State& state)
     state.counters["reply_bytes"] = double(bytes.size());
 }
 
-// Today's check of the same reply: the feed statement on the parsed tree.
-void BM_Feed_Verify(benchmark::State& state)
-{
-    std::unique_ptr<PackageSigningKey> key(PackageSigningKey::generate());
-    std::string signedReply;
-    std::string error;
-    const FeedTimes times {kNow, kNow + 7 * 86400};
-    if (!signFeedReply(reply(false), *key, times, &signedReply, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    std::unique_ptr<CXML_Element> root(
-        CXML_Element::Parse(signedReply.data(), uint32_t(signedReply.size()), false, nullptr, nullptr, false));
-    const std::vector<std::string> keys {key->publicKeyBase64().toStdString()};
-    for (auto _ : state) {
-        const FeedCheck verdict = verifyFeed(*root, keys, kNow, 0, nullptr);
-        if (verdict != FeedCheck::Valid)
-            state.SkipWithError(feedCheckMeaning(verdict));
-    }
-    state.counters["reply_bytes"] = double(signedReply.size());
-}
-
 } // namespace
 
 BENCHMARK(BM_Trust_FirstRun)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Trust_NothingNew)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Trust_ParseTargets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Trust_ReplyDigests)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Feed_Verify)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
