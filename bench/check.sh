@@ -9,9 +9,12 @@
 # signed feed statement in the reply instead (built with -DKORVANE_BENCH=ON
 # from that version's sources with this driver added, and
 # -DKORVANE_UPDATE_PUBLIC_KEYS naming OTHER/bench-keys/feed.pub), that
-# version's check of the same modules runs in the same turns.
+# version's check of the same modules runs in the same turns. BASE and
+# OTHER_BASE are builds of the same sources without a root (without keys):
+# their check refuses the reply at once, after the query and the parse, and
+# is the part that the trust check (the feed check) adds nothing to.
 #
-#   bench/check.sh [RUNS] [OTHER]      (default: 10 runs)
+#   bench/check.sh [RUNS] [OTHER] [BASE OTHER_BASE]      (default: 10 runs)
 #
 # Environment: KORVANE_BENCH_BUILD (build folder, default build-bench; it is
 # configured with -DKORVANE_BENCH=ON and a root of keys made once in
@@ -23,6 +26,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-10}
 other=${2:-}
+base=${3:-}
+other_base=${4:-}
 build=${KORVANE_BENCH_BUILD:-"$here/build-bench"}
 modules=1000
 
@@ -82,17 +87,18 @@ for ((i = 0; i < modules; i++)); do cp "$work/release/module.fzip" "$work/releas
 user_line=""
 if [ "$(id -u)" -eq 0 ]; then user_line="user root root;"; fi
 # serve NAME: nginx for the service in $work/NAME (its root/ and update-reply.xml),
-# on a free port it prints.
+# on a free port, which it leaves in $port.
+port=""
 serve() {
-  local base="$work/$1" port
+  local base="$work/$1"
   for port in $(shuf -i 20000-60000 -n 20); do
     sed -e "s|@USER@|$user_line|; s|@BASE@|$base|g; s|@PORT@|$port|; s|@REPLY_RATE@|0|; s|@RATE@|0|" \
       "$here/tests/support/nginx.conf.in" >"$base/nginx.conf"
-    /usr/sbin/nginx -p "$base/" -c "$base/nginx.conf" -e "$base/error.log" 2>>"$base/error.log" &
+    /usr/sbin/nginx -p "$base/" -c "$base/nginx.conf" -e "$base/error.log" >/dev/null 2>>"$base/error.log" &
     pids+=($!)
     local tries
     for tries in $(seq 50); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
       kill -0 "${pids[-1]}" 2>/dev/null || break
       sleep 0.1
     done
@@ -102,7 +108,8 @@ serve() {
 }
 
 mkdir -p "$work/trust/root/addons"
-trust_port=$(serve trust)
+serve trust
+trust_port=$port
 manifest 1 >"$work/release/feed.json"
 "$pack" release "$work/release/feed.json" "http://127.0.0.1:$trust_port/addons/targets" "$keys/targets.key" \
   -o "$work/trust/root/addons" >/dev/null 2>&1
@@ -114,19 +121,27 @@ metadata_bytes=$(du -cb "$work/trust/root/addons/metadata/timestamp.json" \
 
 if [ -n "$other" ]; then
   mkdir -p "$work/feed/root"
-  feed_port=$(serve feed)
+  serve feed
+  feed_port=$port
   manifest 0 >"$work/release/feed-only.json"
   "$other/tools/korvane-pack/korvane-pack" feed "$work/release/feed-only.json" "http://127.0.0.1:$feed_port/packages" \
     "$other/bench-keys/feed.key" -o "$work/feed/update-reply.xml" >/dev/null 2>&1
 fi
 
 seconds() { sed -n 's/.*seconds=\([0-9.]*\).*/\1/p'; }
+# The seconds of a check that offered every module, else "failed".
+checked() { sed -n "s/^modules=$modules seconds=\([0-9.]*\)\$/\1/p" | grep . || echo failed; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The seconds of a check, whatever it found.
+refused() { # port driver
+  { env XDG_STATE_HOME="$work/fresh" TMPDIR="$work/tmp" KORVANE_UPDATE_HOST="127.0.0.1:$1" "$2" 2>/dev/null || true; } | seconds
+}
 check() { # port state-home driver
-  env XDG_STATE_HOME="$2" TMPDIR="$work/tmp" KORVANE_UPDATE_HOST="127.0.0.1:$1" "$3" | seconds
+  { env XDG_STATE_HOME="$2" TMPDIR="$work/tmp" KORVANE_UPDATE_HOST="127.0.0.1:$1" "$3" 2>/dev/null || true; } | checked
 }
 mkdir -p "$work/tmp" "$work/kept"
 : >"$work/first" ; : >"$work/later" ; : >"$work/download" ; : >"$work/feed.times" ; : >"$work/feed-download"
+: >"$work/base" ; : >"$work/other-base"
 # The later runs find what one run kept.
 check "$trust_port" "$work/kept" "$build/bench/bench_check_driver" >/dev/null
 printf '%-6s %-12s %-12s %-12s %-12s %-12s\n' run first later download feed feed-download
@@ -136,21 +151,30 @@ for ((run = 1; run <= runs; run++)); do
   first=$(check "$trust_port" "$work/fresh" "$build/bench/bench_check_driver")
   later=$(check "$trust_port" "$work/kept" "$build/bench/bench_check_driver")
   download=$("$build/bench/bench_download_driver" "http://127.0.0.1:$trust_port/addons/get_addons.php/get_addons.php" \
-    "$work/tmp/reply.xml" | seconds)
+    "$work/tmp/reply.xml" 2>/dev/null | seconds)
   feed=- feed_download=-
   if [ -n "$other" ]; then
     rm -rf "$work/fresh"
     mkdir -p "$work/fresh"
     feed=$(check "$feed_port" "$work/fresh" "$other/bench/bench_check_driver")
     feed_download=$("$other/bench/bench_download_driver" "http://127.0.0.1:$feed_port/addons/get_addons.php/get_addons.php" \
-      "$work/tmp/reply.xml" | seconds)
+      "$work/tmp/reply.xml" 2>/dev/null | seconds)
     echo "$feed" >>"$work/feed.times"
     echo "$feed_download" >>"$work/feed-download"
+  fi
+  if [ -n "$base" ]; then
+    rm -rf "$work/fresh"
+    mkdir -p "$work/fresh"
+    refused "$trust_port" "$base/bench/bench_check_driver" >>"$work/base"
+    refused "$feed_port" "$other_base/bench/bench_check_driver" >>"$work/other-base"
   fi
   echo "$first" >>"$work/first"; echo "$later" >>"$work/later"; echo "$download" >>"$work/download"
   printf '%-6s %-12s %-12s %-12s %-12s %-12s\n' "$run" "${first:-failed}" "${later:-failed}" "$download" "$feed" "$feed_download"
 done
 printf '%-6s %-12s %-12s %-12s' median "$(median <"$work/first")" "$(median <"$work/later")" "$(median <"$work/download")"
 if [ -n "$other" ]; then printf ' %-12s %-12s' "$(median <"$work/feed.times")" "$(median <"$work/feed-download")"; fi
+if [ -n "$base" ]; then
+  printf '\nrefused at once: this build %s, the other %s (medians)' "$(median <"$work/base")" "$(median <"$work/other-base")"
+fi
 printf '\nreply: %s bytes; trust metadata a first run fetches: %s bytes\n' \
   "$(stat -c %s "$work/trust/update-reply.xml")" "$metadata_bytes"

@@ -85,8 +85,8 @@ public:
     // XML document (its root closed) whose root is not an HTML page. False
     // before the first reply, when the reply could not be read, and when the
     // download was given up because it grew beyond what may be read. Lets the
-    // checking dialog tell "nothing new" from "no answer".
-    // A reply whose feed statement is refused is not usable either.
+    // checking dialog tell "nothing new" from "no answer". A reply that the
+    // trust metadata does not vouch for is not usable either.
     bool lastQuerySucceeded() const { return querySucceeded; }
     // Whether the last query got a whole XML answer of the service that the
     // trust metadata did not confirm (the metadata could not be fetched or was

@@ -36,7 +36,7 @@ const int kPayloadBytes = 64 * 1024;
 
 const char kParameters[] = R"(type:"Update List",updater:"Manual",product:"KorvaneReader",version:"2.0.3.1500")";
 
-// Manifests of korvane-pack feed.
+// Manifests of korvane-pack release.
 const char kNothingNew[] = R"({ "modules": [] })";
 const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
     "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
