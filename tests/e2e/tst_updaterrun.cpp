@@ -109,12 +109,17 @@ class TestUpdaterRun : public QObject
     }
 
     // A manual check that ends in a notice: the run shows exactly that
-    // notice, once, and no download window.
-    void checkShowsNotice(const QString& runName, const QString& host, const QString& notice)
+    // notice, once, and no download window, and logs what is given. With a
+    // state home, the run starts from what the runs before it in that state
+    // home trusted.
+    void checkShowsNotice(const QString& runName, const QString& host, const QString& notice,
+        const QString& state = QString(), const QByteArray& logged = QByteArray())
     {
         const QImage expected = expectedMessage(notice);
         QVERIFY(!expected.isNull());
         UpdaterRun run(display, kProgram, kScreenshots, runName);
+        if (!state.isEmpty())
+            run.setStateHome(state);
         run.writeSettings(parameters("Manual"));
         QVERIFY(run.start(host));
         XvfbDisplay::Window message;
@@ -124,6 +129,8 @@ class TestUpdaterRun : public QObject
         QCOMPARE(run.finish(), 0);
         QCOMPARE(run.windowsMet().count("message"), 1);
         QVERIFY(!run.windowsMet().contains("download"));
+        if (!logged.isEmpty())
+            QVERIFY2(run.output().contains(logged), run.output().constData());
         QVERIFY(run.noProcessLeft());
     }
 
@@ -328,27 +335,6 @@ private slots:
         QVERIFY(run.noProcessLeft());
     }
 
-    // A manual check that finds nothing new, in the state folder of the runs
-    // before it: whether it took the trust metadata (the reader is up to
-    // date) or refused it (it could not be verified).
-    void checkInState(const QString& name, const QString& state, const QString& notice, const QByteArray& logged)
-    {
-        const QImage expected = expectedMessage(notice);
-        QVERIFY(!expected.isNull());
-        UpdaterRun run(display, kProgram, kScreenshots, name);
-        run.setStateHome(state);
-        run.writeSettings(parameters("Manual"));
-        QVERIFY(run.start(service.hostAndPort()));
-        XvfbDisplay::Window message;
-        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
-        QVERIFY2(run.lastScreenshot() == expected, qPrintable("the notice does not read \"" + notice + '"'));
-        QVERIFY(run.clickRightButton(message));
-        QCOMPARE(run.finish(), 0);
-        if (!logged.isEmpty())
-            QVERIFY2(run.output().contains(logged), run.output().constData());
-        QVERIFY(run.noProcessLeft());
-    }
-
     // The runbook's steps for a lost targets key, on the real program built
     // with root version 1: the root holders publish version 2 with a new
     // targets key, the next release is signed with it, and the same build
@@ -360,7 +346,7 @@ private slots:
         QVERIFY(state.isValid());
         TufRepository& repo = release.repository();
         QVERIFY(release.publish(kNothingNew));
-        checkInState("rotation-1-before", state.path(), kUpToDate, QByteArray());
+        checkShowsNotice("rotation-1-before", service.hostAndPort(), kUpToDate, state.path());
         if (QTest::currentTestFailed())
             return;
         // What the service served with the old key, kept by an attacker.
@@ -375,7 +361,7 @@ private slots:
         QVERIFY2(repo.makeKey("targets-2"), repo.lastOutput().constData());
         QVERIFY2(repo.nextRoot({"--targets-key", repo.publicKeyFile("targets-2")}), repo.lastOutput().constData());
         QVERIFY(!release.release(kNothingNew, {}, {}, {"targets-2"}).isEmpty());
-        checkInState("rotation-2-new-key", state.path(), kUpToDate, QByteArray());
+        checkShowsNotice("rotation-2-new-key", service.hostAndPort(), kUpToDate, state.path());
         if (QTest::currentTestFailed())
             return;
         const QString kept = QString::fromUtf8(UpdaterRun::readFile(state.filePath(
@@ -387,7 +373,8 @@ private slots:
         restore.start("sh", {"-c", "rm -rf \"$0/addons\" && cp -a \"$1/addons\" \"$0/addons\"",
                                 service.documentRoot(), old.path()});
         QVERIFY(restore.waitForFinished() && restore.exitCode() == 0);
-        checkInState("rotation-3-old-repository", state.path(), kFeedRefused, "Update information refused:");
+        checkShowsNotice("rotation-3-old-repository", service.hostAndPort(), kFeedRefused, state.path(),
+            "Update information refused:");
     }
 
     // A repository written with @tufjs/models alone, an independent TUF
