@@ -121,15 +121,17 @@ int main(int argc, char** argv)
         CReaderModuleManager manager("Update List", nullptr);
         // The reply is a target for every reader of the trusted targets, as
         // a refresh would have found it; its digest is taken before the check.
-        QFile reply(path);
-        if (!reply.open(QIODevice::ReadOnly))
-            return 1;
-        const QByteArray bytes = reply.readAll();
-        reply.close();
         auto targets = std::make_shared<trust::TargetsSigned>();
         trust::TargetFile& target = targets->targets["replies/feed.xml"];
-        target.length = bytes.size();
-        target.hashes["sha512"] = trust::sha512Hex(std::string_view(bytes.constData(), size_t(bytes.size())));
+        {
+            // Read and let go before the check, which reads the file itself.
+            QFile reply(path);
+            if (!reply.open(QIODevice::ReadOnly))
+                return 1;
+            const QByteArray bytes = reply.readAll();
+            target.length = bytes.size();
+            target.hashes["sha512"] = trust::sha512Hex(std::string_view(bytes.constData(), size_t(bytes.size())));
+        }
         trust::ReplyAudience everyone;
         everyone.platform = "x86";
         everyone.languages = {"en-US"};
