@@ -335,33 +335,66 @@ private slots:
         QVERIFY(run.noProcessLeft());
     }
 
+    // A check that finds nothing new, in the state home of the runs before
+    // it: a manual one shows the notice given, an automatic one no window at
+    // all; the log has what is given (or no refusal, when nothing is).
+    void checkInState(const QString& updater, const QString& runName, const QString& state, const QString& notice,
+        const QByteArray& logged = QByteArray())
+    {
+        if (updater == "Manual") {
+            checkShowsNotice(runName, service.hostAndPort(), notice, state, logged);
+            return;
+        }
+        UpdaterRun run(display, kProgram, kScreenshots, runName);
+        run.setStateHome(state);
+        run.writeSettings(parameters("Auto"));
+        QVERIFY(run.start(service.hostAndPort()));
+        QCOMPARE(run.finish(), 0);
+        QCOMPARE(run.windowsMet(), QStringList());
+        if (logged.isEmpty())
+            QVERIFY2(!run.output().contains("refused"), run.output().constData());
+        else
+            QVERIFY2(run.output().contains(logged), run.output().constData());
+        QVERIFY(run.noProcessLeft());
+    }
+
     // The runbook's steps for a lost targets key, on the real program built
     // with root version 1: the root holders publish version 2 with a new
     // targets key, the next release is signed with it, and the same build
     // takes it, keeps version 2 and from then on refuses what the old key
     // signed, also when the whole old repository is served again.
+    void lostTargetsKeyReplacedWithoutANewBuild_data()
+    {
+        QTest::addColumn<QString>("updater");
+        QTest::newRow("manual") << "Manual";
+        QTest::newRow("automatic") << "Auto";
+    }
     void lostTargetsKeyReplacedWithoutANewBuild()
     {
+        QFETCH(QString, updater);
+        const QString tag = updater == "Manual" ? "manual" : "automatic";
         QTemporaryDir state;
         QVERIFY(state.isValid());
-        TufRepository& repo = release.repository();
-        QVERIFY(release.publish(kNothingNew));
-        checkShowsNotice("rotation-1-before", service.hostAndPort(), kUpToDate, state.path());
+        // A publisher of its own: its keys change here.
+        ReleaseService publisher {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_TRUST)};
+        QVERIFY(publisher.isValid());
+        TufRepository& repo = publisher.repository();
+        QVERIFY(publisher.publish(kNothingNew));
+        checkInState(updater, "rotation-" + tag + "-1-before", state.path(), kUpToDate);
         if (QTest::currentTestFailed())
             return;
         // What the service served with the old key, kept by an attacker.
         QTemporaryDir old;
         QVERIFY(old.isValid());
-        QVERIFY(QDir().mkpath(old.filePath("addons")));
         QProcess copy;
-        copy.start("cp", {"-a", service.documentRoot() + "/addons/.", old.filePath("addons")});
+        copy.start("cp", {"-a", service.documentRoot() + "/addons", old.path()});
         QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
 
         // The ceremony: a new targets key, root 2 signed by two holders.
         QVERIFY2(repo.makeKey("targets-2"), repo.lastOutput().constData());
         QVERIFY2(repo.nextRoot({"--targets-key", repo.publicKeyFile("targets-2")}), repo.lastOutput().constData());
-        QVERIFY(!release.release(kNothingNew, {}, {}, {"targets-2"}).isEmpty());
-        checkShowsNotice("rotation-2-new-key", service.hostAndPort(), kUpToDate, state.path());
+        QVERIFY(!publisher.release(kNothingNew, {}, {}, {"targets-2"}).isEmpty());
+        checkInState(updater, "rotation-" + tag + "-2-new-key", state.path(), kUpToDate);
         if (QTest::currentTestFailed())
             return;
         const QString kept = QString::fromUtf8(UpdaterRun::readFile(state.filePath(
@@ -373,7 +406,7 @@ private slots:
         restore.start("sh", {"-c", "rm -rf \"$0/addons\" && cp -a \"$1/addons\" \"$0/addons\"",
                                 service.documentRoot(), old.path()});
         QVERIFY(restore.waitForFinished() && restore.exitCode() == 0);
-        checkShowsNotice("rotation-3-old-repository", service.hostAndPort(), kFeedRefused, state.path(),
+        checkInState(updater, "rotation-" + tag + "-3-old-repository", state.path(), kFeedRefused,
             "Update information refused:");
     }
 
