@@ -1,23 +1,24 @@
-// A signed package checked and extracted, the two ways the updater has done
-// it: the signature checked on the file by its path and the package then
+// A package checked against its target and extracted, the two ways the
+// updater has done it: the check on the file by its path and the package then
 // extracted by its path again (a checksum pass, then the decoding), against
-// one open file whose signature check feeds the container's checksum, so
-// that the extraction only decodes. The Check rows leave the decoding out:
-// the signature check followed by the checksum pass the extraction makes,
-// against the signature check that computes the checksum as it reads, which
-// is all that the two ways differ in. The package, its signature and the
-// trusted key come from bench/bench_unzip.sh (KORVANE_BENCH_PACKAGE,
-// KORVANE_BENCH_SIGNATURE, KORVANE_BENCH_PUBLIC_KEY); without them the rows
-// are skipped.
+// one open file whose check feeds the container's checksum, so that the
+// extraction only decodes. The Check rows leave the decoding out: the check
+// followed by the checksum pass the extraction makes, against the check that
+// computes the checksum as it reads, which is all that the two ways differ
+// in. The package comes from bench/bench_unzip.sh (KORVANE_BENCH_PACKAGE);
+// its target (length and SHA-512, as korvane-pack release lists them) is
+// made here. Without it the rows are skipped.
 #include "fzipcrc.h"
 #include "fzipcursor.h"
 #include "fzipextractor.h"
 #include "fzipfile.h"
 #include "fzipformat.h"
-#include "packageverification.h"
+#include "trustcrypto.h"
+#include "updatetargets.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -27,27 +28,47 @@
 
 namespace {
 
+const char kTarget[] = "packages/bench.fzip";
+
 struct Inputs
 {
     std::string package;
-    std::string signature;
-    std::string key;
     std::string destination;
-    bool usable() const { return !package.empty() && !signature.empty() && !key.empty(); }
+    trust::TargetsSigned targets;
+    bool usable() const { return !targets.targets.empty(); }
 };
 
 const Inputs& inputs()
 {
     static const Inputs given = [] {
-        const auto value = [](const char* name) {
-            const char* text = std::getenv(name);
-            return std::string(text ? text : "");
-        };
-        Inputs read {value("KORVANE_BENCH_PACKAGE"), value("KORVANE_BENCH_SIGNATURE"),
-            value("KORVANE_BENCH_PUBLIC_KEY"), value("KORVANE_BENCH_PACKAGE") + ".extracted"};
+        const char* text = std::getenv("KORVANE_BENCH_PACKAGE");
+        Inputs read;
+        read.package = text ? text : "";
+        read.destination = read.package + ".extracted";
+        const fzip::FileDescriptor file(::open(read.package.c_str(), O_RDONLY | O_CLOEXEC));
+        trust::StreamDigests digests(false, true);
+        if (file.get() >= 0 && trust::digestFile(file.get(), UINT64_MAX, digests) == trust::DigestRead::Complete) {
+            trust::TargetFile& target = read.targets.targets[kTarget];
+            target.length = int64_t(digests.length());
+            std::string sha256;
+            digests.finish(&sha256, &target.hashes["sha512"]);
+        }
         return read;
     }();
     return given;
+}
+
+// The check on an open package, as PackageInstaller::TargetCheck makes it.
+bool isItsTarget(int fd, const Inputs& given, const trust::ChunkSink& alsoRead = {})
+{
+    return trust::checkPackageTarget(given.targets, kTarget, fd, alsoRead) == trust::PackageCheck::Valid;
+}
+
+// The check on the file by its path: opened for it alone.
+bool isItsTarget(const Inputs& given)
+{
+    const fzip::FileDescriptor file(::open(given.package.c_str(), O_RDONLY | O_CLOEXEC));
+    return file.get() >= 0 && isItsTarget(file.get(), given);
 }
 
 bool removeTree(const std::string& path)
@@ -61,8 +82,7 @@ void run(benchmark::State& state, Road road)
 {
     const Inputs& given = inputs();
     if (!given.usable()) {
-        state.SkipWithError(
-            "KORVANE_BENCH_PACKAGE, KORVANE_BENCH_SIGNATURE, KORVANE_BENCH_PUBLIC_KEY not set");
+        state.SkipWithError("KORVANE_BENCH_PACKAGE not set, or not readable");
         return;
     }
     for (auto _ : state) {
@@ -80,9 +100,7 @@ void run(benchmark::State& state, Road road)
 void BM_CheckThenExtractByPath(benchmark::State& state)
 {
     run(state, [](const Inputs& given) {
-        return verifyPackageSignatureFile(given.package, given.signature, {given.key})
-            == PackageSignatureCheck::Valid
-            && FzipExtractor().extract(given.package, given.destination) == 1;
+        return isItsTarget(given) && FzipExtractor().extract(given.package, given.destination) == 1;
     });
 }
 
@@ -95,10 +113,8 @@ void BM_CheckAndExtractOneDescriptor(benchmark::State& state)
         const fzip::FileDescriptor folder(
             ::open(given.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         FzipBodyChecksum checksum;
-        const PackageSignatureCheck check
-            = verifyPackageSignatureFd(package.get(), given.signature, {given.key}, {},
-                [&checksum](const unsigned char* data, size_t length) { checksum.consume(data, length); });
-        return check == PackageSignatureCheck::Valid
+        return isItsTarget(package.get(), given,
+                   [&checksum](const unsigned char* data, size_t length) { checksum.consume(data, length); })
             && FzipExtractor().extract(package.get(), folder.get(), &checksum) == 1;
     });
 }
@@ -106,7 +122,7 @@ void BM_CheckAndExtractOneDescriptor(benchmark::State& state)
 void BM_CheckThenChecksumByPath(benchmark::State& state)
 {
     run(state, [](const Inputs& given) {
-        if (verifyPackageSignatureFile(given.package, given.signature, {given.key}) != PackageSignatureCheck::Valid)
+        if (!isItsTarget(given))
             return false;
         // The extractor's checksum pass: the body in 256 KiB positional reads.
         const fzip::FileDescriptor package(::open(given.package.c_str(), O_RDONLY | O_CLOEXEC));
@@ -130,9 +146,8 @@ void BM_CheckFeedingChecksum(benchmark::State& state)
         const fzip::FileDescriptor package(::open(given.package.c_str(), O_RDONLY | O_CLOEXEC));
         FzipBodyChecksum checksum;
         const bool valid = package.get() >= 0
-            && verifyPackageSignatureFd(package.get(), given.signature, {given.key}, {},
-                   [&checksum](const unsigned char* data, size_t length) { checksum.consume(data, length); })
-                == PackageSignatureCheck::Valid;
+            && isItsTarget(package.get(), given,
+                [&checksum](const unsigned char* data, size_t length) { checksum.consume(data, length); });
         benchmark::DoNotOptimize(checksum.value());
         return valid;
     });

@@ -1,7 +1,7 @@
 // Command-line driver for bench/reply_memory.sh: the memory the updater's
-// check of a stored update reply takes (reading the file, parsing it, the feed
-// statement's check and the records), for replies shaped to cost the most
-// per byte.
+// check of a stored update reply takes (reading the file, parsing it, the
+// check of its bytes against a reply target and the records), for replies
+// shaped to cost the most per byte.
 //
 //   bench_replymemory write SHAPE BYTES FILE   writes a reply of about BYTES
 //   bench_replymemory check FILE               checks it as the updater does
@@ -15,6 +15,8 @@
 // "peak_rss_kib=<n> reply_bytes=<n> offered=<n>", the peak resident size of
 // the whole process as the kernel counts it.
 #include "creadermodulemanager.h"
+#include "trustcrypto.h"
+#include "updatetargets.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -109,7 +111,7 @@ int main(int argc, char** argv)
     }
     if (argc != 3 || std::strcmp(argv[1], "check") != 0)
         return usage(argv[0]);
-    // The accepted feed's state of a scratch folder, never the user's own.
+    // Nothing of the user's state is touched.
     char state[] = "/tmp/bench-replymemory-XXXXXX";
     if (!::mkdtemp(state) || ::setenv("XDG_STATE_HOME", state, 1) != 0)
         return 1;
@@ -117,6 +119,26 @@ int main(int argc, char** argv)
     qint64 offered = 0;
     {
         CReaderModuleManager manager("Update List", nullptr);
+        // The reply is a target for every reader of the trusted targets, as
+        // a refresh would have found it; its digest is taken before the check.
+        auto targets = std::make_shared<trust::TargetsSigned>();
+        trust::TargetFile& target = targets->targets["replies/feed.xml"];
+        {
+            // Read and let go before the check, which reads the file itself.
+            QFile reply(path);
+            if (!reply.open(QIODevice::ReadOnly))
+                return 1;
+            const QByteArray bytes = reply.readAll();
+            target.length = bytes.size();
+            target.hashes["sha512"] = trust::sha512Hex(std::string_view(bytes.constData(), size_t(bytes.size())));
+        }
+        trust::ReplyAudience everyone;
+        everyone.platform = "x86";
+        everyone.languages = {"en-US"};
+        everyone.lowestVersion = "0.0.0.0";
+        everyone.highestVersion = "99999.99999.99999.99999";
+        target.custom = trust::replyAudienceJson(everyone);
+        manager.setTrustedTargets(targets);
         manager.OnPaserModuleInfo(path);
         offered = manager.offeredModules.size();
     }

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Extraction of a package of about 200 MB decoded, against xz decoding the same
 # section to /dev/null: wall time and peak memory (best of three runs each),
-# then the checksum throughput (bench_unzip, when built) and the signed
-# package checked and extracted by path twice against from one open file
-# (bench_checkextract, when built).
+# then the checksum throughput (bench_unzip, when built) and the package
+# checked against its target and extracted by path twice against from one
+# open file (bench_checkextract, when built).
 #
 #   bench/bench_unzip.sh BUILD_DIR [MEGABYTES]
 #
 # BUILD_DIR is a Release build; configure it with -DKORVANE_BENCH=ON to get the
 # checksum and check-and-extract figures too. KORVANE_BENCH_KEEP=DIR keeps the
-# signed package, its signature and the public key in DIR for runs of your own.
+# package in DIR for runs of your own.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/bench_unzip.sh BUILD_DIR [MEGABYTES]}" && pwd)
@@ -75,15 +75,11 @@ if [ -x "$build/bench/bench_unzip" ]; then
 fi
 
 if [ -x "$build/bench/bench_checkextract" ]; then
-  KORVANE_BENCH_PUBLIC_KEY=$("$pack" keygen "$work/release.key")
-  KORVANE_BENCH_SIGNATURE=$("$pack" sign "$work/package.fzip" "$work/release.key")
   KORVANE_BENCH_PACKAGE="$work/package.fzip"
-  export KORVANE_BENCH_PUBLIC_KEY KORVANE_BENCH_SIGNATURE KORVANE_BENCH_PACKAGE
+  export KORVANE_BENCH_PACKAGE
   "$build/bench/bench_checkextract" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
   if [ -n "${KORVANE_BENCH_KEEP:-}" ]; then
     mkdir -p "$KORVANE_BENCH_KEEP"
     cp "$work/package.fzip" "$KORVANE_BENCH_KEEP/"
-    printf '%s\n' "$KORVANE_BENCH_SIGNATURE" > "$KORVANE_BENCH_KEEP/signature"
-    printf '%s\n' "$KORVANE_BENCH_PUBLIC_KEY" > "$KORVANE_BENCH_KEEP/public-key"
   fi
 fi

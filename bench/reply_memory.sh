@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Peak resident memory of the updater's check of a stored update reply
-# (bench_replymemory check: reading, parsing, the feed statement's check and
-# the records), for replies of up to 16 MiB shaped to cost the most per byte,
+# (bench_replymemory check: reading, parsing, the check of the reply's bytes
+# against its target and the records), for replies of up to 16 MiB shaped to cost the most per byte,
 # each run in a process of its own.
 #
 #   bench/reply_memory.sh [SIZE_MIB] [RUNS]      (defaults: 16 MiB, 3 runs)

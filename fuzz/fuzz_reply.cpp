@@ -1,16 +1,15 @@
 // The update reply and the installed-module list as the module manager reads
 // them: the input is the reply file and UpdaterInfo.xml (which the manager
 // looks for in the working directory) at once, parsed into records with the
-// list rules applied. Each input is first given a feed statement signed by a
-// key this process trusts (when it can be signed at all), so that the records
-// are reached past the feed check; an input that cannot be signed meets the
-// check as it is. Aborts when an offered record was not marked as a result or
-// is an internal-service module of update mode 2.
+// list rules applied. The manager is given trusted targets in which each input
+// is a reply target for every reader, so that the records are reached past
+// the check of the reply against its target. Aborts when an offered record
+// was not marked as a result or is an internal-service module of update
+// mode 2.
 #include "creadermodulemanager.h"
-#include "feedsigning.h"
 #include "fuzzscratch.h"
-#include "packagesigningkey.h"
-#include "trustedpackagekeys.h"
+#include "trustcrypto.h"
+#include "updatetargets.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -19,7 +18,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -35,23 +33,35 @@ int callerFd = -1;
 std::unique_ptr<FuzzScratch::InputFile> reply;
 // Null when UpdaterInfo.xml is a link to the reply.
 std::unique_ptr<FuzzScratch::InputFile> installed;
-std::unique_ptr<PackageSigningKey> feedKey;
-// One issue time for the whole run: the accepted-feed state is written once.
-FeedTimes feedTimes;
+// Whom the reply answers: every reader, as a manager without a controller
+// asks for none in particular.
+trust::JsonValue everyReader()
+{
+    trust::ReplyAudience audience;
+    audience.platform = "x86";
+    audience.languages = {"en-US", "zh-CN", "ja-JP"};
+    audience.lowestVersion = "0.0.0.0";
+    audience.highestVersion = "99999.99999.99999.99999";
+    return trust::replyAudienceJson(audience);
+}
+
+// The trusted targets of a run whose reply is these bytes.
+std::shared_ptr<const trust::TargetsSigned> targetsFor(const uint8_t* data, size_t size)
+{
+    static const trust::JsonValue audience = everyReader();
+    auto targets = std::make_shared<trust::TargetsSigned>();
+    trust::TargetFile& reply = targets->targets["replies/feed.xml"];
+    reply.length = int64_t(size);
+    reply.hashes["sha512"] = trust::sha512Hex(std::string_view(reinterpret_cast<const char*>(data), size));
+    reply.custom = audience;
+    return targets;
+}
 
 void store(const uint8_t* data, size_t size)
 {
-    // The installed list gets the input as it is; the reply gets it signed.
     if (installed)
         installed->store(data, size);
-    std::string signedReply;
-    std::string error;
-    if (signFeedReply(std::string(reinterpret_cast<const char*>(data), size), *feedKey, feedTimes,
-            &signedReply, &error)) {
-        reply->store(reinterpret_cast<const uint8_t*>(signedReply.data()), signedReply.size());
-    } else {
-        reply->store(data, size);
-    }
+    reply->store(data, size);
 }
 
 // Parses what store() left, with the scratch folder as working directory
@@ -74,6 +84,7 @@ bool bothFilesRead()
         = "<updater_info><m name='fuzz' version='9.8.7.6' result='true'/></updater_info>";
     store(reinterpret_cast<const uint8_t*>(probe), std::strlen(probe));
     CReaderModuleManager manager("Update List", nullptr);
+    manager.setTrustedTargets(targetsFor(reinterpret_cast<const uint8_t*>(probe), std::strlen(probe)));
     parse(manager);
     return manager.offeredModules.size() == 1 && manager.updaterInfoVersion == QLatin1String("9.8.7.6");
 }
@@ -88,17 +99,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     callerFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scratchFd < 0 || callerFd < 0)
         std::abort();
-    // The accepted feed's issue time is kept in the scratch folder, not in the
-    // user's state.
-    if (::setenv("XDG_STATE_HOME", scratch.c_str(), 1) != 0)
+    // Nothing of the user's state is touched.
+    if (::setenv("XDG_STATE_HOME", scratch.c_str(), 1) != 0 || !trust::cryptoReady())
         std::abort();
-    feedKey.reset(PackageSigningKey::generate());
-    if (!feedKey)
-        std::abort();
-    TrustedPackageKeys::replaceForTesting({feedKey->publicKeyBase64()});
-    const int64_t now = int64_t(std::time(nullptr));
-    feedTimes.issuedUtc = now - 60;
-    feedTimes.expiresUtc = now + 7 * 24 * 3600;
 
     // Both in one file in memory when the manager takes the paths; in two
     // files of the scratch folder when it opens files proper only.
@@ -118,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     store(data, size);
     CReaderModuleManager manager("Update List", nullptr);
+    manager.setTrustedTargets(targetsFor(data, size));
     parse(manager);
     for (const MODULEINFO* record : manager.offeredModules) {
         if (!record->result)

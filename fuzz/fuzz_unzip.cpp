@@ -2,7 +2,7 @@
 // number and checksum mended so that the section and the table are reached.
 // Each run extracts by path and again from the open package into an open
 // folder, with the body checksum fed by a pass over the input as the
-// signature check feeds it: both must give the same result.
+// check against its target feeds it: both must give the same result.
 // The package is a file in memory; the destination lies in a folder of the
 // scratch folder, which after each run must hold nothing but that folder,
 // and that folder nothing but the destination (removed after each run).

@@ -4,7 +4,8 @@
 # The largest input a target is given. The settings string is well below a
 # kilobyte; replies and a package's Setup.xml are a few kilobytes and grow
 # with their modules and files; a package needs room for its section and its
-# member table. Seeds above it are cut to it by libFuzzer; fuzz/make-seeds
+# member table; trust metadata files of a few targets are a few kilobytes.
+# Seeds above it are cut to it by libFuzzer; fuzz/make-seeds
 # keeps the generated ones within it.
 fuzz_max_len() {
   case "$1" in
@@ -14,6 +15,8 @@ fuzz_max_len() {
     fuzz_setupinfo) echo 16384 ;;
     fuzz_unzip) echo 65536 ;;
     fuzz_xml) echo 8192 ;;
+    fuzz_trustjson) echo 8192 ;;
+    fuzz_trustmetadata) echo 16384 ;;
     *) echo 4096 ;;
   esac
 }

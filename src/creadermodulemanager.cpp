@@ -3,26 +3,28 @@
 #include "buildconfig.h"
 #include "czq_urlencode.h"
 #include "downloadstorage.h"
-#include "feedstate.h"
-#include "feedstatement.h"
 #include "qhttpdownloads.h"
+#include "readerversion.h"
 #include "replydocument.h"
 #include "setup_commandline.h"
 #include "storagefolder.h"
-#include "trustedpackagekeys.h"
+#include "trustedmetadatafolder.h"
+#include "trustedroot.h"
+#include "trustmetadatadownload.h"
+#include "updatetargets.h"
 #include "updatedefine.h"
 #include "updaterapp.h"
 #include "zq_xml.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QEventLoop>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 
-#include <array>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -155,7 +157,7 @@ const ModuleAttribute moduleAttributes[] = {
         }},
     {"forcedUpgrade", [](MODULEINFO* r, const QString& v) { r->forcedUpgrade = isTrue(v); }},
     {"SilentInstall", [](MODULEINFO* r, const QString& v) { r->silentInstall = isTrue(v); }},
-    {"signature", [](MODULEINFO* r, const QString& v) { r->signature = v; }},
+    {"target", [](MODULEINFO* r, const QString& v) { r->target = v; }},
 };
 
 } // namespace
@@ -174,6 +176,7 @@ CReaderModuleManager::CReaderModuleManager(const QString& type, UpdaterApp* cont
 
 CReaderModuleManager::~CReaderModuleManager()
 {
+    delete metadataDownload;
     delete downloader;
     ReleaseModuleInfo();
 }
@@ -233,26 +236,7 @@ QString CReaderModuleManager::RequestHostForOffset(int offsetFromUtc)
 
 int CReaderModuleManager::CompareVersion(const QString& a, const QString& b)
 {
-    const auto parts = [](QString rest) {
-        std::array<int, 4> p {};
-        for (int i = 0; i < 3; ++i) {
-            const int dot = rest.indexOf(QLatin1Char('.'));
-            p[i] = (dot < 0 ? rest : rest.left(dot)).toInt(nullptr, 10);
-            if (dot >= 0)
-                rest = rest.mid(dot + 1);
-        }
-        p[3] = rest.toInt(nullptr, 10);
-        return p;
-    };
-    const std::array<int, 4> pa = parts(a);
-    const std::array<int, 4> pb = parts(b);
-    for (size_t i = 0; i < pa.size(); ++i) {
-        if (pa[i] > pb[i])
-            return 1;
-        if (pa[i] < pb[i])
-            return -1;
-    }
-    return 0;
+    return compareReaderVersions(a, b);
 }
 
 MODULEINFO* CReaderModuleManager::AddModule(const QString& category)
@@ -381,9 +365,9 @@ int CReaderModuleManager::QueryModuleInfo(bool wait)
     const std::shared_ptr<const StorageFolder> folder = StorageFolder::ofThisRun();
     replyPath = (folder ? folder->path() : DownloadStorage::storageDirectory())
         + QStringLiteral("update_tmpfile.xml");
-    const QString address = QStringLiteral("http://")
-        + RequestHostForOffset(QDateTime::currentDateTime().offsetFromUtc())
-        + QStringLiteral("/addons/get_addons.php") + GetHttpURL(queryType);
+    requestHost = RequestHostForOffset(QDateTime::currentDateTime().offsetFromUtc());
+    const QString address
+        = QStringLiteral("http://") + requestHost + QStringLiteral("/addons/get_addons.php") + GetHttpURL(queryType);
 
     if (downloader) {
         // A query issued from inside the finish signal of the previous one must
@@ -399,6 +383,9 @@ int CReaderModuleManager::QueryModuleInfo(bool wait)
     feedRefused = false;
     folderRefused = false;
     queryRunning = false;
+    stopTrustRefresh();
+    trustedTargetsOfRun.reset();
+    releasePendingReply();
 
     // The folder is checked before anything in it is touched: in a folder that
     // someone else made or put a link to, even removing the old reply would
@@ -440,6 +427,13 @@ int CReaderModuleManager::QueryModuleInfo(bool wait)
                     endQuery(false);
             },
             Qt::QueuedConnection);
+    } else if (wait && metadataDownload && query == querySerial) {
+        // The reply has arrived; the wait lasts until its trust metadata has
+        // been fetched and the query has ended.
+        QEventLoop untilTrusted;
+        connect(this, &CReaderModuleManager::sQueryModuleInfoFinish, &untilTrusted, &QEventLoop::quit);
+        connect(metadataDownload, &QObject::destroyed, &untilTrusted, &QEventLoop::quit);
+        untilTrusted.exec();
     }
     return 0;
 }
@@ -474,54 +468,105 @@ bool CReaderModuleManager::replyArrived() const
 
 void CReaderModuleManager::endQuery(bool transferEnded)
 {
-    const bool outerFinish = !insideFinishSignal;
-    insideFinishSignal = true;
     queryRunning = false;
-    replyParsed = false;
-    replyComplete = false;
-    replyFeedVerified = false;
-    replyFeedFloorRead = false;
+    ReleaseModuleInfo();
+    releasePendingReply();
     const bool readable = transferEnded && replyArrived();
     if (readable && !replyPath.isEmpty())
-        OnPaserModuleInfo(replyPath);
-    else
-        ReleaseModuleInfo();
+        loadReply(replyPath);
     const bool answered = readable && downloader->networkError() == QNetworkReply::NoError
         && downloader->httpStatusCode() == 200 && replyParsed && replyComplete;
-    querySucceeded = answered && replyFeedVerified;
-    feedRefused = answered && !replyFeedVerified;
-    // Only a feed that was taken as a whole moves the newest accepted time on,
-    // and one whose time cannot be kept is not taken: rollback protection
-    // would be gone for the next check.
-    const FeedState state;
-    if (querySucceeded) {
-        const bool kept
-            = replyFeedFloorTrusted ? state.recordAccepted(replyFeedIssued) : state.store(replyFeedIssued);
-        if (!kept) {
-            qDebug() << "Update feed refused:"
-                     << "its issue time cannot be stored";
-            ReleaseModuleInfo();
-            querySucceeded = false;
-            feedRefused = true;
-        }
-    } else if (replyFeedFloorRead && !replyFeedFloorTrusted) {
-        // A state that could not be relied on gives way to the floor this
-        // check applied, so that the next feed issued after it is taken.
-        state.store(replyFeedFloor);
-    }
+    // An answer of the service is taken only once the trust metadata beside
+    // it says these bytes are a reply for this reader; that is fetched next.
+    if (answered && startTrustRefresh())
+        return;
+    finishQuery(answered);
+}
+
+void CReaderModuleManager::finishQuery(bool answered)
+{
+    const bool outerFinish = !insideFinishSignal;
+    insideFinishSignal = true;
+    querySucceeded = answered && replyVerified;
+    feedRefused = answered && !replyVerified;
+    releasePendingReply();
     emit sQueryModuleInfoFinish();
     if (outerFinish)
         insideFinishSignal = false;
 }
 
+QUrl CReaderModuleManager::metadataBase(const QString& host)
+{
+    return QUrl(QStringLiteral("http://") + host + QStringLiteral("/addons/metadata/"), QUrl::StrictMode);
+}
+
+bool CReaderModuleManager::startTrustRefresh()
+{
+    const QByteArray root = TrustedRoot::current();
+    if (root.isEmpty()) {
+        qDebug() << "Update information refused:"
+                 << "the build trusts no root";
+        return false;
+    }
+    if (!trustStore)
+        trustStore = std::make_unique<TrustedMetadataFolder>();
+    trustRefresh = std::make_unique<trust::TrustRefresh>(root.toStdString(), *trustStore);
+    const QString folder = replyPath.left(replyPath.lastIndexOf(QLatin1Char('/')) + 1);
+    metadataDownload = new TrustMetadataDownload(*trustRefresh, metadataBase(requestHost), folder);
+    if (controller)
+        metadataDownload->setNetworkAccessManager(controller->networkAccess());
+    if (downloaderResponseTimeoutMs > 0 && downloaderStallIntervalMs > 0)
+        metadataDownload->setDownloaderIntervals(downloaderResponseTimeoutMs, downloaderStallIntervalMs);
+    connect(metadataDownload, &TrustMetadataDownload::finished, this, &CReaderModuleManager::trustRefreshed);
+    // One reference time for the whole refresh.
+    metadataDownload->start(trustClock ? trustClock() : QDateTime::currentSecsSinceEpoch());
+    return true;
+}
+
+void CReaderModuleManager::stopTrustRefresh()
+{
+    if (metadataDownload) {
+        metadataDownload->disconnect(this);
+        metadataDownload->stop();
+        metadataDownload->deleteLater();
+        metadataDownload = nullptr;
+    }
+}
+
+void CReaderModuleManager::trustRefreshed()
+{
+    const trust::TrustedMetadataSet* trusted = trustRefresh ? trustRefresh->trusted() : nullptr;
+    if (!trusted) {
+        qDebug() << "Update information refused:"
+                 << QString::fromStdString(trustRefresh ? trustRefresh->error().text() : std::string());
+    } else {
+        trustedTargetsOfRun = std::make_shared<const trust::TargetsSigned>(trusted->targets()->content);
+        takeReply();
+    }
+    stopTrustRefresh();
+    finishQuery(true);
+}
+
+void CReaderModuleManager::releasePendingReply()
+{
+    pendingReply.clear();
+    pendingDocument.reset();
+}
+
 void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
 {
     ReleaseModuleInfo();
+    loadReply(path);
+    takeReply();
+    releasePendingReply();
+}
+
+void CReaderModuleManager::loadReply(const QString& path)
+{
     replyParsed = false;
     replyComplete = false;
-    replyFeedVerified = false;
-    replyFeedIssued = 0;
-    replyFeedFloorRead = false;
+    replyVerified = false;
+    releasePendingReply();
 
     QFile file;
     if (!openRegularFile(path, file)) {
@@ -531,83 +576,101 @@ void CReaderModuleManager::OnPaserModuleInfo(const QString& path)
     QByteArray data;
     if (!readBounded(file, data))
         qDebug() << "Reply Xml File too large:" << file.size();
-    if (data.isEmpty()) {
-        file.close();
+    file.close();
+    if (data.isEmpty())
         return;
-    }
 
     // What the tree may cost is bounded before anything of it is looked at.
-    const ReplyDocument reply(data.constData(), size_t(data.size()));
-    data.clear();
-    logParseReport("Reply Xml File", reply.report());
-    if (const CXML_Element* root = reply.root()) {
-        // A reply cut short still parses, leniently, into what arrived.
-        replyComplete = reply.complete();
-        // A web page (a portal's login page, a proxy's error page) may parse, but
-        // it is not an answer of the service.
-        const CZQ_ByteString tag = root->GetTagName(false);
-        replyParsed = QByteArray(tag.c_str(), tag.GetLength()).toLower() != "html";
-        // Nothing of the reply becomes a record before its feed statement
-        // holds; the records are then made from the very tree it was checked on.
-        if (!feedVerified(*root)) {
-            file.close();
-            return;
-        }
-        QVector<_UpdaterInfo*> installed;
-        ParseUpdaterInfo(installed);
-
-        const bool express = parameter(QStringLiteral("bExpress")).toInt(nullptr, 10) != 0;
-        const int count = root->CountChildren();
-        for (int i = 0; i < count; ++i) {
-            CXML_Element* element = root->GetElement(uint32_t(i));
-            if (!element)
-                continue;
-            MODULEINFO* record = AddModule(queryType);
-            ParseModuleInfo(element, record);
-            if (express
-                && (record->name.contains(QLatin1String("OCR_")) || record->name == QLatin1String("PDF/A"))) {
-                delete record;
-                continue;
-            }
-            if (!record->result) {
-                delete record;
-                continue;
-            }
-            if (offeredModules.size() == MaxOfferedModules) {
-                delete record;
-                qDebug() << "Reply offers too many modules, keeping the first:" << MaxOfferedModules;
-                break;
-            }
-            offeredModules.append(record);
-        }
-
-        ReleaseUpdaterInfoList(installed);
+    pendingDocument = std::make_unique<ReplyDocument>(data.constData(), size_t(data.size()));
+    logParseReport("Reply Xml File", pendingDocument->report());
+    const CXML_Element* root = pendingDocument->root();
+    if (!root) {
+        pendingDocument.reset();
+        return;
     }
-
-    DeletePatchUpdate();
-    DeleteKorvaneCloud();
-    file.close();
+    // A reply cut short still parses, leniently, into what arrived.
+    replyComplete = pendingDocument->complete();
+    // A web page (a portal's login page, a proxy's error page) may parse, but
+    // it is not an answer of the service.
+    const CZQ_ByteString tag = root->GetTagName(false);
+    replyParsed = QByteArray(tag.c_str(), tag.GetLength()).toLower() != "html";
+    pendingReply = data;
 }
 
-bool CReaderModuleManager::feedVerified(const CXML_Element& root)
+trust::ReplyQuery CReaderModuleManager::replyQuery()
 {
-    std::vector<std::string> keys;
-    for (const QString& key : TrustedPackageKeys::keys())
-        keys.push_back(key.toStdString());
-    const int64_t now = feedClock ? feedClock() : QDateTime::currentSecsSinceEpoch();
-    const FeedState::Floor floor = FeedState().rollbackFloor(now);
-    replyFeedFloorRead = true;
-    replyFeedFloor = floor.issued;
-    replyFeedFloorTrusted = floor.trusted;
-    FeedTimes times;
-    const FeedCheck check = verifyFeed(root, keys, now, floor.issued, &times);
-    if (check != FeedCheck::Valid) {
-        qDebug() << "Update feed refused:" << feedCheckMeaning(check);
-        return false;
+    return {parameter(QStringLiteral("product")).toStdString(), "x86", GetLocalLangName().toStdString(),
+        parameter(QStringLiteral("version")).toStdString()};
+}
+
+void CReaderModuleManager::takeReply()
+{
+    if (pendingDocument) {
+        // Nothing of the reply becomes a record before its bytes are those of
+        // a reply target for this reader; the records are then made from the
+        // tree of those very bytes.
+        if (!trustedTargetsOfRun) {
+            qDebug() << "Update reply refused:"
+                     << "no trusted targets";
+        } else {
+            const trust::ReplyMatch match = trust::matchReply(
+                *trustedTargetsOfRun, std::string_view(pendingReply.constData(), size_t(pendingReply.size())),
+                replyQuery(), compareReaderVersionsUtf8);
+            if (match.check == trust::ReplyCheck::NoTarget) {
+                qDebug() << "Update reply refused:"
+                         << "targets: no reply target has these bytes";
+            } else if (match.check == trust::ReplyCheck::OtherReaders) {
+                qDebug() << "Update reply refused:"
+                         << QString::fromStdString("targets: " + match.targetPath + " is made for other readers: " + match.detail);
+            } else {
+                replyVerified = true;
+                makeRecords(*pendingDocument->root());
+            }
+        }
     }
-    replyFeedVerified = true;
-    replyFeedIssued = times.issuedUtc;
-    return true;
+    DeletePatchUpdate();
+    DeleteKorvaneCloud();
+}
+
+void CReaderModuleManager::makeRecords(const CXML_Element& root)
+{
+    QVector<_UpdaterInfo*> installed;
+    ParseUpdaterInfo(installed);
+
+    const bool express = parameter(QStringLiteral("bExpress")).toInt(nullptr, 10) != 0;
+    const std::string installedVersion = parameter(QStringLiteral("version")).toStdString();
+    const int count = root.CountChildren();
+    for (int i = 0; i < count; ++i) {
+        CXML_Element* element = root.GetElement(uint32_t(i));
+        if (!element)
+            continue;
+        MODULEINFO* record = AddModule(queryType);
+        ParseModuleInfo(element, record);
+        if (express && (record->name.contains(QLatin1String("OCR_")) || record->name == QLatin1String("PDF/A"))) {
+            delete record;
+            continue;
+        }
+        if (!record->result) {
+            delete record;
+            continue;
+        }
+        const auto target = trustedTargetsOfRun->targets.find(record->target.toStdString());
+        if (trust::refusedAsDowngrade(record->name.toStdString(), record->version.toStdString(), installedVersion,
+                target == trustedTargetsOfRun->targets.end() ? nullptr : &target->second,
+                compareReaderVersionsUtf8)) {
+            qDebug() << "Downgrade refused:" << record->name << record->version << "installed"
+                     << QString::fromStdString(installedVersion);
+            delete record;
+            continue;
+        }
+        if (offeredModules.size() == MaxOfferedModules) {
+            delete record;
+            qDebug() << "Reply offers too many modules, keeping the first:" << MaxOfferedModules;
+            break;
+        }
+        offeredModules.append(record);
+    }
+    ReleaseUpdaterInfoList(installed);
 }
 
 void CReaderModuleManager::ParseModuleInfo(CXML_Element* element, MODULEINFO* record)

@@ -2,16 +2,23 @@
 #define CREADERMODULEMANAGER_H
 
 #include "moduleinfo.h"
+#include "trustrefresh.h"
+#include "updatetargets.h"
+#include "zq_xml.h"
 
 #include <QObject>
 #include <QString>
 #include <QVector>
 
+#include <QUrl>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 
-class CXML_Element;
 class QHttpDownLoadS;
+class ReplyDocument;
+class TrustMetadataDownload;
 class UpdaterApp;
 
 // The update discovery of one run: builds the update query, has the downloader
@@ -42,8 +49,11 @@ public:
 
     // Parses the reply file at path into offeredModules (records of an earlier
     // parse are deleted first) and applies the list rules. Nothing is offered
-    // unless the reply's feed statement verifies against the trusted keys, the
-    // clock and the newest feed accepted before (see lastQueryFeedRefused).
+    // unless the reply's bytes are those of a reply target of the trusted
+    // targets (trustedTargets()) made for this reader (its product, platform,
+    // language and installed version); an offer of the reader itself that is
+    // not newer than the installed version is dropped unless its package
+    // target marks a rollback.
     void OnPaserModuleInfo(const QString& path);
     // Fills record from the attributes of element; a null element changes nothing.
     void ParseModuleInfo(CXML_Element* element, MODULEINFO* record);
@@ -75,17 +85,23 @@ public:
     // XML document (its root closed) whose root is not an HTML page. False
     // before the first reply, when the reply could not be read, and when the
     // download was given up because it grew beyond what may be read. Lets the
-    // checking dialog tell "nothing new" from "no answer".
-    // A reply whose feed statement is refused is not usable either.
+    // checking dialog tell "nothing new" from "no answer". A reply that the
+    // trust metadata does not vouch for is not usable either.
     bool lastQuerySucceeded() const { return querySucceeded; }
-    // Whether the last query got a whole XML answer of the service whose feed
-    // statement was refused (missing, malformed, not signed by a trusted key,
-    // valid too long, expired, issued in the future or older than the newest
-    // feed accepted before, or than the clock's time where the remembered
-    // feed time cannot be relied on), or whose issue time cannot be stored:
+    // Whether the last query got a whole XML answer of the service that the
+    // trust metadata did not confirm (the metadata could not be fetched or was
+    // refused, or the reply is not a reply target made for this reader):
     // nothing of it is offered, and the user is told it could not be verified
     // rather than that the server could not be reached.
     bool lastQueryFeedRefused() const { return feedRefused; }
+    // The targets the trust metadata of the last query confirmed (null when it
+    // confirmed none): what each package is checked against.
+    std::shared_ptr<const trust::TargetsSigned> trustedTargets() const { return trustedTargetsOfRun; }
+    // Test seam: the targets a direct OnPaserModuleInfo checks the reply against.
+    void setTrustedTargets(std::shared_ptr<const trust::TargetsSigned> targets) { trustedTargetsOfRun = std::move(targets); }
+    // The address of the trust metadata on the service's host: beside the
+    // query, "http://<host>/addons/metadata/".
+    static QUrl metadataBase(const QString& host);
     // Whether the last query was refused before it started because the
     // directory of the reply file is not safe to use.
     bool replyFolderRefused() const { return folderRefused; }
@@ -93,9 +109,12 @@ public:
     // Test seam: shorter first-response and stall intervals for the downloaders
     // of later queries (the product uses the downloader's own 10 s constants).
     void setDownloaderIntervals(int responseTimeoutMs, int stallIntervalMs);
-    // Test seam: the clock the feed's times are judged by, in seconds since
-    // the epoch, UTC (the product uses the system clock).
-    void setFeedClock(std::function<int64_t()> nowUtc) { feedClock = std::move(nowUtc); }
+    // Test seam: the clock the trust metadata's expiries are judged by, in
+    // seconds since the epoch, UTC (the product uses the system clock).
+    void setTrustClock(std::function<int64_t()> nowUtc) { trustClock = std::move(nowUtc); }
+    // Test seam: where the trusted metadata is kept (the product: this user's
+    // TrustedMetadataFolder).
+    void setTrustStore(std::unique_ptr<trust::MetadataStore> store) { trustStore = std::move(store); }
 
     // Pieces of the query, exposed as pure functions of their inputs.
     struct VersionSplit
@@ -131,11 +150,24 @@ private:
     // sent was written: only then does the reply file hold what this query
     // received.
     bool replyArrived() const;
-    // Ends the running query: parses the reply when the transfer ended on an
-    // answer, records whether the query succeeded, emits the finish signal.
+    // Ends the running query's transfer: reads the reply when the transfer
+    // ended on an answer, then fetches the trust metadata for it, or finishes.
     void endQuery(bool transferEnded);
-    // True when the feed statement of root verifies; logs why it does not.
-    bool feedVerified(const CXML_Element& root);
+    // Records whether the query succeeded and emits the finish signal.
+    void finishQuery(bool answered);
+    // Starts the trust metadata's refresh; false (logged) when the build
+    // trusts no root.
+    bool startTrustRefresh();
+    void stopTrustRefresh();
+    void trustRefreshed();
+    // Reads and parses the reply file into the pending reply (bytes and tree).
+    void loadReply(const QString& path);
+    // Makes the records of the pending reply when its bytes are a reply target
+    // for this reader, and applies the list rules.
+    void takeReply();
+    void makeRecords(const CXML_Element& root);
+    void releasePendingReply();
+    trust::ReplyQuery replyQuery();
 
     QString queryType;
     QString replyPath;
@@ -160,12 +192,15 @@ private:
     int downloaderStallIntervalMs = -1;
     bool querySucceeded = false;
     bool feedRefused = false;
-    bool replyFeedVerified = false; // the last reply read carries a valid feed statement ...
-    int64_t replyFeedIssued = 0; // ... issued at this time
-    bool replyFeedFloorRead = false; // the feed state was read for the last reply ...
-    int64_t replyFeedFloor = 0; // ... giving this rollback floor,
-    bool replyFeedFloorTrusted = true; // ... which is the stored time
-    std::function<int64_t()> feedClock;
+    bool replyVerified = false; // the last reply read is a reply target for this reader
+    QString requestHost; // of the running query
+    QByteArray pendingReply; // the reply's bytes, while its trust is fetched
+    std::unique_ptr<ReplyDocument> pendingDocument; // ... and its tree
+    std::unique_ptr<trust::MetadataStore> trustStore;
+    std::unique_ptr<trust::TrustRefresh> trustRefresh;
+    TrustMetadataDownload* metadataDownload = nullptr; // owned
+    std::shared_ptr<const trust::TargetsSigned> trustedTargetsOfRun;
+    std::function<int64_t()> trustClock;
 };
 
 #endif

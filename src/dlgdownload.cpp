@@ -23,13 +23,10 @@ namespace {
 class WindowLog final : public DownloadQueue::Report
 {
 public:
-    void unsignedPackage(const QString& packagePath) const override
+    void refusedPackage(const QString& packagePath, const QString& target, trust::PackageCheck check) const override
     {
-        qDebug() << "Package has no signature:" << packagePath;
-    }
-    void refusedSignature(const QString& packagePath, PackageSignatureCheck check) const override
-    {
-        qDebug() << "Package signature refused:" << packagePath << packageSignatureCheckMeaning(check);
+        qDebug() << "Package refused:" << packagePath << QStringLiteral("targets: %1: %2").arg(
+            target.isEmpty() ? QStringLiteral("(no target named)") : target, QString::fromUtf8(trust::packageCheckMeaning(check)));
     }
     void packageNotUsable(const QString& packagePath, const QString& cause) const override
     {
@@ -155,6 +152,11 @@ DlgDownload::~DlgDownload()
 void DlgDownload::setSelectUpdates(QVector<MODULEINFO*> modules)
 {
     queue->setModules(modules);
+}
+
+void DlgDownload::setTrustedTargets(std::shared_ptr<const trust::TargetsSigned> targets)
+{
+    queue->setTrustedTargets(std::move(targets));
 }
 
 void DlgDownload::setDownloaderTimerIntervals(int responseTimeoutMs, int stallIntervalMs)

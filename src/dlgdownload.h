@@ -2,10 +2,13 @@
 #define DLGDOWNLOAD_H
 
 #include "setupmanifest.h"
+#include "trustmetadata.h"
 
 #include <QMainWindow>
 #include <QString>
 #include <QVector>
+
+#include <memory>
 
 class DownloadQueue;
 class QCloseEvent;
@@ -32,6 +35,9 @@ public:
 
     // The records stay owned by the module manager; only the pointers are copied.
     void setSelectUpdates(QVector<MODULEINFO*> modules);
+    // The targets metadata the check trusted, which every package must match
+    // (see DownloadQueue::setTrustedTargets).
+    void setTrustedTargets(std::shared_ptr<const trust::TargetsSigned> targets);
     void startShowDownload();
     // Whether the queue has modules left to take or answers to wait for.
     bool isQueueRunning() const;
@@ -44,7 +50,7 @@ public:
     int installUpdates(QString parameter, bool flag);
     // Copies the JavaScript packages that this run's queue downloaded or found
     // present and verified into the reader's JavaScript folder, each after
-    // its signature was checked again; true when every one was.
+    // it was checked against its target again; true when every one was.
     bool copyJSPlugin();
 
     // Test seams for the downloaders created from now on: shorter

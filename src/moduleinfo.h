@@ -31,9 +31,9 @@ struct MODULEINFO
     QString standardValue;
     bool forcedUpgrade = false;
     bool silentInstall = false;
-    // Attribute "signature": the base64 Ed25519 signature of the package file,
-    // checked against the trusted keys before the package is used.
-    QString signature;
+    // Attribute "target": the path of the package's target in the trusted
+    // targets metadata, which the package's bytes must match.
+    QString target;
 };
 
 // One entry of the installed-module list (UpdaterInfo.xml).

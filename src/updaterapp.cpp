@@ -119,6 +119,7 @@ void UpdaterApp::runUpdateVisible(int language, int country)
     }
 
     downloadWindow->setSelectUpdates(offered);
+    downloadWindow->setTrustedTargets(moduleManager->trustedTargets());
     downloadWindow->startShowDownload();
     if (!downloadWindow->isQueueRunning()) {
         // An automatic check that found nothing leaves nothing to run.

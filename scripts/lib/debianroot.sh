@@ -197,6 +197,21 @@ in_root() { # [-n] command...
   return "$status"
 }
 
+# tuf-js, which the interop test runs, is JavaScript alone: the root takes the
+# host's installation of the same lock file (scripts/setup's folder for it)
+# when it has none, for npm inside the root may not reach the registry the
+# way the host does (a proxy whose certificate only the host trusts).
+copy_tufjs() {
+  local cache=${XDG_CACHE_HOME:-} tufjs
+  [[ "$cache" == /* ]] || cache="$HOME/.cache"
+  tufjs="tufjs-$(sha256sum "$here/tests/interop/tufjs/package-lock.json" | cut -c1-16)"
+  if [ -f "$cache/korvane/$tufjs/node_modules/tuf-js/package.json" ] \
+    && [ ! -e "$root/root/.cache/korvane/$tufjs" ]; then
+    mkdir -p "$root/root/.cache/korvane"
+    cp -a "$cache/korvane/$tufjs" "$root/root/.cache/korvane/$tufjs"
+  fi
+}
+
 # The root with the packages of the build and the tests; under the exclusive lock.
 prepare_root() {
   if [ "$remake" = 1 ] || [ ! -f "$root/$marker" ]; then
@@ -211,6 +226,7 @@ prepare_root() {
   fi
   # apt inside the root resolves names as the host does.
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+  copy_tufjs
   in_root env KORVANE_JOBS="$jobs" "$inside/scripts/setup" --no-build
   # The downloaded .deb files are not needed once installed (hundreds of MB).
   in_root apt-get clean

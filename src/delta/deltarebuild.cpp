@@ -1,7 +1,5 @@
 #include "deltarebuild.h"
 
-#include "packageverification.h"
-
 #include <cerrno>
 #include <unistd.h>
 #include <vector>
@@ -30,7 +28,7 @@ fzimage::Status baseFromImage(int imageFd, DeltaBase& base)
         sha.update(data, size);
         length += size;
     };
-    if (!signing::readChunks(imageFd, consume, {}))
+    if (!digest::readChunks(imageFd, consume))
         return fzimage::Status::ReadFailed;
     base.fd = imageFd;
     base.length = length;

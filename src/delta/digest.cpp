@@ -1,12 +1,38 @@
 #include "digest.h"
 
-#include "packageverification.h"
-
 #include <sodium.h>
+
+#include <cerrno>
+#include <vector>
 
 #include <unistd.h>
 
 namespace digest {
+
+namespace {
+
+bool sodiumReady()
+{
+    static const bool ready = ::sodium_init() >= 0;
+    return ready;
+}
+
+} // namespace
+
+bool readChunks(int fd, const ChunkSink& consume)
+{
+    std::vector<unsigned char> buffer(1024 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        consume(buffer.data(), static_cast<size_t>(got));
+    }
+}
 
 struct Sha256Stream::State
 {
@@ -16,7 +42,7 @@ struct Sha256Stream::State
 Sha256Stream::Sha256Stream()
     : state(new State)
 {
-    signing::sodiumReady();
+    sodiumReady();
     crypto_hash_sha256_init(&state->sodium);
 }
 
@@ -43,7 +69,7 @@ struct Sha512Stream::State
 Sha512Stream::Sha512Stream()
     : state(new State)
 {
-    signing::sodiumReady();
+    sodiumReady();
     crypto_hash_sha512_init(&state->sodium);
 }
 
@@ -64,18 +90,16 @@ Sha512 Sha512Stream::final()
 
 bool digestFile(int fd, FileDigests& digests)
 {
-    if (!signing::sodiumReady() || ::lseek(fd, 0, SEEK_SET) != 0)
+    if (!sodiumReady() || ::lseek(fd, 0, SEEK_SET) != 0)
         return false;
     Sha256Stream sha256;
     Sha512Stream sha512;
     uint64_t length = 0;
-    const bool read = signing::readChunks(fd,
-        [&](const unsigned char* data, size_t size) {
-            sha256.update(data, size);
-            sha512.update(data, size);
-            length += size;
-        },
-        {});
+    const bool read = readChunks(fd, [&](const unsigned char* data, size_t size) {
+        sha256.update(data, size);
+        sha512.update(data, size);
+        length += size;
+    });
     if (!read)
         return false;
     digests.length = length;

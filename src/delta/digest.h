@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,12 @@ struct FileDigests
     Sha256 sha256 {};
     Sha512 sha512 {};
 };
+
+using ChunkSink = std::function<void(const unsigned char* data, size_t length)>;
+
+// Hands the file behind fd to consume() in 1 MiB chunks, from its current
+// offset to its end; false on a read error.
+bool readChunks(int fd, const ChunkSink& consume);
 
 // Reads fd from offset 0 to its end in one pass (its offset is moved); false
 // on a read error.

@@ -185,7 +185,11 @@ QString DownloadQueue::localPackagePath(const MODULEINFO& module)
         return QString();
     }
     const QString storage = folder->path();
-    const QString fileName = DownloadStorage::localFileName(module.downloadUrl);
+    // Stored under the name it was released under, its target's last path
+    // segment: a repository serves it under its digest and name, and a
+    // JavaScript package is told by its name.
+    const QString fileName
+        = DownloadStorage::localFileName(module.target.isEmpty() ? module.downloadUrl : module.target);
     if (!DownloadStorage::isUsableLocalFileName(fileName)) {
         report.addressNamesNoFile(module.downloadUrl);
         skipModule(windowText(DownloadFailedText));
@@ -328,16 +332,16 @@ void DownloadQueue::takePackage(const QString& filePath, bool fromTransfer, bool
         return;
     }
     const MODULEINFO* module = currentModule();
-    const QString signature = module ? module->signature : QString();
+    const PackageInstaller::TargetCheck check(trusted, module ? module->target : QString());
     const PackageInstaller::Package package {filePath, module ? DownloadStorage::expectedSize(module->size) : 0};
     if (isJavaScriptPackage(filePath))
-        setAsideJavaScriptPackage(package, signature, present);
+        setAsideJavaScriptPackage(package, check, present);
     else
-        installPackage(package, signature, present);
+        installPackage(package, check, present);
 }
 
 void DownloadQueue::setAsideJavaScriptPackage(
-    const PackageInstaller::Package& package, const QString& signature, bool present)
+    const PackageInstaller::Package& package, const PackageInstaller::TargetCheck& check, bool present)
 {
     // Copied when the queue ends, however it ends; each copy is checked
     // again there.
@@ -346,16 +350,17 @@ void DownloadQueue::setAsideJavaScriptPackage(
         skipModule(windowText(NoStorageText));
         return;
     }
-    if (!installer.isAuthentic(*storage, package, PackageInstaller::SignatureCheck(signature))) {
+    if (!installer.isAuthentic(*storage, package, check)) {
         refusePackage(package.path, present);
         return;
     }
     javaScriptPackageVerified = true;
-    noteVerified(package.path, signature);
+    noteVerified(package.path, check);
     schedule(&DownloadQueue::advance);
 }
 
-void DownloadQueue::installPackage(const PackageInstaller::Package& package, const QString& signature, bool present)
+void DownloadQueue::installPackage(
+    const PackageInstaller::Package& package, const PackageInstaller::TargetCheck& check, bool present)
 {
     const std::shared_ptr<const StorageFolder> storage = storageFolder();
     if (!storage) {
@@ -366,7 +371,7 @@ void DownloadQueue::installPackage(const PackageInstaller::Package& package, con
     // that what was unpacked and checked is what starts, however long the
     // question stays open.
     unpacked = std::make_unique<PackageInstaller::Unpacked>();
-    switch (installer.unpack(*storage, package, PackageInstaller::SignatureCheck(signature), *unpacked)) {
+    switch (installer.unpack(*storage, package, check, *unpacked)) {
     case PackageInstaller::Unpacking::NoUnpackDirectory:
         unpacked.reset();
         skipModule(windowText(NoUnpackText));
@@ -377,11 +382,11 @@ void DownloadQueue::installPackage(const PackageInstaller::Package& package, con
         return;
     case PackageInstaller::Unpacking::Damaged:
         unpacked.reset();
-        noteVerified(package.path, signature);
+        noteVerified(package.path, check);
         skipModule(windowText(DamagedText));
         return;
     case PackageInstaller::Unpacking::Unpacked:
-        noteVerified(package.path, signature);
+        noteVerified(package.path, check);
         break;
     }
     // The manifest is read as ever; the installation does not depend on it.
@@ -424,15 +429,15 @@ void DownloadQueue::refusePackage(const QString& filePath, bool present)
     skipModule(windowText(NotVerifiedText));
 }
 
-void DownloadQueue::noteVerified(const QString& filePath, const QString& signature)
+void DownloadQueue::noteVerified(const QString& filePath, const PackageInstaller::TargetCheck& check)
 {
-    verifiedPackages.insert(fileNameOf(filePath), signature);
+    verifiedPackages.insert(fileNameOf(filePath), check);
 }
 
 bool DownloadQueue::copyJavaScriptPackages() const
 {
     // Only what this queue downloaded (or found present) and verified has a
-    // signature to be checked against: whatever else lies in the storage
+    // target to be checked against: whatever else lies in the storage
     // folder, a leftover of a failed transfer or of an earlier run, stays.
     return installer.copyJavaScriptPackages(verifiedPackages);
 }

@@ -72,6 +72,10 @@ public:
     const QVector<MODULEINFO*>& modules() const { return queue; }
     // The access manager of the run's downloaders; not owned.
     void setNetworkAccessManager(QNetworkAccessManager* manager) { network = manager; }
+    // The targets metadata the run's check trusted: each package is taken
+    // only when its bytes are the target its module names there. Without
+    // it every package is refused.
+    void setTrustedTargets(std::shared_ptr<const trust::TargetsSigned> targets) { trusted = std::move(targets); }
     // Asked when a package without a script of its own is installed.
     void setReaderRun(std::function<PackageInstaller::ReaderRun()> provider)
     {
@@ -90,9 +94,10 @@ public:
     // The answer to the "Install" question last wanted.
     void answerInstall(bool install);
 
-    // Copies the packages this queue downloaded or found present whose
-    // signature held, among the "JS*" files of the storage folder, into the
-    // reader's JavaScript folder; true when every one was copied.
+    // Copies the packages this queue downloaded or found present that were
+    // their targets, among the "JS*" files of the storage folder, into the
+    // reader's JavaScript folder, each checked again against the same
+    // target; true when every one was copied.
     bool copyJavaScriptPackages() const;
 
     // Test seams for the downloaders made from now on.
@@ -145,10 +150,12 @@ private:
     void onTransferEnded(const QString& filePath);
     void giveUpTransfer(const QString& filePath);
     void takePackage(const QString& filePath, bool fromTransfer, bool present);
-    void setAsideJavaScriptPackage(const PackageInstaller::Package& package, const QString& signature, bool present);
-    void installPackage(const PackageInstaller::Package& package, const QString& signature, bool present);
+    void setAsideJavaScriptPackage(
+        const PackageInstaller::Package& package, const PackageInstaller::TargetCheck& check, bool present);
+    void installPackage(
+        const PackageInstaller::Package& package, const PackageInstaller::TargetCheck& check, bool present);
     void refusePackage(const QString& filePath, bool present);
-    void noteVerified(const QString& filePath, const QString& signature);
+    void noteVerified(const QString& filePath, const PackageInstaller::TargetCheck& check);
 
     // Tells the user why the current module is left out, then moves on.
     void skipModule(const QString& message);
@@ -167,6 +174,7 @@ private:
     QVector<MODULEINFO*> queue;
     QNetworkAccessManager* network = nullptr; // not owned
     std::function<PackageInstaller::ReaderRun()> readerRun;
+    std::shared_ptr<const trust::TargetsSigned> trusted;
     std::unique_ptr<QHttpDownLoadS> downloader; // the current module's
     qint64 resumeOffset = 0;
     int currentIndex = 0;
@@ -201,10 +209,10 @@ private:
     // A JavaScript package of this queue passed its check and waits to be
     // copied when the queue ends.
     bool javaScriptPackageVerified = false;
-    // The packages this queue downloaded or found present whose signature
-    // held, by file name, with that signature: the only ones copied into the
+    // The packages this queue downloaded or found present that were their
+    // targets, by file name, with that check: the only ones copied into the
     // reader's JavaScript folder.
-    QHash<QString, QString> verifiedPackages;
+    QHash<QString, PackageInstaller::TargetCheck> verifiedPackages;
 };
 
 #endif

@@ -4,11 +4,9 @@
 #include "downloadstorage.h"
 #include "fzipextractor.h"
 #include "packageimage.h"
-#include "packagesignature.h"
 #include "privatefolders.h"
 #include "readersettings.h"
 #include "storagefolder.h"
-#include "trustedpackagekeys.h"
 #include "zqfzip.h"
 
 #include <QCoreApplication>
@@ -73,24 +71,21 @@ PackageInstaller::PackageInstaller(const Report& report)
 {
 }
 
-bool PackageInstaller::SignatureCheck::holds(
-    int packageFd, const QString& packagePath, const Report& report, const PackageChunkSink& alsoRead) const
+bool PackageInstaller::TargetCheck::holds(
+    int packageFd, const QString& packagePath, const Report& report, const trust::ChunkSink& alsoRead) const
 {
-    if (signature.isEmpty()) {
-        report.unsignedPackage(packagePath);
-        return false;
-    }
-    const PackageSignatureCheck check
-        = verifyPackageSignature(packageFd, signature, TrustedPackageKeys::keys(), alsoRead);
-    if (check != PackageSignatureCheck::Valid) {
-        report.refusedSignature(packagePath, check);
+    const trust::PackageCheck check = targets && !target.isEmpty()
+        ? trust::checkPackageTarget(*targets, target.toStdString(), packageFd, alsoRead)
+        : trust::PackageCheck::NoTarget;
+    if (check != trust::PackageCheck::Valid) {
+        report.refusedPackage(packagePath, target, check);
         return false;
     }
     return true;
 }
 
 fzip::FileDescriptor PackageInstaller::openChecked(
-    const StorageFolder& storage, const Package& package, const Check& check, PackageChunkSink alsoRead) const
+    const StorageFolder& storage, const Package& package, const Check& check, trust::ChunkSink alsoRead) const
 {
     const QString fileName = package.path.mid(package.path.lastIndexOf(QLatin1Char('/')) + 1);
     QString cause = QStringLiteral("not in the storage folder ") + storage.path();
@@ -202,7 +197,7 @@ QString PackageInstaller::firstScript(const Unpacked& unpacked)
     return QFile::decodeName(first);
 }
 
-bool PackageInstaller::copyJavaScriptPackages(const QHash<QString, QString>& signatures) const
+bool PackageInstaller::copyJavaScriptPackages(const QHash<QString, TargetCheck>& checks) const
 {
     // Nothing in the storage folder is read unless it is still ours alone.
     const std::shared_ptr<const StorageFolder> storage = StorageFolder::ofThisRun();
@@ -221,7 +216,7 @@ bool PackageInstaller::copyJavaScriptPackages(const QHash<QString, QString>& sig
             continue;
         }
         // A package whose copy failed stays, so a later run can try again.
-        if (!installJavaScriptPackage(*storage, fileName, folder, signatures.value(fileName))) {
+        if (!installJavaScriptPackage(*storage, fileName, folder, checks.value(fileName))) {
             success = false;
             continue;
         }
@@ -231,7 +226,7 @@ bool PackageInstaller::copyJavaScriptPackages(const QHash<QString, QString>& sig
 }
 
 bool PackageInstaller::installJavaScriptPackage(const StorageFolder& storage, const QString& fileName,
-    const QString& folder, const QString& signature) const
+    const QString& folder, const TargetCheck& check) const
 {
     QString cause;
     const fzip::FileDescriptor sourceFile = storage.openPackage(fileName, 0, cause);
@@ -253,7 +248,7 @@ bool PackageInstaller::installJavaScriptPackage(const StorageFolder& storage, co
     }
     if (!copy.flush() || source.error() != QFileDevice::NoError)
         return false;
-    if (!SignatureCheck(signature).holds(copy.handle(), copy.fileName(), report))
+    if (!check.holds(copy.handle(), copy.fileName(), report))
         return false;
     ::fchmod(copy.handle(), status.st_mode & 0777);
     const QString target = folder + QLatin1Char('/') + fileName;

@@ -2,13 +2,15 @@
 #define PACKAGEINSTALLER_H
 
 #include "fzipfile.h"
-#include "packageverification.h"
 #include "setupmanifest.h"
+#include "updatetargets.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <memory>
 
 class StorageFolder;
 
@@ -26,8 +28,9 @@ public:
     class Report
     {
     public:
-        virtual void unsignedPackage(const QString& packagePath) const = 0;
-        virtual void refusedSignature(const QString& packagePath, PackageSignatureCheck check) const = 0;
+        // The package's bytes are not those of the target its module names
+        // (or there is no such target).
+        virtual void refusedPackage(const QString& packagePath, const QString& target, trust::PackageCheck check) const = 0;
         // The package file is not one to check: missing, not a regular file
         // of this user, or not of the size its module announced.
         virtual void packageNotUsable(const QString& packagePath, const QString& cause) const = 0;
@@ -57,23 +60,29 @@ public:
     public:
         virtual ~Check() = default;
         virtual bool holds(int packageFd, const QString& packagePath, const Report& report,
-            const PackageChunkSink& alsoRead) const = 0;
+            const trust::ChunkSink& alsoRead) const = 0;
     };
 
-    // The package's signature from its module record, against the trusted
-    // keys (TrustedPackageKeys::keys()).
-    class SignatureCheck final : public Check
+    // The package's bytes against the target its module names (the module's
+    // "target") in the targets metadata the run trusts: its length and its
+    // digest. Without trusted targets, or without a target of that name,
+    // nothing passes.
+    class TargetCheck final : public Check
     {
     public:
-        explicit SignatureCheck(QString signature)
-            : signature(std::move(signature))
+        TargetCheck() = default;
+        TargetCheck(std::shared_ptr<const trust::TargetsSigned> targets, QString target)
+            : targets(std::move(targets))
+            , target(std::move(target))
         {
         }
         bool holds(int packageFd, const QString& packagePath, const Report& report,
-            const PackageChunkSink& alsoRead = {}) const override;
+            const trust::ChunkSink& alsoRead = {}) const override;
+        const QString& targetPath() const { return target; }
 
     private:
-        QString signature;
+        std::shared_ptr<const trust::TargetsSigned> targets;
+        QString target;
     };
 
     // The package of a module in the storage folder: its path there and the
@@ -136,12 +145,12 @@ public:
 
     // Copies the "JS*" packages of the storage folder into the reader's
     // JavaScript folder. Each copy is written under a temporary name there,
-    // checked against the signature its file name has in signatures (none:
+    // checked again with the check its file name has in checks (none:
     // refused), and renamed over an older copy; the package then leaves the
     // storage folder, one that could not be copied stays. True when every one
     // was copied; false without touching anything when the storage folder is
     // not private.
-    bool copyJavaScriptPackages(const QHash<QString, QString>& signatures) const;
+    bool copyJavaScriptPackages(const QHash<QString, TargetCheck>& checks) const;
 
     // Starts the package's script (firstScript) detached, from the
     // descriptor it was checked on (a regular file of this user; group and
@@ -161,9 +170,9 @@ private:
     bool startReaderPrograms(const ReaderRun& run) const;
     bool startCounter(const ReaderRun& run) const;
     fzip::FileDescriptor openChecked(const StorageFolder& storage, const Package& package, const Check& check,
-        PackageChunkSink alsoRead) const;
+        trust::ChunkSink alsoRead) const;
     bool installJavaScriptPackage(const StorageFolder& storage, const QString& fileName,
-        const QString& folder, const QString& signature) const;
+        const QString& folder, const TargetCheck& check) const;
 
     const Report& report;
 };

@@ -265,10 +265,14 @@ PrivateStateFolder::Read PrivateStateFolder::read(const QString& name, qint64 ma
         fail(QStringLiteral("%1 is not a small regular file of this user").arg(filePath));
         return Read::Unreadable;
     }
-    // One byte more than allowed tells a file that grew meanwhile.
-    QByteArray bytes(int(maxBytes) + 1, Qt::Uninitialized);
+    // Room for the size it has, and one byte more to tell a file that grew
+    // meanwhile; more is made only while it keeps growing, up to one byte
+    // past what is allowed.
+    QByteArray bytes(int(status.st_size) + 1, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
+        if (total == bytes.size())
+            bytes.resize(int(qMin(qint64(bytes.size()) * 2, maxBytes + 1)));
         const ssize_t count = ::read(file, bytes.data() + total, size_t(bytes.size() - total));
         if (count < 0 && errno == EINTR)
             continue;
@@ -320,6 +324,16 @@ bool PrivateStateFolder::replace(const QString& name, const QByteArray& data)
         return fail(QStringLiteral("%1 cannot be written: %2").arg(filePath, errorText(error)));
     }
     // The rename itself is kept.
+    ::fsync(fd);
+    return true;
+}
+
+bool PrivateStateFolder::remove(const QString& name)
+{
+    if (fd < 0)
+        return fail(QStringLiteral("%1 is not open").arg(path()));
+    if (::unlinkat(fd, QFile::encodeName(name).constData(), 0) != 0 && errno != ENOENT)
+        return fail(QStringLiteral("%1/%2 cannot be removed: %3").arg(path(), name, errorText(errno)));
     ::fsync(fd);
     return true;
 }

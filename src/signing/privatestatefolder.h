@@ -8,7 +8,7 @@
 struct stat;
 
 // A folder of this user's own for the small files that decide what the
-// updater trusts (the newest update feed it accepted, say). Its folders below
+// updater trusts (the trust metadata it took last, say). Its folders below
 // a base folder are made one by one, 0700, and each is checked through its
 // descriptor to be a real folder of this user, never a link. The base and
 // every folder above it must be safe from other users: owned by this user or
@@ -57,6 +57,9 @@ public:
     // name, so that name holds the old bytes or the new ones, and a link of
     // that name is replaced rather than followed.
     bool replace(const QString& name, const QByteArray& data);
+    // Removes the entry name of the ready folder (a link as a link); true
+    // when there is none afterwards.
+    bool remove(const QString& name);
 
 private:
     bool fail(const QString& problem);

@@ -17,7 +17,7 @@
 inline constexpr size_t kReplyTreeBudgetBytes = 44 * 1024 * 1024;
 
 // An update reply parsed as the updater reads it, within kReplyTreeBudgetBytes;
-// korvane-pack signs and checks replies through the same. The tree holds
+// korvane-pack checks replies through the same. The tree holds
 // copies of what it keeps: the bytes may go once it is made.
 class ReplyDocument
 {

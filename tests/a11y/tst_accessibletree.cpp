@@ -19,7 +19,7 @@
 // The real korvane-updater as a screen-reader user meets it: on a virtual X
 // display with Qt's AT-SPI bridge on, in a desktop session of its own (D-Bus
 // session bus, accessibility bus, AT-SPI registry), against nginx serving a
-// signed reply and a package made with korvane-pack. Every window of a run is
+// reply, a package and the trust metadata made with korvane-pack. Every window of a run is
 // read through AT-SPI, as a screen reader reads it, and the run goes on only
 // through the buttons' AT-SPI actions, up to the started installer.
 namespace {
@@ -30,13 +30,13 @@ const int kPollMs = 100;
 
 // Slow enough that the checking dialog stays up while the reply arrives and
 // the download window while the package does.
-const int kReplyBytesPerSecond = 300;
+const int kReplyBytesPerSecond = 80;
 const int kPackageBytesPerSecond = 16 * 1024;
 const int kPayloadBytes = 64 * 1024;
 
 const char kParameters[] = R"(type:"Update List",updater:"Manual",product:"KorvaneReader",version:"2.0.3.1500")";
 
-// Manifests of korvane-pack feed.
+// Manifests of korvane-pack release.
 const char kNothingNew[] = R"({ "modules": [] })";
 const char kReaderUpdate[] = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
     "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
@@ -173,10 +173,10 @@ class TestAccessibleTree : public QObject
     AccessibilityBus bus;
     AtspiWalker walker {QStringLiteral(KORVANE_ATSPI_WALK)};
     NginxFixture service;
-    // Signed with the key korvane-updater-testkeys trusts, and with one it
-    // does not (made in initTestCase).
-    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_SECRET_KEY)};
-    ReleaseService untrusted {service, QStringLiteral(KORVANE_PACK), work.filePath("untrusted.key")};
+    // Trust metadata signed with the keys of the root korvane-updater-testkeys
+    // trusts, and with keys of a root it does not.
+    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_TRUST)};
+    ReleaseService untrusted {service, QStringLiteral(KORVANE_PACK), QString()};
 
     // The desktop session with Qt's AT-SPI bridge on, in the English the
     // updater shows when the reader chose no language.
@@ -194,22 +194,24 @@ class TestAccessibleTree : public QObject
     // The reader update's package: its script writes into the run's marker
     // file, and enough incompressible bytes go with it that its download
     // takes a few seconds.
-    bool makeReaderPackage()
+    bool makeReaderPackage(ReleaseService& publisher)
     {
-        return release.makePackage(kPackage,
+        return publisher.makePackage(kPackage,
             {{"Setup.xml", "<setup><file name=\"install.run\" parameter=\"\" iscommon=\"false\"/></setup>\n"},
                 {"install.run", "#!/bin/sh\nprintf '%s' install.run >\"$KORVANE_E2E_MARKER\"\n"},
                 {"payload.bin", randomTestBytes(kPayloadBytes, 2026)}});
     }
 
-    // The reader update offered in a reply signed by signer, its package gone
-    // from the service.
-    bool offerMissingPackage(ReleaseService& signer)
+    // The reader update offered in a reply released by publisher, its
+    // package gone from the service.
+    bool offerMissingPackage(ReleaseService& publisher)
     {
-        if (!makeReaderPackage())
+        if (!makeReaderPackage(publisher))
             return false;
-        const QByteArray reply = signer.signedReply(kReaderUpdate);
-        return !reply.isEmpty() && QFile::remove(service.documentRoot() + "/packages/" + kPackage)
+        const QByteArray reply = publisher.release(kReaderUpdate);
+        const QString served = service.documentRoot() + "/addons/targets/packages";
+        const QStringList packages = QDir(served).entryList({"*." + QString(kPackage)});
+        return !reply.isEmpty() && packages.size() == 1 && QFile::remove(served + "/" + packages.first())
             && service.setUpdateReply(reply);
     }
 
@@ -250,9 +252,7 @@ private slots:
                   "(scripts/setup installs them)");
         QVERIFY(work.isValid());
         qputenv("TMPDIR", QFile::encodeName(work.path()));
-        int status = 0;
-        const QByteArray keygen = release.runTool({"keygen", work.filePath("untrusted.key")}, &status);
-        QVERIFY2(status == 0, keygen.constData());
+        QVERIFY(release.isValid() && untrusted.isValid());
         QVERIFY2(display.start(), qPrintable(display.errorString()));
         QVERIFY2(bus.start(display.environment(QProcessEnvironment::systemEnvironment())),
             qPrintable(bus.errorString()));
@@ -294,7 +294,7 @@ private slots:
         case ServiceDown:
             break;
         case UntrustedFeed:
-            // Signed, but by a key the updater does not trust.
+            // Signed, but by keys of a root the updater does not trust.
             QVERIFY(offerMissingPackage(untrusted));
             break;
         case MissingPackage:
@@ -331,7 +331,7 @@ private slots:
     // and remaining time, the Install message; the package's installer runs.
     void updateIsInstalledThroughTheTree()
     {
-        QVERIFY(makeReaderPackage());
+        QVERIFY(makeReaderPackage(release));
         QVERIFY(release.publish(kReaderUpdate));
         UpdaterRun run(display, kProgram, kScreenshots, "accessible-update");
         startRun(run, service.hostAndPort());

@@ -30,7 +30,7 @@ class TestKeyboardOnlyRun : public QObject
 
     XvfbDisplay display;
     NginxFixture service;
-    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_SECRET_KEY)};
+    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_TRUST)};
 
     // The keys, pressed once the window has the focus.
 private slots:
@@ -110,7 +110,7 @@ private slots:
                                                       : QStringList {"checking", "message"};
         QCOMPARE(run.windowsMet(), expectedWindows);
         const QStringList requests = service.accessLog().mid(requestsBefore);
-        QCOMPARE(requests.filter("/packages/KorvaneReader-2.1.fzip").size(), downloads ? 1 : 0);
+        QCOMPARE(requests.filter(".KorvaneReader-2.1.fzip").size(), downloads ? 1 : 0);
         QCOMPARE(QFileInfo::exists(run.folder() + "/tmp/KorvaneQuillet/KorvaneReader-2.1.fzip"), downloads);
         if (installed)
             QTRY_COMPARE_WITH_TIMEOUT(UpdaterRun::readFile(run.markerPath()), QByteArray("update.run ran\n"), 10000);

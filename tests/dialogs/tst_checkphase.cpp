@@ -8,7 +8,6 @@
 #include "modaldriver.h"
 #include "storagefolder.h"
 #include "temporaryworkdirs.h"
-#include "testfeed.h"
 #include "updaterapp.h"
 
 #include <QDateTime>
@@ -261,15 +260,15 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<bool>("feedRefused");
         const QList<QPair<QString, ServiceSetup>> feedFailures {
-            {"unsigned feed",
+            {"reply that no target vouches for",
                 [](TestCheckPhase& t) {
-                    t.env->setQueryResponse(FixtureResponse::ok(t.env->unsignedReplyDocument(modules("n"))));
+                    t.env->setQueryResponse(FixtureResponse::ok(t.env->unpublishedReplyDocument(modules("n"))));
                 }},
-            {"expired feed",
+            {"expired trust metadata",
                 [](TestCheckPhase& t) {
-                    const int64_t longAgo = QDateTime::currentSecsSinceEpoch() - 30 * 86400;
-                    t.env->setQueryResponse(FixtureResponse::ok(TestFeed::sign(
-                        t.env->unsignedReplyDocument(modules("n")), TestFeed::times(longAgo, 86400))));
+                    t.env->trust().repository().expires[trust::Role::Timestamp]
+                        = QDateTime::currentSecsSinceEpoch() - 86400;
+                    t.env->setQueryResponse(FixtureResponse::ok(t.env->replyDocument(modules("n"))));
                 }},
         };
         for (const auto& failure : feedFailures) {

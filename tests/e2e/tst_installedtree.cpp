@@ -25,7 +25,7 @@ namespace {
 const int kDialogWaitMs = 30000;
 const int kRunWaitMs = 60000;
 
-const char kNothingNew[] = R"({ "modules": [] })";
+const char kNothingNew[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons>\n</addons>\n";
 const QString kQueryPath = QStringLiteral("/addons/get_addons.php/get_addons.php?");
 
 struct Language
@@ -39,13 +39,6 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
 // Runs a program to its end; its exit code (-1 when it did not end normally)
@@ -311,19 +304,9 @@ private slots:
         QVERIFY2(display.start(), qPrintable(display.errorString()));
         QVERIFY2(service.start(), qPrintable(service.errorString()));
 
-        // The reply, written with the packaged korvane-pack and a key of its own.
-        QByteArray output;
-        const QString pack = installed("usr/bin/korvane-pack");
-        QVERIFY2(run(pack, {"keygen", work.filePath("feed.key")}, &output) == 0, output.constData());
-        QVERIFY(writeFile(service.documentRoot() + "/packages/feed.json", kNothingNew));
-        QVERIFY2(run(pack,
-                     {"feed", service.documentRoot() + "/packages/feed.json",
-                         service.url("/packages").toString(), work.filePath("feed.key"), "-o",
-                         work.filePath("reply.xml")},
-                     &output)
-                == 0,
-            output.constData());
-        QVERIFY(service.setUpdateReply(readFile(work.filePath("reply.xml"))));
+        // A reply that offers nothing. Neither build trusts a root, so both
+        // refuse it alike, each in the language it speaks.
+        QVERIFY(service.setUpdateReply(kNothingNew));
     }
 
     void cleanupTestCase()

@@ -9,3 +9,4 @@ korvane_unit_context(korvane-message-picture)
 add_dependencies(${KORVANE_TEST} korvane-message-picture)
 target_compile_definitions(${KORVANE_TEST} PRIVATE
   KORVANE_MESSAGE_PICTURE="$<TARGET_FILE:korvane-message-picture>")
+

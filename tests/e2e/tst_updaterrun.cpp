@@ -2,6 +2,7 @@
 #include "loopbackport.h"
 #include "nginxfixture.h"
 #include "releaseservice.h"
+#include "tufjs.h"
 #include "updaterrun.h"
 #include "updaterwindows.h"
 #include "xvfbdisplay.h"
@@ -10,7 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,29 +30,23 @@ namespace {
 const QString kProgram = QStringLiteral(KORVANE_UPDATER_TESTKEYS);
 const QString kScreenshots = QStringLiteral(KORVANE_E2E_SCREENSHOTS);
 
-// Manifests of korvane-pack feed.
+// Manifests of korvane-pack release.
 const char kNothingNew[] = R"({ "modules": [] })";
 const char kSilentJavaScriptModule[] = R"({ "modules": [ { "name": "JS_StampTools", "version": "1.2",
     "description": "Stamp tools", "package": "JSStampTools.fzip", "SilentInstall": true } ] })";
 
 using Kind = UpdaterWindow;
 
-// The notices of a manual check, in English.
-const QString kUpToDate = QStringLiteral("Korvane Reader is already up to date.");
-const QString kUnreachable = QStringLiteral("Could not connect to the server. Please check your network connection.");
-const QString kFeedRefused = QStringLiteral("The update information could not be verified. Please try again later.");
-
-// A time in the form korvane-pack and the feed state file use.
+// A time in the form korvane-pack reads.
 QString feedTime(qint64 utc)
 {
     return QDateTime::fromSecsSinceEpoch(utc, Qt::UTC).toString(Qt::ISODate);
 }
 
-bool setModified(const QString& path, const QDateTime& time)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
-}
+// The notices of a manual check, in English.
+const QString kUpToDate = QStringLiteral("Korvane Reader is already up to date.");
+const QString kUnreachable = QStringLiteral("Could not connect to the server. Please check your network connection.");
+const QString kFeedRefused = QStringLiteral("The update information could not be verified. Please try again later.");
 
 // Whether the process holds the socket listening on 127.0.0.1:port. Tests of
 // other checkouts on the same machine may hold port 8999 themselves.
@@ -80,7 +79,8 @@ class TestUpdaterRun : public QObject
     QTemporaryDir work;
     XvfbDisplay display;
     NginxFixture service;
-    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_SECRET_KEY)};
+    // Signed with the keys of the root korvane-updater-testkeys was built with.
+    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_TRUST)};
     // The notices as they must look on this display, by their text; see
     // expectedMessage().
     QMap<QString, QImage> expectedMessages;
@@ -109,12 +109,17 @@ class TestUpdaterRun : public QObject
     }
 
     // A manual check that ends in a notice: the run shows exactly that
-    // notice, once, and no download window.
-    void checkShowsNotice(const QString& runName, const QString& host, const QString& notice)
+    // notice, once, and no download window, and logs what is given. With a
+    // state home, the run starts from what the runs before it in that state
+    // home trusted.
+    void checkShowsNotice(const QString& runName, const QString& host, const QString& notice,
+        const QString& state = QString(), const QByteArray& logged = QByteArray())
     {
         const QImage expected = expectedMessage(notice);
         QVERIFY(!expected.isNull());
         UpdaterRun run(display, kProgram, kScreenshots, runName);
+        if (!state.isEmpty())
+            run.setStateHome(state);
         run.writeSettings(parameters("Manual"));
         QVERIFY(run.start(host));
         XvfbDisplay::Window message;
@@ -124,6 +129,8 @@ class TestUpdaterRun : public QObject
         QCOMPARE(run.finish(), 0);
         QCOMPARE(run.windowsMet().count("message"), 1);
         QVERIFY(!run.windowsMet().contains("download"));
+        if (!logged.isEmpty())
+            QVERIFY2(run.output().contains(logged), run.output().constData());
         QVERIFY(run.noProcessLeft());
     }
 
@@ -196,7 +203,7 @@ private slots:
         QVERIFY2(!run.windowsMet().contains("download"), qPrintable(run.windowsMet().join(' ')));
         const QString copied
             = run.dataPath("Korvane Software/Korvane Reader/SilentInstall/JavaScripts/JSStampTools.fzip");
-        QCOMPARE(UpdaterRun::readFile(copied), UpdaterRun::readFile(service.documentRoot() + "/packages/JSStampTools.fzip"));
+        QCOMPARE(UpdaterRun::readFile(copied), UpdaterRun::readFile(release.packagePath("JSStampTools.fzip")));
         QVERIFY(run.noProcessLeft());
     }
 
@@ -246,85 +253,209 @@ private slots:
         checkShowsNotice("service-down", down.hostAndPort(), kUnreachable);
     }
 
-    // A manual check whose reply is not the publisher's current feed: the user
-    // is told that the update information could not be verified, and nothing
-    // the reply names is fetched or installed, nor is the feed remembered.
-    void manualCheckRefusesTheFeed_data()
+    // A check whose reply the trust metadata does not vouch for: a manual
+    // one tells the user that the update information could not be
+    // verified, an automatic one shows nothing; nothing the reply names is
+    // fetched or installed either way.
+    void checkRefusesTheReply_data()
     {
-        // Arguments of korvane-pack feed, then a change to the signed reply.
-        QTest::addColumn<QStringList>("feedArguments");
-        QTest::addColumn<QByteArray>("signedText");
+        // A change to the reply after it was released, or what the release
+        // and the metadata that vouches for it say.
+        QTest::addColumn<QString>("updater"); // "Manual" or "Auto"
+        QTest::addColumn<QByteArray>("releasedText");
         QTest::addColumn<QByteArray>("servedText");
-        // How long ago the feed this user accepted last was issued (0: none).
-        QTest::addColumn<qint64>("acceptedAgo");
+        QTest::addColumn<QStringList>("freshenArguments");
+        QTest::addColumn<QString>("forProduct"); // empty: every reader of KorvaneReader
         QTest::addColumn<QByteArray>("reason");
 
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        QTest::newRow("version changed after signing")
-            << QStringList() << QByteArray("version=\"2.1.0.1200\"") << QByteArray("version=\"2.1.0.1300\"")
-            << qint64(0) << QByteArray("the feed signature does not match the reply and the trusted keys");
-        QTest::newRow("expired") << QStringList {"--issued", feedTime(now - 3 * 86400), "--expires", "1d"}
-                                 << QByteArray() << QByteArray() << qint64(0)
-                                 << QByteArray("the feed has expired");
-        QTest::newRow("older than the one accepted")
-            << QStringList {"--issued", feedTime(now - 2 * 3600)} << QByteArray() << QByteArray()
-            << qint64(3600) << QByteArray("the feed is older than one accepted before");
+        const QStringList expired {"--issued", feedTime(QDateTime::currentSecsSinceEpoch() - 3 * 86400), "--expires", "1d"};
+        for (const char* updater : {"Manual", "Auto"}) {
+            const QString run = QString(updater) == "Manual" ? "manual, " : "automatic, ";
+            QTest::newRow(qPrintable(run + "version changed after the release"))
+                << updater << QByteArray("version=\"2.1.0.1200\"") << QByteArray("version=\"2.1.0.1300\"")
+                << QStringList() << QString() << QByteArray("Update reply refused: targets: no reply target has these bytes");
+            QTest::newRow(qPrintable(run + "expired trust metadata"))
+                << updater << QByteArray() << QByteArray() << expired << QString()
+                << QByteArray("timestamp: expired");
+            QTest::newRow(qPrintable(run + "a reply for other readers"))
+                << updater << QByteArray() << QByteArray() << QStringList() << "KorvaneEditor"
+                << QByteArray("is made for other readers: product KorvaneEditor, asked for KorvaneReader");
+        }
     }
 
-    void manualCheckRefusesTheFeed()
+    void checkRefusesTheReply()
     {
-        QFETCH(QStringList, feedArguments);
-        QFETCH(QByteArray, signedText);
+        QFETCH(QString, updater);
+        QFETCH(QByteArray, releasedText);
         QFETCH(QByteArray, servedText);
-        QFETCH(qint64, acceptedAgo);
+        QFETCH(QStringList, freshenArguments);
+        QFETCH(QString, forProduct);
         QFETCH(QByteArray, reason);
+        const bool manual = updater == "Manual";
 
-        const QImage refusedMessage = expectedMessage(kFeedRefused);
-        QVERIFY(!refusedMessage.isNull());
+        const QImage refusedMessage = manual ? expectedMessage(kFeedRefused) : QImage();
+        QVERIFY(!manual || !refusedMessage.isNull());
         QVERIFY(release.makeReaderUpdatePackage());
-        QByteArray reply = release.signedReply(ReleaseService::readerUpdate, feedArguments);
+        QJsonObject manifest = QJsonDocument::fromJson(ReleaseService::readerUpdate).object();
+        if (!forProduct.isEmpty()) {
+            manifest["for"] = QJsonObject {{"product", forProduct}, {"platform", "x86"},
+                {"languages", QJsonArray {"en-US"}}, {"versions", QJsonArray {"0.0.0.0", "9.9.9.9"}}};
+        }
+        QByteArray reply = release.release(QJsonDocument(manifest).toJson(), {}, freshenArguments);
         QVERIFY(!reply.isEmpty());
-        if (!signedText.isEmpty()) {
-            QCOMPARE(reply.count(signedText), 1);
-            reply.replace(signedText, servedText);
+        if (!releasedText.isEmpty()) {
+            QCOMPARE(reply.count(releasedText), 1);
+            reply.replace(releasedText, servedText);
         }
         QVERIFY(service.setUpdateReply(reply));
 
         UpdaterRun run(display, kProgram, kScreenshots,
-            "manual-refused-feed-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
-        run.writeSettings(parameters("Manual"));
-        QByteArray state;
-        const QDateTime stateWritten
-            = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 86400, Qt::UTC);
-        if (acceptedAgo > 0) {
-            state = feedTime(QDateTime::currentSecsSinceEpoch() - acceptedAgo).toLatin1() + '\n';
-            QVERIFY(UpdaterRun::writeFile(run.feedStatePath(), state));
-            QVERIFY(setModified(run.feedStatePath(), stateWritten));
-        }
+            "refused-reply-" + QString::fromLatin1(QTest::currentDataTag()).replace(", ", "-").replace(' ', '-'));
+        run.writeSettings(parameters(updater));
         const int requestsBefore = service.accessLog().size();
         QVERIFY(run.start(service.hostAndPort()));
 
-        XvfbDisplay::Window message;
-        QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
-        QVERIFY2(run.lastScreenshot() == refusedMessage, "a refused feed says that it could not be verified");
-        QVERIFY2(run.output().contains("Update feed refused: " + reason), run.output().constData());
-
-        QVERIFY(run.clickRightButton(message));
+        if (manual) {
+            XvfbDisplay::Window message;
+            QVERIFY2(run.waitForWindow(Kind::Message, &message), qPrintable(run.windowsMet().join(' ')));
+            QVERIFY2(run.lastScreenshot() == refusedMessage, "a refused reply says that it could not be verified");
+            QVERIFY(run.clickRightButton(message));
+        }
         QCOMPARE(run.finish(), 0);
-        QCOMPARE(run.windowsMet().count("message"), 1);
+        QVERIFY2(run.output().contains(reason), run.output().constData());
+        QCOMPARE(run.windowsMet().count("message"), manual ? 1 : 0);
         QVERIFY(!run.windowsMet().contains("download"));
 
         const QStringList requests = service.accessLog().mid(requestsBefore);
         QVERIFY2(!requests.filter("get_addons.php").isEmpty(), qPrintable(requests.join('\n')));
-        QVERIFY2(requests.filter("/packages/").isEmpty(), qPrintable(requests.join('\n')));
+        QVERIFY2(!requests.filter("/addons/metadata/timestamp.json").isEmpty(), qPrintable(requests.join('\n')));
+        QVERIFY2(requests.filter("/addons/targets/packages/").isEmpty(), qPrintable(requests.join('\n')));
         QVERIFY(!QFile::exists(run.markerPath()));
         QVERIFY(!QFile::exists(run.readerPath("install.log")));
-        if (acceptedAgo > 0) {
-            QCOMPARE(UpdaterRun::readFile(run.feedStatePath()), state);
-            QCOMPARE(QFileInfo(run.feedStatePath()).lastModified().toUTC(), stateWritten);
-        } else {
-            QVERIFY(!QFileInfo::exists(run.feedStatePath()));
+        QVERIFY(run.noProcessLeft());
+    }
+
+    // A check that finds nothing new, in the state home of the runs before
+    // it: a manual one shows the notice given, an automatic one no window at
+    // all; the log has what is given (or no refusal, when nothing is).
+    void checkInState(const QString& updater, const QString& runName, const QString& state, const QString& notice,
+        const QByteArray& logged = QByteArray())
+    {
+        if (updater == "Manual") {
+            checkShowsNotice(runName, service.hostAndPort(), notice, state, logged);
+            return;
         }
+        UpdaterRun run(display, kProgram, kScreenshots, runName);
+        run.setStateHome(state);
+        run.writeSettings(parameters("Auto"));
+        QVERIFY(run.start(service.hostAndPort()));
+        QCOMPARE(run.finish(), 0);
+        QCOMPARE(run.windowsMet(), QStringList());
+        if (logged.isEmpty())
+            QVERIFY2(!run.output().contains("refused"), run.output().constData());
+        else
+            QVERIFY2(run.output().contains(logged), run.output().constData());
+        QVERIFY(run.noProcessLeft());
+    }
+
+    // The runbook's steps for a lost targets key, on the real program built
+    // with root version 1: the root holders publish version 2 with a new
+    // targets key, the next release is signed with it, and the same build
+    // takes it, keeps version 2 and from then on refuses what the old key
+    // signed, also when the whole old repository is served again.
+    void lostTargetsKeyReplacedWithoutANewBuild_data()
+    {
+        QTest::addColumn<QString>("updater");
+        QTest::newRow("manual") << "Manual";
+        QTest::newRow("automatic") << "Auto";
+    }
+    void lostTargetsKeyReplacedWithoutANewBuild()
+    {
+        QFETCH(QString, updater);
+        const QString tag = updater == "Manual" ? "manual" : "automatic";
+        QTemporaryDir state;
+        QVERIFY(state.isValid());
+        // A publisher of its own: its keys change here.
+        ReleaseService publisher {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_TRUST)};
+        QVERIFY(publisher.isValid());
+        TufRepository& repo = publisher.repository();
+        QVERIFY(publisher.publish(kNothingNew));
+        checkInState(updater, "rotation-" + tag + "-1-before", state.path(), kUpToDate);
+        if (QTest::currentTestFailed())
+            return;
+        // What the service served with the old key, kept by an attacker.
+        QTemporaryDir old;
+        QVERIFY(old.isValid());
+        QProcess copy;
+        copy.start("cp", {"-a", service.documentRoot() + "/addons", old.path()});
+        QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
+
+        // The ceremony: a new targets key, root 2 signed by two holders.
+        QVERIFY2(repo.makeKey("targets-2"), repo.lastOutput().constData());
+        QVERIFY2(repo.nextRoot({"--targets-key", repo.publicKeyFile("targets-2")}), repo.lastOutput().constData());
+        QVERIFY(!publisher.release(kNothingNew, {}, {}, {"targets-2"}).isEmpty());
+        checkInState(updater, "rotation-" + tag + "-2-new-key", state.path(), kUpToDate);
+        if (QTest::currentTestFailed())
+            return;
+        const QString kept = QString::fromUtf8(UpdaterRun::readFile(state.filePath(
+            "Korvane Software/Korvane Updater/trust/root.json")));
+        QVERIFY2(kept.contains("\"version\":2") || kept.contains("\"version\": 2"), qPrintable(kept.left(300)));
+
+        // The old key's repository, served again: refused.
+        QProcess restore;
+        restore.start("sh", {"-c", "rm -rf \"$0/addons\" && cp -a \"$1/addons\" \"$0/addons\"",
+                                service.documentRoot(), old.path()});
+        QVERIFY(restore.waitForFinished() && restore.exitCode() == 0);
+        checkInState(updater, "rotation-" + tag + "-3-old-repository", state.path(), kFeedRefused,
+            "Update information refused:");
+    }
+
+    // A repository written with @tufjs/models alone, an independent TUF
+    // implementation, with the keys of the root this build trusts and a root
+    // of version 2 it walks to: the real program takes its reply, downloads
+    // its package and runs the installer.
+    void repositoryOfTufJsIsTaken()
+    {
+        const QString missing = TufJs::unavailable();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QVERIFY(release.makeReaderUpdatePackage());
+        const QString package = release.packagePath("KorvaneReader-2.1.fzip");
+        const QByteArray packageBytes = UpdaterRun::readFile(package);
+        const QByteArray sha256 = QCryptographicHash::hash(packageBytes, QCryptographicHash::Sha256).toHex();
+        const QString url = service.url("/addons/targets/packages/" + sha256 + ".KorvaneReader-2.1.fzip").toString();
+        const QByteArray reply = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons>\n  <addon name=\"Korvane Reader\" "
+                                 "version=\"2.1.0.1200\" size=\"" + QByteArray::number(packageBytes.size())
+            + "\" description=\"Korvane Reader 2.1\" url=\"" + url.toUtf8()
+            + "\" result=\"true\" target=\"packages/KorvaneReader-2.1.fzip\"/>\n</addons>\n";
+        QTemporaryDir made;
+        QVERIFY(made.isValid());
+        QVERIFY(UpdaterRun::writeFile(made.filePath("feed.xml"), reply));
+        const QJsonObject audience {{"product", "KorvaneReader"}, {"platform", "x86"},
+            {"languages", QJsonArray {"en-US"}}, {"versions", QJsonArray {"2.0.0.0", "2.0.9.9"}}};
+        const QJsonObject spec {{"repo", service.documentRoot() + "/addons"}, {"expires", "2099-01-01T00:00:00Z"},
+            {"keys", QString::fromUtf8(KORVANE_E2E_TRUST) + "/keys"}, {"roots", 2},
+            {"targets", QJsonArray {QJsonObject {{"path", "replies/feed.xml"}, {"file", made.filePath("feed.xml")},
+                                        {"custom", audience}},
+                            QJsonObject {{"path", "packages/KorvaneReader-2.1.fzip"}, {"file", package}}}}};
+        QVERIFY(QDir(service.documentRoot() + "/addons").removeRecursively());
+        const QJsonObject written = TufJs::run("makerepo.js", spec, made.filePath("spec.json"));
+        QVERIFY2(QFile::exists(written["root"].toString()), "makerepo.js wrote no root");
+        QVERIFY(service.setUpdateReply(reply));
+
+        UpdaterRun run(display, kProgram, kScreenshots, "tufjs-repository");
+        run.writeSettings(parameters("Manual"));
+        QVERIFY(run.start(service.hostAndPort()));
+        XvfbDisplay::Window question;
+        QVERIFY2(run.waitForWindow(Kind::Message, &question), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY(run.clickRightButton(question));
+        XvfbDisplay::Window confirmation;
+        QVERIFY2(run.waitForWindow(Kind::Message, &confirmation), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY(run.clickRightButton(confirmation));
+        QCOMPARE(run.finish(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(UpdaterRun::readFile(run.markerPath()), QByteArray("update.run ran\n"), 10000);
+        const QString kept = QString::fromUtf8(UpdaterRun::readFile(run.trustedMetadataPath("root.json")));
+        QVERIFY2(kept.contains("\"version\":2") || kept.contains("\"version\": 2"), qPrintable(kept.left(300)));
         QVERIFY(run.noProcessLeft());
     }
 };

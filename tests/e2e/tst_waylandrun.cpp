@@ -30,7 +30,7 @@ class TestWaylandRun : public QObject
 
     WestonDisplay display;
     NginxFixture service;
-    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_SECRET_KEY)};
+    ReleaseService release {service, QStringLiteral(KORVANE_PACK), QStringLiteral(KORVANE_E2E_TRUST)};
 
 private slots:
     void initTestCase()

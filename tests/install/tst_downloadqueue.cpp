@@ -1,5 +1,6 @@
 #include "creadermodulemanager.h"
 #include "dlgdownload.h"
+#include "downloadstorage.h"
 #include "fixturehttpserver.h"
 #include "installenv.h"
 #include "keyboardinput.h"
@@ -9,12 +10,10 @@
 #include "moduleinfo.h"
 #include "nginxfixture.h"
 #include "queuenotices.h"
-#include "packagesignature.h"
 #include "setup_commandline.h"
 #include "storagefolder.h"
 #include "testenv.h"
 #include "testpackage.h"
-#include "trustedpackagekeys.h"
 #include "updaterapp.h"
 
 #include <QApplication>
@@ -42,7 +41,7 @@ namespace {
 
 using namespace QueueNotices;
 
-using Signature = InstallEnvironment::Signature;
+using Target = InstallEnvironment::Target;
 
 // What is checked after a failing module besides the notice and the log line:
 // nothing more; that nothing of its download is left; that it was never asked
@@ -70,13 +69,13 @@ class TestDownloadQueue;
 // Queues a failing module whose package is given.
 using FailureSetup = std::function<void(TestDownloadQueue&, const QByteArray& package)>;
 
-Q_DECLARE_METATYPE(Signature)
+Q_DECLARE_METATYPE(Target)
 Q_DECLARE_METATYPE(Afterwards)
 Q_DECLARE_METATYPE(FailureSetup)
 
 // The download window and its queue, and what happens to each package: run in
 // process against the fixture HTTP server (and nginx where it matters), with
-// packages signed by a key pair made for the test.
+// packages that are targets of the trust metadata the queue is given.
 class TestDownloadQueue : public QObject
 {
     Q_OBJECT
@@ -93,6 +92,8 @@ class TestDownloadQueue : public QObject
     QString failure;
     // Set by a row's setup that cannot run here.
     QString skipReason;
+    // The queue is given no trusted targets, as after a check that trusted none.
+    bool withoutTrustedTargets = false;
 
     DlgDownload* window() const { return app->downloadWindow; }
 
@@ -114,14 +115,19 @@ class TestDownloadQueue : public QObject
         return nginx->start();
     }
 
-    MODULEINFO* addRecord(const QString& url, const QByteArray& body, const QString& signature, bool silent)
+    // A module whose package is body, at url, naming a target of that kind
+    // under the address's file name (none when the address names no file).
+    MODULEINFO* addRecord(const QString& url, const QByteArray& body, Target kind, bool silent)
     {
+        const QString fileName = DownloadStorage::localFileName(QUrl(url).path());
+        const QString target = DownloadStorage::isUsableLocalFileName(fileName) ? env->targetOf(body, kind, fileName)
+                                                                                : QString();
         auto record = std::make_unique<MODULEINFO>();
         record->name = QFileInfo(QUrl(url).path()).fileName();
         record->description = "Description of " + record->name;
         record->downloadUrl = url;
         record->size = QString::number(body.size()) + "B";
-        record->signature = signature;
+        record->target = target;
         record->silentInstall = silent;
         queue << record.get();
         records.push_back(std::move(record));
@@ -129,15 +135,15 @@ class TestDownloadQueue : public QObject
     }
 
     // Publishes a package under /packages/<fileName> and queues its module.
-    MODULEINFO* addModule(const QString& fileName, const QByteArray& body, Signature kind = Signature::Good,
+    MODULEINFO* addModule(const QString& fileName, const QByteArray& body, Target kind = Target::Good,
         bool silent = false)
     {
         const QUrl url = publish("/packages/" + fileName.toUtf8(), body);
-        return addRecord(url.toString(), body, env->signatureOf(body, kind), silent);
+        return addRecord(url.toString(), body, kind, silent);
     }
 
     // A module whose package runs a script that leaves <name>.marker.
-    MODULEINFO* addScriptModule(const QString& name, bool silent = false, Signature kind = Signature::Good)
+    MODULEINFO* addScriptModule(const QString& name, bool silent = false, Target kind = Target::Good)
     {
         return addModule(name + ".zqf", InstallEnvironment::scriptPackage(marker(name)), kind, silent);
     }
@@ -147,7 +153,7 @@ class TestDownloadQueue : public QObject
     bool addPresentModule(const QString& name)
     {
         const QByteArray package = InstallEnvironment::scriptPackage(marker(name));
-        addRecord(server->url("/packages/" + name.toUtf8() + ".zqf").toString(), package, env->sign(package),
+        addRecord(server->url("/packages/" + name.toUtf8() + ".zqf").toString(), package, Target::Good,
             false);
         return Files::writeFile(env->storagePath() + name + ".zqf", package);
     }
@@ -175,7 +181,7 @@ class TestDownloadQueue : public QObject
         const QString fileName = name + ".zqf";
         const QByteArray path = "/packages/" + fileName.toUtf8();
         const QByteArray package = InstallEnvironment::scriptPackage(marker(name));
-        const QString sig = env->sign(package);
+        const Target sig = Target::Good;
         const QString base = "http://127.0.0.1:" + QString::number(server->port());
         if (kind == "404") {
             addRecord(server->url(path).toString(), package, sig, silent);
@@ -195,16 +201,16 @@ class TestDownloadQueue : public QObject
             return addressText;
         }
         if (kind == "folder") {
-            addModule(fileName, package, Signature::Good, silent);
+            addModule(fileName, package, Target::Good, silent);
             QDir().mkpath(env->storagePath() + fileName + "/inside");
             return cannotSaveText;
         }
         if (kind == "damaged") {
-            addModule(fileName, "signed, but not a package", Signature::Good, silent);
+            addModule(fileName, "its target, but not a package", Target::Good, silent);
             return damagedText;
         }
         if (kind == "unsigned") {
-            addModule(fileName, package, Signature::None, silent);
+            addModule(fileName, package, Target::None, silent);
             return notVerifiedText;
         }
         qFatal("unknown failure kind");
@@ -228,6 +234,7 @@ class TestDownloadQueue : public QObject
     void start()
     {
         window()->setSelectUpdates(queue);
+        window()->setTrustedTargets(withoutTrustedTargets ? nullptr : env->trustedTargets());
         window()->startShowDownload();
     }
 
@@ -327,6 +334,7 @@ private slots:
         QVERIFY(server->isListening());
         newRun();
         skipReason.clear();
+        withoutTrustedTargets = false;
     }
 
     void cleanup()
@@ -486,8 +494,8 @@ private slots:
     // in the reader's JavaScript folder.
     void silentJavaScriptModules()
     {
-        addModule("JSone.zip", "one();", Signature::Good, true);
-        addModule("JStwo.zip", "two();", Signature::Good, true);
+        addModule("JSone.zip", "one();", Target::Good, true);
+        addModule("JStwo.zip", "two();", Target::Good, true);
         ShowCounter shows;
         window()->installEventFilter(&shows);
         start();
@@ -713,7 +721,7 @@ private slots:
 
     // At the end of the queue only what this run downloaded and verified is
     // copied: lower-case names match too; a package whose copy fails stays;
-    // a transfer told as failed (its body the signed package all the same)
+    // a transfer told as failed (its body the released package all the same)
     // and a file that no module of this run brought are left alone.
     void javaScriptCopiesOnlyWhatThisRunVerified()
     {
@@ -771,7 +779,7 @@ private slots:
         const QByteArray garbage(package.size(), 'g');
         const QByteArray path = "/packages/" + fileName.toUtf8();
         const QString local = env->storagePath() + fileName;
-        addModule(fileName, package, Signature::Good, silent);
+        addModule(fileName, package, Target::Good, silent);
         const auto installed = [&] {
             return javaScript ? Files::readFile(env->javaScriptPath() + "/" + fileName) == package
                               : markerSays("again", "install.run");
@@ -806,7 +814,7 @@ private slots:
         constexpr int Modules = 1000;
         for (int i = 0; i < Modules; ++i)
             addRecord(server->url("/packages/missing" + QByteArray::number(i) + ".zqf").toString(), "x",
-                env->sign("x"), true);
+                Target::Good, true);
         acknowledge(downloadFailedText);
         driver->clickButton("DlgMessage", "pushButton_ok", expectNotice(summaryText(downloadFailedText, Modules - 1)));
         const int before = threadCount();
@@ -912,45 +920,44 @@ private slots:
         QVERIFY(!QFileInfo::exists(marker("declined")));
     }
 
-    // A package whose signature does not hold is neither unpacked, copied nor
-    // run: the user is told and the queue goes on.
-    void refusedSignature_data()
+    // A package that is not the target its module names is neither
+    // unpacked, copied nor run: the user is told and the queue goes on.
+    void refusedPackage_data()
     {
-        QTest::addColumn<Signature>("kind");
+        QTest::addColumn<Target>("kind");
         QTest::addColumn<bool>("javaScript");
-        QTest::addColumn<bool>("withoutTrustedKeys");
-        QTest::addColumn<QString>("logPrefix");
+        QTest::addColumn<bool>("withoutTargets");
+        QTest::addColumn<QString>("logged"); // at the end of the log line
         const struct
         {
             const char* name;
-            Signature kind;
-            const char* log;
+            Target kind;
+            trust::PackageCheck check;
         } kinds[] = {
-            {"none", Signature::None, "Package has no signature:"},
-            {"malformed", Signature::Malformed, "Package signature refused:"},
-            {"wrong key", Signature::WrongKey, "Package signature refused:"},
-            {"one flipped byte", Signature::FlippedByte, "Package signature refused:"},
+            {"no target named", Target::None, trust::PackageCheck::NoTarget},
+            {"a target not released", Target::Unlisted, trust::PackageCheck::NoTarget},
+            {"one flipped byte", Target::FlippedByte, trust::PackageCheck::Mismatch},
+            {"one byte missing", Target::Longer, trust::PackageCheck::Mismatch},
         };
         for (const auto& k : kinds) {
-            QTest::newRow(k.name) << k.kind << false << false << QString(k.log);
-            QTest::newRow(qPrintable(QString("JavaScript, ") + k.name))
-                << k.kind << true << false << QString(k.log);
+            const QString logged = QString(trust::packageCheckMeaning(k.check));
+            QTest::newRow(k.name) << k.kind << false << false << logged;
+            QTest::newRow(qPrintable(QString("JavaScript, ") + k.name)) << k.kind << true << false << logged;
         }
-        QTest::newRow("no trusted key") << Signature::Good << false << true << "Package signature refused:";
-        QTest::newRow("JavaScript, no trusted key")
-            << Signature::Good << true << true << "Package signature refused:";
+        const QString noTarget = trust::packageCheckMeaning(trust::PackageCheck::NoTarget);
+        QTest::newRow("no trusted targets") << Target::Good << false << true << noTarget;
+        QTest::newRow("JavaScript, no trusted targets") << Target::Good << true << true << noTarget;
     }
-    void refusedSignature()
+    void refusedPackage()
     {
-        QFETCH(Signature, kind);
+        QFETCH(Target, kind);
         QFETCH(bool, javaScript);
-        QFETCH(bool, withoutTrustedKeys);
-        QFETCH(QString, logPrefix);
-        if (withoutTrustedKeys)
-            TrustedPackageKeys::replaceForTesting({});
+        QFETCH(bool, withoutTargets);
+        QFETCH(QString, logged);
+                withoutTrustedTargets = withoutTargets;
         // A package with a script that must never run, and a good module: a
         // JavaScript package last, so that the queue ends by copying.
-        const bool withGood = !withoutTrustedKeys;
+        const bool withGood = !withoutTargets;
         if (withGood && javaScript)
             addScriptModule("good");
         const QByteArray refused = InstallEnvironment::scriptPackage(marker("refused"));
@@ -965,18 +972,22 @@ private slots:
             clickInstall(expectInstall());
         MessageLog log;
         QVERIFY2(runQueue(), qPrintable(failure));
-        const QList<MessageLog::Entry> refusal = log.startingWith(logPrefix);
-        QVERIFY(!refusal.isEmpty());
+        const QList<MessageLog::Entry> refusal = log.startingWith("Package refused:");
+        QCOMPARE(refusal.size(), 1);
+        QVERIFY2(refusal.first().text.contains(
+                     env->storagePath() + (javaScript ? "JSrefused.zip" : "refused.zqf")),
+            qPrintable(refusal.first().text));
+        QVERIFY2(refusal.first().text.contains(": " + logged), qPrintable(refusal.first().text));
         QCOMPARE(refusal.first().file, QString("src/dlgdownload"));
         QVERIFY(log.withText("Uncompress Failed").isEmpty());
-        if (!withoutTrustedKeys)
+        if (!withoutTargets)
             QTRY_VERIFY(markerSays("good", "install.run"));
         QVERIFY(!QFileInfo::exists(marker("refused")));
         // Removed, so that no later run takes it for the package; never copied.
         QVERIFY(!QFileInfo::exists(env->storagePath() + (javaScript ? "JSrefused.zip" : "refused.zqf")));
         if (javaScript) {
             QVERIFY(!QFileInfo::exists(env->javaScriptPath() + "/JSrefused.zip"));
-        } else if (withoutTrustedKeys) {
+        } else if (withoutTargets) {
             // The unpack directory was prepared and left empty.
             QVERIFY(QDir(env->unpackPath()).isEmpty());
         }
@@ -997,7 +1008,7 @@ private slots:
         // A module whose address is this one.
         const auto at = [](std::function<QString(TestDownloadQueue&)> address) -> FailureSetup {
             return [address](TestDownloadQueue& t, const QByteArray& package) {
-                t.addRecord(address(t), package, t.env->sign(package), false);
+                t.addRecord(address(t), package, Target::Good, false);
             };
         };
         const auto onServer = [](const QString& path) {
@@ -1008,17 +1019,17 @@ private slots:
 
         QTest::newRow("HTTP 404") << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
             t.server->setResponse("/packages/failing.zqf", FixtureResponse::error(404, "Not Found", "no such file"));
-            t.addRecord(t.server->url("/packages/failing.zqf").toString(), package, t.env->sign(package), false);
+            t.addRecord(t.server->url("/packages/failing.zqf").toString(), package, Target::Good, false);
         }) << downloadFailedText << "Download failed:" << Afterwards::Nothing << false;
         QTest::newRow("HTTP 404, nginx")
             << at([](TestDownloadQueue& t) { return t.nginx->url("/packages/missing.zqf").toString(); })
             << downloadFailedText << "Download failed:" << Afterwards::Nothing << true;
-        QTest::newRow("HTTP 500 with a signed package")
+        QTest::newRow("HTTP 500 with the released package")
             << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
                    t.server->setResponse(
                        "/packages/failing.zqf", FixtureResponse::error(500, "Internal Server Error", package));
                    t.addRecord(
-                       t.server->url("/packages/failing.zqf").toString(), package, t.env->sign(package), false);
+                       t.server->url("/packages/failing.zqf").toString(), package, Target::Good, false);
                })
             << downloadFailedText << "Download failed:" << Afterwards::Nothing << false;
         QTest::newRow("connection refused")
@@ -1033,7 +1044,7 @@ private slots:
             FixtureResponse silence;
             silence.neverAnswer = true;
             t.server->setResponse("/packages/failing.zqf", silence);
-            t.addRecord(t.server->url("/packages/failing.zqf").toString(), package, t.env->sign(package), false);
+            t.addRecord(t.server->url("/packages/failing.zqf").toString(), package, Target::Good, false);
         }) << downloadFailedText << "Download failed:" << Afterwards::Nothing << false;
         QTest::newRow("address ends in /") << at(onServer("/packages/")) << downloadFailedText
                                            << "Download address names no file:" << Afterwards::NoRequest << false;
@@ -1055,7 +1066,7 @@ private slots:
                })
             << cannotSaveText << "Could not remove the earlier download:" << Afterwards::NoRequest << false;
         QTest::newRow("damaged package") << FailureSetup([](TestDownloadQueue& t, const QByteArray&) {
-            t.addModule("failing.zqf", "signed, but not a package");
+            t.addModule("failing.zqf", "its target, but not a package");
         }) << damagedText << "Uncompress Failed" << Afterwards::Nothing << false;
         // The unpack failure stays for the next module too: it is counted in a
         // notice at the end of the queue.
@@ -1073,7 +1084,7 @@ private slots:
             << false;
         QTest::newRow("broken off, silent")
             << FailureSetup([](TestDownloadQueue& t, const QByteArray& package) {
-                   t.addModule("failing.zqf", package, Signature::Good, true);
+                   t.addModule("failing.zqf", package, Target::Good, true);
                    FixtureResponse broken = FixtureResponse::ok(package);
                    broken.closeAfterBytes = 20;
                    broken.resetOnClose = true;
@@ -1090,7 +1101,7 @@ private slots:
             const QString suffix = silent ? ", silent" : "";
             QTest::newRow(qPrintable("longer than announced" + suffix))
                 << FailureSetup([silent](TestDownloadQueue& t, const QByteArray& package) {
-                       t.addModule("failing.zqf", package, Signature::Good, silent);
+                       t.addModule("failing.zqf", package, Target::Good, silent);
                        t.server->setResponse(
                            "/packages/failing.zqf", FixtureResponse::ok(package + QByteArray(64 * 1024, 'x')));
                    })
@@ -1100,7 +1111,7 @@ private slots:
             const QString suffix = silent ? ", silent" : "";
             QTest::newRow(qPrintable("endless body" + suffix))
                 << FailureSetup([silent](TestDownloadQueue& t, const QByteArray& package) {
-                       t.addModule("failing.zqf", package, Signature::Good, silent);
+                       t.addModule("failing.zqf", package, Target::Good, silent);
                        FixtureResponse endless = FixtureResponse::ok(package);
                        endless.endlessBody = true;
                        endless.endlessMaxBytes = 16 * 1024 * 1024;
@@ -1111,7 +1122,7 @@ private slots:
         }
         // The package, dripping in a few bytes every 40 ms.
         const auto dripping = [](TestDownloadQueue& t, const QByteArray& package, bool silent, int bytes) {
-            t.addModule("failing.zqf", package, Signature::Good, silent);
+            t.addModule("failing.zqf", package, Target::Good, silent);
             FixtureResponse slow = FixtureResponse::ok(package);
             slow.dripBytes = bytes;
             slow.dripIntervalMs = 40;
@@ -1187,7 +1198,7 @@ private slots:
     {
         QTest::addColumn<QString>("leftover");
         QTest::newRow("link to a file of the expected size") << "link to other";
-        QTest::newRow("link to the signed package") << "link to package";
+        QTest::newRow("link to the released package") << "link to package";
         QTest::newRow("pipe") << "pipe";
         QTest::newRow("file of another user") << "foreign";
     }
@@ -1244,7 +1255,7 @@ private slots:
         QTest::newRow("address refused") << "https" << false;
         QTest::newRow("a folder has the package's name") << "folder" << false;
         QTest::newRow("damaged package") << "damaged" << false;
-        QTest::newRow("refused signature") << "unsigned" << false;
+        QTest::newRow("refused package") << "unsigned" << false;
         QTest::newRow("JavaScript, HTTP 404") << "JavaScript 404" << false;
     }
     void javaScriptCopiedWhateverEndsTheQueue()
@@ -1252,12 +1263,12 @@ private slots:
         QFETCH(QString, last);
         QFETCH(bool, silent);
         window()->setDownloaderTimerIntervals(5000, 300);
-        addModule("JSplugin.zip", "plugin();", Signature::Good, silent);
+        addModule("JSplugin.zip", "plugin();", Target::Good, silent);
         if (last == "installed") {
             addScriptModule("last", silent);
             clickInstall(expectInstall());
         } else if (last == "JavaScript 404") {
-            addRecord(server->url("/packages/JSmissing.zip").toString(), "x", env->sign("x"), silent);
+            addRecord(server->url("/packages/JSmissing.zip").toString(), "x", Target::Good, silent);
             acknowledge(downloadFailedText);
         } else {
             acknowledge(addFailingModule(last, "last", silent));
@@ -1508,9 +1519,9 @@ private slots:
             } else if (kind == "silent") {
                 addScriptModule("silent", true);
             } else if (kind == "404") {
-                addRecord(server->url("/packages/missing.zqf").toString(), "x", env->sign("x"), false);
+                addRecord(server->url("/packages/missing.zqf").toString(), "x", Target::Good, false);
             } else if (kind == "unsigned") {
-                addScriptModule("unsigned", false, Signature::None);
+                addScriptModule("unsigned", false, Target::None);
             } else if (kind == "JS") {
                 addModule("JSend.zip", "end();");
             } else if (kind == "stall") {
@@ -1525,6 +1536,7 @@ private slots:
                 clickInstall();
         }
         window()->setSelectUpdates(queue);
+        window()->setTrustedTargets(env->trustedTargets());
         QTimer::singleShot(0, window(), &DlgDownload::startShowDownload);
         bool guardFired = false;
         QTimer limit;

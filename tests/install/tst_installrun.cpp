@@ -6,7 +6,6 @@
 #include "modaldriver.h"
 #include "moduleinfo.h"
 #include "storagefolder.h"
-#include "testfeed.h"
 #include "testpackage.h"
 #include "updaterapp.h"
 
@@ -80,24 +79,23 @@ class TestInstallRun : public QObject
     Q_OBJECT
 
     // Publishes the packages on the service and answers the query with a reply
-    // that offers them, each with its signature.
-    static void offer(CheckPhaseEnvironment& check, const InstallEnvironment& install,
-        const QList<OfferedPackage>& packages)
+    // that offers them, each naming its target, and releases the targets.
+    static void offer(CheckPhaseEnvironment& check, const QList<OfferedPackage>& packages)
     {
         QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons>\n";
         for (const OfferedPackage& package : packages) {
             const QByteArray path = "/packages/" + package.fileName.toUtf8();
             check.service().setResponse(path, FixtureResponse::ok(package.body));
             xml += QString("  <addon name=\"%1\" version=\"2.0.0.1\" size=\"%2B\" description=\"%1 update\" "
-                           "url=\"%3\" result=\"true\" SilentInstall=\"%4\" signature=\"%5\"/>\n")
+                           "url=\"%3\" result=\"true\" SilentInstall=\"%4\" target=\"%5\"/>\n")
                        .arg(package.name)
                        .arg(package.body.size())
                        .arg(check.service().url(path).toString(), package.silent ? "true" : "false",
-                           install.sign(package.body))
+                           check.trust().addPackage(package.fileName, package.body))
                        .toUtf8();
         }
         xml += "</addons>\n";
-        check.setQueryResponse(FixtureResponse::ok(TestFeed::sign(xml)));
+        check.setQueryResponse(FixtureResponse::ok(TestTrust::vouched(xml)));
     }
 
     // What the entry routine does after runUpdate: the event loop unless the
@@ -123,10 +121,10 @@ class TestInstallRun : public QObject
     // as the reader would start it (updater "Manual" or "Auto"), answering
     // the question (manual) and Install, and the notices named. False when
     // the run did not end by itself with code 0 or a dialog step failed.
-    static bool installOne(CheckPhaseEnvironment& check, const InstallEnvironment& install,
+    static bool installOne(CheckPhaseEnvironment& check,
         const QString& updater, const QByteArray& package, const QStringList& notices = {})
     {
-        offer(check, install, {{"Korvane Reader", "reader.zqf", package, false}});
+        offer(check, {{"Korvane Reader", "reader.zqf", package, false}});
         check.setUpdateListRun(updater);
         UpdaterApp app(nullptr, 0);
         ModalDriver driver;
@@ -188,7 +186,7 @@ private slots:
         const QString marker = install.workPath() + "/reader.marker";
         MessageLog log;
 
-        QVERIFY(installOne(check, install, updater, InstallEnvironment::scriptPackage(marker)));
+        QVERIFY(installOne(check, updater, InstallEnvironment::scriptPackage(marker)));
         QTRY_COMPARE(Files::readFile(marker), QByteArray("install.run"));
         const QList<MessageLog::Entry> chosen = log.startingWith("Storage folder taken: \"" + fixed + "\"");
         QCOMPARE(chosen.size(), 1);
@@ -241,7 +239,7 @@ private slots:
         }
         MessageLog log;
 
-        QVERIFY(installOne(check, install, "Manual", package, {notStartedText}));
+        QVERIFY(installOne(check, "Manual", package, {notStartedText}));
         const QList<MessageLog::Entry> lines = log.startingWith("Installer could not be started:");
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first().text,
@@ -257,7 +255,7 @@ private slots:
         InstallEnvironment install;
         QVERIFY(install.isValid());
         const QString marker = install.workPath() + "/reader.marker";
-        offer(check, install,
+        offer(check,
             {{"Korvane Reader", "reader.zqf", InstallEnvironment::scriptPackage(marker), false}});
         check.setUpdateListRun("Manual");
 
@@ -275,7 +273,7 @@ private slots:
         app.runUpdate(QLocale::English, QLocale::UnitedStates);
         QVERIFY(app.moduleManager);
         QCOMPARE(app.moduleManager->offeredModules.size(), 1);
-        QVERIFY(!app.moduleManager->offeredModules.first()->signature.isEmpty());
+        QCOMPARE(app.moduleManager->offeredModules.first()->target, QString("packages/reader.zqf"));
 
         bool ranEventLoop = false;
         QVERIFY(finishLikeMain(app, ranEventLoop));
@@ -292,7 +290,7 @@ private slots:
         CheckPhaseEnvironment check;
         InstallEnvironment install;
         QVERIFY(install.isValid());
-        offer(check, install,
+        offer(check,
             {{"Plugin one", "JSone.zip", "one();", true}, {"Plugin two", "JStwo.zip", "two();", true}});
         check.setUpdateListRun("Auto");
 

@@ -6,7 +6,6 @@
 #include "storagefolder.h"
 #include "testenv.h"
 #include "testpackage.h"
-#include "trustedpackagekeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +21,7 @@
 
 namespace {
 
-using Signature = InstallEnvironment::Signature;
+using Target = InstallEnvironment::Target;
 
 using Files = InstallEnvironment;
 
@@ -32,10 +31,9 @@ class RecordedReport final : public PackageInstaller::Report
 public:
     mutable QStringList events;
 
-    void unsignedPackage(const QString& packagePath) const override { events << "unsigned " + packagePath; }
-    void refusedSignature(const QString& packagePath, PackageSignatureCheck check) const override
+    void refusedPackage(const QString& packagePath, const QString& target, trust::PackageCheck check) const override
     {
-        events << refusal(packagePath, check);
+        events << refusal(packagePath, target, check);
     }
     void packageNotUsable(const QString& packagePath, const QString& cause) const override
     {
@@ -61,21 +59,21 @@ public:
         events << "not started " + program + ": " + error;
     }
 
-    static QString refusal(const QString& packagePath, PackageSignatureCheck check)
+    static QString refusal(const QString& packagePath, const QString& target, trust::PackageCheck check)
     {
-        return "refused " + packagePath + " " + QString::fromUtf8(packageSignatureCheckMeaning(check));
+        return "refused " + packagePath + " by " + target + ": " + QString::fromUtf8(trust::packageCheckMeaning(check));
     }
 };
 
 } // namespace
 
-Q_DECLARE_METATYPE(Signature)
-Q_DECLARE_METATYPE(PackageSignatureCheck)
+Q_DECLARE_METATYPE(Target)
+Q_DECLARE_METATYPE(trust::PackageCheck)
 Q_DECLARE_METATYPE(PackageInstaller::Unpacking)
 
 // The installation steps of a package on their own, without a window: in a
 // core application (a widget made here would abort the test), with private
-// folders and a key pair made for the test.
+// folders and the trusted targets of the test.
 class TestPackageInstaller : public QObject
 {
     Q_OBJECT
@@ -86,33 +84,10 @@ class TestPackageInstaller : public QObject
     std::unique_ptr<PackageInstaller> installer;
     std::shared_ptr<const StorageFolder> storage;
 
-    static void addSignatureRows()
+    // The check of a module that names the kind of target given for body.
+    PackageInstaller::TargetCheck checkOf(const QByteArray& body, Target kind = Target::Good)
     {
-        QTest::addColumn<Signature>("kind");
-        QTest::addColumn<bool>("withoutTrustedKeys");
-        QTest::addColumn<bool>("authentic");
-        QTest::addColumn<PackageSignatureCheck>("check"); // of a refused signature
-        QTest::newRow("good") << Signature::Good << false << true << PackageSignatureCheck::Valid;
-        QTest::newRow("none") << Signature::None << false << false << PackageSignatureCheck::Valid;
-        QTest::newRow("malformed") << Signature::Malformed << false << false
-                                   << PackageSignatureCheck::MalformedSignature;
-        QTest::newRow("wrong key") << Signature::WrongKey << false << false
-                                   << PackageSignatureCheck::Mismatch;
-        QTest::newRow("other bytes") << Signature::FlippedByte << false << false
-                                     << PackageSignatureCheck::Mismatch;
-        QTest::newRow("no trusted key")
-            << Signature::Good << true << false << PackageSignatureCheck::NoUsableKey;
-    }
-
-    // What the report should hold for the signature check of this path.
-    static QStringList signatureEvents(
-        const QString& path, Signature kind, bool authentic, PackageSignatureCheck check)
-    {
-        if (authentic)
-            return {};
-        if (kind == Signature::None)
-            return {"unsigned " + path};
-        return {RecordedReport::refusal(path, check)};
+        return PackageInstaller::TargetCheck(env->trustedTargets(), env->targetOf(body, kind));
     }
 
 private slots:
@@ -135,26 +110,35 @@ private slots:
         config.reset();
     }
 
-    // A package is authentic only with a good signature of a trusted key;
-    // every refusal is reported once, with its reason.
-    void authenticity_data() { addSignatureRows(); }
+    // A package is authentic only when its bytes are the trusted target its
+    // module names; every refusal is reported once, with its reason.
+    void authenticity_data()
+    {
+        QTest::addColumn<Target>("kind");
+        QTest::addColumn<bool>("withoutTrustedTargets");
+        QTest::addColumn<trust::PackageCheck>("check");
+        QTest::newRow("its target") << Target::Good << false << trust::PackageCheck::Valid;
+        QTest::newRow("no target named") << Target::None << false << trust::PackageCheck::NoTarget;
+        QTest::newRow("a target not released") << Target::Unlisted << false << trust::PackageCheck::NoTarget;
+        QTest::newRow("the target of other bytes") << Target::FlippedByte << false << trust::PackageCheck::Mismatch;
+        QTest::newRow("the target of a longer file") << Target::Longer << false << trust::PackageCheck::Mismatch;
+        QTest::newRow("no trusted targets") << Target::Good << true << trust::PackageCheck::NoTarget;
+    }
     void authenticity()
     {
-        QFETCH(Signature, kind);
-        QFETCH(bool, withoutTrustedKeys);
-        QFETCH(bool, authentic);
-        QFETCH(PackageSignatureCheck, check);
+        QFETCH(Target, kind);
+        QFETCH(bool, withoutTrustedTargets);
+        QFETCH(trust::PackageCheck, check);
         const QByteArray body = Files::plainPackage();
         const QString path = env->storagePath() + "package.zqf";
         QVERIFY(Files::writeFile(path, body));
-        const QString signature = env->signatureOf(body, kind);
-        if (withoutTrustedKeys)
-            TrustedPackageKeys::replaceForTesting({});
+        const QString target = env->targetOf(body, kind);
+        const PackageInstaller::TargetCheck checked(withoutTrustedTargets ? nullptr : env->trustedTargets(), target);
 
-        QCOMPARE(installer->isAuthentic(
-                     *storage, {path, body.size()}, PackageInstaller::SignatureCheck(signature)),
-            authentic);
-        QCOMPARE(report.events, signatureEvents(path, kind, authentic, check));
+        const bool authentic = check == trust::PackageCheck::Valid;
+        QCOMPARE(installer->isAuthentic(*storage, {path, body.size()}, checked), authentic);
+        QCOMPARE(report.events,
+            authentic ? QStringList() : QStringList {RecordedReport::refusal(path, target, check)});
     }
 
     // Only a regular file of this user in the storage folder, of the size
@@ -169,7 +153,7 @@ private slots:
         QTest::newRow("any size announced") << "package" << qint64(0) << QString();
         QTest::newRow("another size announced")
             << "package" << qint64(5) << QString("%1 bytes where 5 were announced");
-        QTest::newRow("a link to the signed package")
+        QTest::newRow("a link to the released package")
             << "link" << qint64(-1) << "Too many levels of symbolic links";
         QTest::newRow("a pipe") << "pipe" << qint64(0) << "not a regular file of this user";
         QTest::newRow("a folder") << "folder" << qint64(0) << "not a regular file of this user";
@@ -204,7 +188,7 @@ private slots:
 
         const bool usable = cause.isEmpty();
         QCOMPARE(installer->isAuthentic(*storage, {path, announced < 0 ? body.size() : announced},
-                     PackageInstaller::SignatureCheck(env->sign(body))),
+                     checkOf(body)),
             usable);
         QCOMPARE(report.events,
             usable
@@ -218,24 +202,26 @@ private slots:
     void unpacking_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<Signature>("kind");
+        QTest::addColumn<Target>("kind");
         QTest::addColumn<PackageInstaller::Unpacking>("result");
         QTest::addColumn<QStringList>("events"); // "%1": the package's path
         QTest::addColumn<QStringList>("members"); // left in the unpack directory
         const QByteArray plain = Files::plainPackage();
         QTest::newRow("authentic package")
-            << plain << Signature::Good << PackageInstaller::Unpacking::Unpacked << QStringList()
+            << plain << Target::Good << PackageInstaller::Unpacking::Unpacked << QStringList()
             << QStringList {"Setup.xml", "bin/", "bin/reader"};
-        QTest::newRow("unsigned") << plain << Signature::None << PackageInstaller::Unpacking::NotAuthentic
-                                  << QStringList {"unsigned %1"} << QStringList();
-        QTest::newRow("signed, but not a package")
-            << QByteArray("signed, but not a package") << Signature::Good
+        QTest::newRow("not its target") << plain << Target::Unlisted << PackageInstaller::Unpacking::NotAuthentic
+                                  << QStringList {"refused %1 by not-released/package.fzip: "
+                                         + QString(trust::packageCheckMeaning(trust::PackageCheck::NoTarget))}
+                                  << QStringList();
+        QTest::newRow("its target, but not a package")
+            << QByteArray("its target, but not a package") << Target::Good
             << PackageInstaller::Unpacking::Damaged << QStringList {"unpack failed"} << QStringList();
     }
     void unpacking()
     {
         QFETCH(QByteArray, body);
-        QFETCH(Signature, kind);
+        QFETCH(Target, kind);
         QFETCH(PackageInstaller::Unpacking, result);
         QFETCH(QStringList, events);
         QFETCH(QStringList, members);
@@ -252,7 +238,7 @@ private slots:
 
         PackageInstaller::Unpacked unpacked;
         QCOMPARE(installer->unpack(*storage, {path, body.size()},
-                     PackageInstaller::SignatureCheck(env->signatureOf(body, kind)), unpacked),
+                     checkOf(body, kind), unpacked),
             result);
         QCOMPARE(unpacked.path, env->unpackPath());
         QCOMPARE(Files::readFile(victim + "/kept"), QByteArray("the user's own"));
@@ -339,7 +325,7 @@ private slots:
 
         PackageInstaller::Unpacked unpacked;
         QCOMPARE(installer->unpack(*storage, {path, body.size()},
-                     PackageInstaller::SignatureCheck(env->sign(body)), unpacked),
+                     checkOf(body), unpacked),
             PackageInstaller::Unpacking::NoUnpackDirectory);
         QCOMPARE(report.events,
             QStringList {"no unpack directory " + env->unpackPath() + ": "
@@ -349,28 +335,28 @@ private slots:
     }
 
     // Each JavaScript package is copied to a temporary name in the reader's
-    // folder, checked there against the signature its file name has in this
+    // folder, checked there against the target its file name has in this
     // run, and renamed over an older copy; one that fails stays in the storage
     // folder, and no temporary copy is left.
     void javaScriptCopy_data()
     {
         QTest::addColumn<QString>("fileName");
-        QTest::addColumn<Signature>("kind");
+        QTest::addColumn<Target>("kind");
         QTest::addColumn<bool>("vouched"); // a module of this run names the file
         QTest::addColumn<bool>("folderAtTarget");
         QTest::addColumn<bool>("copied");
-        QTest::newRow("verified") << "JSplugin.zip" << Signature::Good << true << false << true;
-        QTest::newRow("lower-case name") << "js-tool.zip" << Signature::Good << true << false << true;
+        QTest::newRow("verified") << "JSplugin.zip" << Target::Good << true << false << true;
+        QTest::newRow("lower-case name") << "js-tool.zip" << Target::Good << true << false << true;
         QTest::newRow("no module of this run")
-            << "JSstranger.zip" << Signature::Good << false << false << false;
-        QTest::newRow("unsigned") << "JSplugin.zip" << Signature::None << true << false << false;
-        QTest::newRow("wrong key") << "JSplugin.zip" << Signature::WrongKey << true << false << false;
-        QTest::newRow("a folder has its name") << "JSbroken.zip" << Signature::Good << true << true << false;
+            << "JSstranger.zip" << Target::Good << false << false << false;
+        QTest::newRow("no target named") << "JSplugin.zip" << Target::None << true << false << false;
+        QTest::newRow("the target of other bytes") << "JSplugin.zip" << Target::FlippedByte << true << false << false;
+        QTest::newRow("a folder has its name") << "JSbroken.zip" << Target::Good << true << true << false;
     }
     void javaScriptCopy()
     {
         QFETCH(QString, fileName);
-        QFETCH(Signature, kind);
+        QFETCH(Target, kind);
         QFETCH(bool, vouched);
         QFETCH(bool, folderAtTarget);
         QFETCH(bool, copied);
@@ -383,11 +369,11 @@ private slots:
             QVERIFY(QDir().mkpath(target));
         else
             QVERIFY(Files::writeFile(target, "older copy"));
-        QHash<QString, QString> signatures {{"JSother.zip", env->sign("other();")}};
+        QHash<QString, PackageInstaller::TargetCheck> checks {{"JSother.zip", checkOf("other();")}};
         if (vouched)
-            signatures.insert(fileName, env->signatureOf(body, kind));
+            checks.insert(fileName, checkOf(body, kind));
 
-        QCOMPARE(installer->copyJavaScriptPackages(signatures), copied);
+        QCOMPARE(installer->copyJavaScriptPackages(checks), copied);
         QCOMPARE(QFileInfo::exists(source), !copied);
         if (copied)
             QCOMPARE(Files::readFile(target), body);
@@ -403,9 +389,12 @@ private slots:
             QCOMPARE(report.events, QStringList {"not placed " + target});
         } else {
             QCOMPARE(report.events.size(), 1);
-            const QString prefix
-                = (vouched && kind == Signature::WrongKey ? "refused " : "unsigned ") + target + ".";
+            const QString prefix = "refused " + target + ".";
+            const trust::PackageCheck check = vouched && kind == Target::FlippedByte ? trust::PackageCheck::Mismatch
+                                                                                   : trust::PackageCheck::NoTarget;
             QVERIFY2(report.events.first().startsWith(prefix), qPrintable(report.events.first()));
+            QVERIFY2(report.events.first().endsWith(QString(": ") + trust::packageCheckMeaning(check)),
+                qPrintable(report.events.first()));
         }
     }
 
@@ -418,7 +407,7 @@ private slots:
         QVERIFY(QDir().rmdir(env->storagePath()));
         QVERIFY(QFile::link(elsewhere, QDir::cleanPath(env->storagePath())));
 
-        QVERIFY(!installer->copyJavaScriptPackages({{"JSplugin.zip", env->sign("plugin();")}}));
+        QVERIFY(!installer->copyJavaScriptPackages({{"JSplugin.zip", checkOf("plugin();")}}));
         QCOMPARE(report.events, QStringList {"storage refused " + env->storagePath()});
         QVERIFY(QFileInfo::exists(elsewhere + "/JSplugin.zip"));
         QVERIFY(!QFileInfo::exists(env->javaScriptPath()));

@@ -1,4 +1,5 @@
 #include "downloadqueue.h"
+#include "downloadstorage.h"
 #include "fixturehttpserver.h"
 #include "installenv.h"
 #include "moduleinfo.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int Modules = 20000;
 
-using Signature = InstallEnvironment::Signature;
+using Target = InstallEnvironment::Target;
 
 using namespace QueueNotices;
 
@@ -33,8 +34,7 @@ public:
     mutable int incomplete = 0;
     mutable int failed = 0;
 
-    void unsignedPackage(const QString&) const override { }
-    void refusedSignature(const QString&, PackageSignatureCheck) const override { }
+    void refusedPackage(const QString&, const QString&, trust::PackageCheck) const override { }
     void packageNotUsable(const QString&, const QString&) const override { }
     void storageRefused(const QString&) const override { }
     void unpackDirectoryNotMade(const QString&, const QString&) const override { }
@@ -62,6 +62,7 @@ class QueueThread : public QThread
 {
 public:
     QVector<MODULEINFO*> modules;
+    std::shared_ptr<const trust::TargetsSigned> targets;
     int stallIntervalMs = 1000;
     CountingReport report;
     QStringList told; // notices, and warnings marked "warning: "
@@ -74,6 +75,7 @@ protected:
         std::unique_ptr<QNetworkAccessManager> network(QHttpDownLoadS::makeNetworkAccessManager(nullptr));
         DownloadQueue queue(report);
         queue.setModules(modules);
+        queue.setTrustedTargets(targets);
         queue.setNetworkAccessManager(network.get());
         queue.setTimerIntervals(5000, stallIntervalMs);
         QObject::connect(&queue, &DownloadQueue::noticeWanted, [&](const QString& text) {
@@ -117,21 +119,26 @@ class TestQueueWithoutWindow : public QObject
     std::unique_ptr<InstallEnvironment> env;
     std::unique_ptr<FixtureHttpServer> server;
     std::vector<std::unique_ptr<MODULEINFO>> records;
-    // One package for every module, and the signatures the modules carry.
+    // One package for every module, and the targets the modules name.
     QByteArray package;
-    QString sig;
-    QString wrongSig;
-    const QByteArray junk = "signed, but not a package";
-    QString junkSig;
+    const Target sig = Target::Good;
+    const Target wrongSig = Target::FlippedByte;
+    const QByteArray junk = "its target, but not a package";
+    const Target junkSig = Target::Good;
 
-    MODULEINFO* addRecord(const QString& url, const QByteArray& body, const QString& signature)
+    // A module whose package is body, at url, naming a target of that kind
+    // under the address's file name (none when the address names no file).
+    MODULEINFO* addRecord(const QString& url, const QByteArray& body, Target kind)
     {
+        const QString fileName = DownloadStorage::localFileName(QUrl(url).path());
+        const QString target = DownloadStorage::isUsableLocalFileName(fileName) ? env->targetOf(body, kind, fileName)
+                                                                                : QString();
         auto record = std::make_unique<MODULEINFO>();
         record->name = url.mid(url.lastIndexOf('/') + 1);
         record->description = "Description of " + record->name;
         record->downloadUrl = url;
         record->size = QString::number(body.size()) + "B";
-        record->signature = signature;
+        record->target = target;
         record->silentInstall = true;
         records.push_back(std::move(record));
         return records.back().get();
@@ -219,9 +226,6 @@ private slots:
         server = std::make_unique<FixtureHttpServer>();
         QVERIFY(server->isListening());
         package = InstallEnvironment::scriptPackage(env->workPath() + "/never.marker");
-        sig = env->sign(package);
-        wrongSig = env->signatureOf(package, Signature::WrongKey);
-        junkSig = env->sign(junk);
     }
 
     void cleanup()
@@ -245,6 +249,7 @@ private slots:
         QMap<QString, int> further;
         QMap<QString, int> ofKind;
         QueueThread thread;
+        thread.targets = env->trustedTargets();
         for (int i = 0; i < Modules; ++i) {
             // A few stalls, which take the watchdog's ticks each.
             const QString kind = i % 5000 == 4999 ? QString("stall") : kinds.at(i % kinds.size());

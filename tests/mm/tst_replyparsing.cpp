@@ -5,7 +5,7 @@
 #include "replydocument.h"
 #include "setup_commandline.h"
 #include "temporaryworkdirs.h"
-#include "testfeed.h"
+#include "testtrust.h"
 #include "updaterapp.h"
 #include "xmltreedump.h"
 
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -83,23 +84,27 @@ class TestReplyParsing : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestTrust> trustMetadata;
+
     struct Parsed
     {
         QStringList names;
         QString updaterInfoVersion;
     };
 
-    // Parses reply, its feed signed with the trusted test key (and, when
-    // given, an UpdaterInfo.xml in the working directory).
-    static QStringList parse(
-        CReaderModuleManager& manager, const TemporaryWorkDirs& dirs, const QByteArray& unsignedReply)
+    // Parses reply, published as a reply target (and, when given, an
+    // UpdaterInfo.xml in the working directory), against the published
+    // targets.
+    static QStringList parse(CReaderModuleManager& manager, const TemporaryWorkDirs& dirs,
+        const QByteArray& unsignedReply, bool publish = true)
     {
-        const QByteArray reply = TestFeed::sign(unsignedReply);
+        const QByteArray reply = publish ? TestTrust::vouched(unsignedReply) : unsignedReply;
         const QString path = dirs.tempPath() + "/reply.xml";
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reply) != reply.size())
             return {"<cannot write the reply>"};
         file.close();
+        manager.setTrustedTargets(TestTrust::current()->publishedTargets());
         manager.OnPaserModuleInfo(path);
         QStringList names;
         for (const MODULEINFO* record : manager.offeredModules)
@@ -137,7 +142,8 @@ class TestReplyParsing : public QObject
     }
 
 private slots:
-    void initTestCase() { TestFeed::trust(); }
+    void initTestCase() { trustMetadata = std::make_unique<TestTrust>(); }
+    void cleanupTestCase() { trustMetadata.reset(); }
 
     void attributeDecoding_data()
     {
@@ -327,18 +333,17 @@ private slots:
         QTest::newRow("empty") << QByteArray() << QStringList {};
         QTest::newRow("not XML") << QByteArray("this is not XML at all") << QStringList {};
         QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff\xfe<r>\x00", 10) << QStringList {};
-        // An unclosed element ends with the input; what was read until then counts.
-        // A document cut short still parses, leniently, into what arrived; it
-        // is offered only while what arrived is what was signed.
+        // A document cut short still parses, leniently, into what arrived, but
+        // it is not what was published: nothing of it is offered.
         QTest::newRow("truncated after the last module")
-            << TestFeed::sign("<r><m result='true' name='A'/><m result='true' name='B'/></r>").chopped(4)
-            << QStringList {"A", "B"};
+            << TestTrust::vouched("<r><m result='true' name='A'/><m result='true' name='B'/></r>").chopped(4)
+            << QStringList {};
         QTest::newRow("truncated") << QByteArray("<r><m result='true' name='A'/><m name='B' result='tr")
                                    << QStringList {};
         QTest::newRow("truncated inside a value")
             << QByteArray("<r><m result='true' name='A'/><m result='true' name='B") << QStringList {};
-        QTest::newRow("signed, then truncated inside a module")
-            << TestFeed::sign("<r><m result='true' name='A'/><m result='true' name='B'/></r>").chopped(12)
+        QTest::newRow("published, then truncated inside a module")
+            << TestTrust::vouched("<r><m result='true' name='A'/><m result='true' name='B'/></r>").chopped(12)
             << QStringList {};
         QByteArray tooDeep = "<r><m result='true' name='A'/>";
         for (int i = 0; i < 2000; ++i)
@@ -378,7 +383,10 @@ private slots:
         QFETCH(QStringList, names);
         TemporaryWorkDirs dirs;
         CReaderModuleManager manager("Update List", nullptr);
-        QCOMPARE(parse(manager, dirs, reply), names);
+        // A document cut short is what arrived of a published one, not what
+        // was published.
+        const bool published = !QByteArray(QTest::currentDataTag()).contains("truncated");
+        QCOMPARE(parse(manager, dirs, reply, published), names);
     }
 
     void missingReplyFile()
@@ -416,7 +424,7 @@ private slots:
         QFETCH(bool, read);
         TemporaryWorkDirs dirs;
         QVERIFY(dirs.isValid());
-        const QByteArray reply = TestFeed::sign("<r><m result='true' name='A'/></r>");
+        const QByteArray reply = TestTrust::vouched("<r><m result='true' name='A'/></r>");
         const QByteArray installed = "<updater_info><m name='A' version='3.0'/></updater_info>";
         // The same stand-in for the installed-module list and, in the
         // temporary directory, for the reply.
@@ -583,8 +591,8 @@ private slots:
                 + "\" level=\"1\" result=\"true\" module_type=\"plugin\" plugin=\"true\" isnew=\"false\" "
                   "iscommon=\"false\" parent=\"Korvane Reader\" update_mode=\"1\" "
                   "isInternalService=\"FALSE\" "
-                  "VantorelStandard=\"FALSE\" forcedUpgrade=\"false\" SilentInstall=\"false\" signature=\""
-                + QByteArray(86, 'A') + "==\"/>\n";
+                  "VantorelStandard=\"FALSE\" forcedUpgrade=\"false\" SilentInstall=\"false\" target=\"packages/module-"
+                + n + ".fzip\"/>\n";
         }
         reply += "</addons>\n";
         const ReplyDocument bounded(reply.constData(), size_t(reply.size()));

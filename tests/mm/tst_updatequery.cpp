@@ -1,13 +1,12 @@
 #include "creadermodulemanager.h"
-#include "feedstate.h"
-#include "feedstatement.h"
 #include "fixturehttpserver.h"
 #include "loopbackport.h"
 #include "messagelog.h"
 #include "setup_commandline.h"
 #include "storagefolder.h"
 #include "temporaryworkdirs.h"
-#include "testfeed.h"
+#include "testtrust.h"
+#include "trustedmetadatafolder.h"
 #include "updaterapp.h"
 
 #include <QLocale>
@@ -29,7 +28,7 @@ const QByteArray QueryPath = "/addons/get_addons.php/get_addons.php";
 QByteArray twoModules()
 {
     static const QByteArray reply
-        = TestFeed::sign("<?xml version='1.0' encoding='UTF-8'?>\n<addons>\n"
+        = TestTrust::vouched("<?xml version='1.0' encoding='UTF-8'?>\n<addons>\n"
                          "  <addon name='Reader' version='2.0.0.1' result='true' url='http://h/r.bin'/>\n"
                          "  <addon name='OCR_Engine' version='1.0' result='true'/>\n"
                          "</addons>\n");
@@ -49,6 +48,14 @@ QString localHost(quint16 port)
     return QStringLiteral("127.0.0.1:%1").arg(port);
 }
 
+int queryRequests(const FixtureHttpServer& server)
+{
+    int count = 0;
+    for (const FixtureRequest& request : server.requests())
+        count += request.path() == QueryPath ? 1 : 0;
+    return count;
+}
+
 QStringList names(const CReaderModuleManager& manager)
 {
     QStringList result;
@@ -64,6 +71,8 @@ struct QueryRig
     explicit QueryRig(const QString& type = "Update List")
         : manager(type, &app)
     {
+        // The product the test's replies are published for.
+        setParameter("product", "KorvaneReader");
     }
     TemporaryWorkDirs dirs;
     FixtureHttpServer server;
@@ -71,6 +80,8 @@ struct QueryRig
     UpdaterApp app {nullptr, 0};
     CReaderModuleManager manager;
     QSignalSpy finished {&manager, &CReaderModuleManager::sQueryModuleInfoFinish};
+    // The process's trust metadata, served beside the query.
+    bool served = (TestTrust::current()->serveOn(server), true);
 
     void setParameter(const QString& key, const QString& value)
     {
@@ -86,8 +97,11 @@ struct QueryRig
 class TestUpdateQuery : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<TestTrust> trustMetadata;
+
 private slots:
-    void initTestCase() { TestFeed::trust(); }
+    void initTestCase() { trustMetadata = std::make_unique<TestTrust>(); }
+    void cleanupTestCase() { trustMetadata.reset(); }
 
     void exactRequest_data()
     {
@@ -142,14 +156,16 @@ private slots:
         QueryRig rig(type);
         QVERIFY(rig.dirs.isValid() && rig.server.isListening());
         rig.server.setResponse(QueryPath, FixtureResponse::ok("<r/>"));
+        rig.app.commandLine->params.clear();
         for (const QString& pair : parameters)
             rig.setParameter(pair.section('=', 0, 0), pair.section('=', 1));
         rig.manager.setLangParm(language, country);
         QCOMPARE(rig.manager.QueryModuleInfo(false), 0);
         QVERIFY(rig.finished.wait(5000));
 
-        QCOMPARE(rig.server.requestCount(), 1);
-        const FixtureRequest request = rig.server.lastRequest();
+        // The query, then the trust metadata beside it.
+        QCOMPARE(queryRequests(rig.server), 1);
+        const FixtureRequest request = rig.server.requests().first();
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.path(), QueryPath);
         QCOMPARE(request.query(), query);
@@ -182,20 +198,22 @@ private slots:
         // What arrived of a reply cut inside a module is not what was signed.
         QTest::newRow("cut inside a module")
             << cutAt(TwoModules.indexOf("OCR_Engine")) << QStringList {} << false;
+        // Nothing of a reply that is not the published one is offered, however
+        // much of it arrived.
         QTest::newRow("cut before the root's end tag")
-            << cutAt(TwoModules.indexOf("</addons>")) << QStringList {"Reader", "OCR_Engine"} << false;
+            << cutAt(TwoModules.indexOf("</addons>")) << QStringList {} << false;
         QTest::newRow("cut inside the root's end tag")
-            << cutAt(TwoModules.indexOf("</addons>") + 5) << QStringList {"Reader", "OCR_Engine"} << false;
+            << cutAt(TwoModules.indexOf("</addons>") + 5) << QStringList {} << false;
         QTest::newRow("cut after the root's end tag")
-            << cutAt(TwoModules.indexOf("</addons>") + 9) << QStringList {"Reader", "OCR_Engine"} << true;
+            << cutAt(TwoModules.indexOf("</addons>") + 9) << QStringList {} << false;
         QTest::newRow("empty root cut short") << cutAt(7) << QStringList {} << false;
-        FixtureResponse emptyRoot = FixtureResponse::ok(TestFeed::sign("<addons/>"));
+        FixtureResponse emptyRoot = FixtureResponse::ok(TestTrust::vouched("<addons/>"));
         emptyRoot.framing = FixtureResponse::Framing::CloseDelimited;
         QTest::newRow("empty-element root without Content-Length") << emptyRoot << QStringList {} << true;
         QTest::newRow("nothing offered")
-            << FixtureResponse::ok(TestFeed::sign("<addons/>")) << QStringList {} << true;
+            << FixtureResponse::ok(TestTrust::vouched("<addons/>")) << QStringList {} << true;
         QTest::newRow("only unknown attributes")
-            << FixtureResponse::ok(TestFeed::sign("<addons><addon a='1' b='2'/><x foo='bar'/></addons>"))
+            << FixtureResponse::ok(TestTrust::vouched("<addons><addon a='1' b='2'/><x foo='bar'/></addons>"))
             << QStringList {} << true;
         QTest::newRow("empty body") << FixtureResponse::ok("") << QStringList {} << false;
         QTest::newRow("not XML") << FixtureResponse::ok("Service temporarily unavailable") << QStringList {}
@@ -212,16 +230,15 @@ private slots:
         QTest::newRow("404 page") << FixtureResponse::error(
             404, "Not Found", "<html><body>Not Found</body></html>")
                                   << QStringList {} << false;
-        // The offer is whatever the body holds; the status only decides whether
-        // the query counts as answered.
+        // An answer with another status than 200 is no answer: nothing of it
+        // is offered.
         QTest::newRow("500 with a module list")
-            << FixtureResponse::error(500, "Internal Server Error", TwoModules)
-            << QStringList {"Reader", "OCR_Engine"} << false;
+            << FixtureResponse::error(500, "Internal Server Error", TwoModules) << QStringList {} << false;
         FixtureResponse redirect
-            = FixtureResponse::error(302, "Found", TestFeed::sign("<r><m name='Moved' result='true'/></r>"));
+            = FixtureResponse::error(302, "Found", TestTrust::vouched("<r><m name='Moved' result='true'/></r>"));
         redirect.headers.append(
             qMakePair(QByteArray("Location"), QByteArray("http://127.0.0.1:1/elsewhere")));
-        QTest::newRow("redirection not followed") << redirect << QStringList {"Moved"} << false;
+        QTest::newRow("redirection not followed") << redirect << QStringList {} << false;
         QByteArray deep = "<r>";
         for (int i = 0; i < 50000; ++i)
             deep += "<a>";
@@ -269,92 +286,82 @@ private slots:
         QVERIFY(!rig.finished.wait(100));
     }
 
-    // The feed statement decides whether a whole answer is taken: against
-    // the clock (with its tolerance) and the newest feed accepted before,
-    // which moves on only when a query succeeded with a newer feed.
-    void feedOutcome_data()
+    // The trust metadata decides whether a whole answer is taken: its bytes
+    // must be a reply target for this reader, in metadata that is current
+    // by the clock; the accepted metadata is kept.
+    void trustOutcome_data()
     {
-        QTest::addColumn<QString>("reply"); // signed, unsigned, cut short, error page
-        QTest::addColumn<qint64>("clock"); // seconds after the feed's issue time
-        QTest::addColumn<qint64>("remembered"); // seconds after the issue time; none: no state
+        QTest::addColumn<QString>("reply"); // published, unpublished, other readers, cut, error
+        QTest::addColumn<qint64>("clock"); // seconds after now
+        QTest::addColumn<bool>("metadata"); // served at all
         QTest::addColumn<bool>("succeeded");
         QTest::addColumn<bool>("refused");
-        QTest::addColumn<QString>("logged"); // empty: no feed refused
-        QTest::addColumn<qint64>("rememberedAfter"); // none: no state
-        const qint64 none = std::numeric_limits<qint64>::min();
-        const qint64 week = 7 * 86400;
-        const qint64 tolerance = kFeedClockToleranceSeconds;
-        const QString older = feedCheckMeaning(FeedCheck::OlderThanAccepted);
-        QTest::newRow("first feed") << "signed" << qint64(60) << none << true << false << QString()
-                                    << qint64(0);
-        QTest::newRow("newer than the one accepted")
-            << "signed" << qint64(60) << qint64(-3600) << true << false << QString() << qint64(0);
-        QTest::newRow("the one accepted")
-            << "signed" << qint64(60) << qint64(0) << true << false << QString() << qint64(0);
-        QTest::newRow("older than the one accepted")
-            << "signed" << qint64(60) << qint64(1) << false << true << older << qint64(1);
-        QTest::newRow("unsigned") << "unsigned" << qint64(60) << qint64(-3600) << false << true
-                                  << QString(feedCheckMeaning(FeedCheck::Missing)) << qint64(-3600);
-        QTest::newRow("expired by the clock") << "signed" << week + tolerance + 1 << none << false << true
-                                              << QString(feedCheckMeaning(FeedCheck::Expired)) << none;
-        QTest::newRow("expired within the tolerance")
-            << "signed" << week + tolerance << none << true << false << QString() << qint64(0);
-        QTest::newRow("issued in the future by the clock")
-            << "signed" << -tolerance - 1 << none << false << true
-            << QString(feedCheckMeaning(FeedCheck::IssuedInFuture)) << none;
-        QTest::newRow("issued within the tolerance")
-            << "signed" << -tolerance << none << true << false << QString() << qint64(0);
-        // A verified feed in an answer that is not whole moves nothing on.
-        QTest::newRow("cut short before the root's end tag")
-            << "cut" << qint64(60) << qint64(-3600) << false << false << QString() << qint64(-3600);
-        QTest::newRow("error page with a signed feed")
-            << "error" << qint64(60) << none << false << false << QString() << none;
+        QTest::addColumn<QString>("logged"); // empty: nothing refused
+        const qint64 month = 31 * 86400;
+        QTest::newRow("a published reply") << "published" << qint64(0) << true << true << false << QString();
+        QTest::newRow("a reply no target has")
+            << "unpublished" << qint64(0) << true << false << true
+            << "no reply target has these bytes";
+        QTest::newRow("a reply made for other readers")
+            << "other readers" << qint64(0) << true << false << true << "is made for other readers: product";
+        QTest::newRow("metadata expired by the clock")
+            << "published" << month << true << false << true << "root: expired";
+        QTest::newRow("no metadata on the service")
+            << "published" << qint64(0) << false << false << true << "timestamp: not available";
+        // An answer that is not whole is no answer: nothing is fetched for it.
+        QTest::newRow("cut short before the root's end tag") << "cut" << qint64(0) << true << false << false << QString();
+        QTest::newRow("error page with a published reply") << "error" << qint64(0) << true << false << false << QString();
     }
-    void feedOutcome()
+    void trustOutcome()
     {
         QFETCH(QString, reply);
         QFETCH(qint64, clock);
-        QFETCH(qint64, remembered);
+        QFETCH(bool, metadata);
         QFETCH(bool, succeeded);
         QFETCH(bool, refused);
         QFETCH(QString, logged);
-        QFETCH(qint64, rememberedAfter);
-        const qint64 none = std::numeric_limits<qint64>::min();
         QueryRig rig;
         QVERIFY(rig.dirs.isValid());
-        const FeedTimes times = TestFeed::current();
-        const QByteArray unsignedReply
-            = "<addons><addon name='Reader' version='2.0.0.1' result='true'/></addons>";
-        const QByteArray signedReply = TestFeed::sign(unsignedReply, times);
-        FixtureResponse response = FixtureResponse::ok(reply == "unsigned" ? unsignedReply : signedReply);
+        // A reply of this row's own (the process's repository keeps every one).
+        const QByteArray document = "<addons><addon name='Reader' version='2.0.0.1' result='true' title='"
+            + QByteArray(QTest::currentDataTag()) + "'/></addons>";
+        TestTrust& trust = *TestTrust::current();
+        if (reply == "other readers") {
+            trust::ReplyAudience editors = TestTrust::everyReader();
+            editors.product = "KorvaneEditor";
+            trust.addReply(document, editors);
+            trust.publish();
+        } else if (reply != "unpublished") {
+            TestTrust::vouched(document);
+        }
+        FixtureResponse response = FixtureResponse::ok(document);
         if (reply == "cut") {
             response.framing = FixtureResponse::Framing::CloseDelimited;
-            response.closeAfterBytes = signedReply.indexOf("</addons>");
+            response.closeAfterBytes = document.indexOf("</addons>");
         } else if (reply == "error") {
-            response = FixtureResponse::error(500, "Internal Server Error", signedReply);
+            response = FixtureResponse::error(500, "Internal Server Error", document);
         }
         rig.server.setResponse(QueryPath, response);
-        const FeedState state;
-        if (remembered != none)
-            QVERIFY(state.recordAccepted(times.issuedUtc + remembered));
-        rig.manager.setFeedClock([&] { return times.issuedUtc + clock; });
+        if (!metadata)
+            rig.server.setResponder({});
+        rig.manager.setTrustClock([clock] { return QDateTime::currentSecsSinceEpoch() + clock; });
 
         MessageLog log;
         QCOMPARE(rig.manager.QueryModuleInfo(true), 0);
         QCOMPARE(rig.finished.count(), 1);
         QCOMPARE(rig.manager.lastQuerySucceeded(), succeeded);
         QCOMPARE(rig.manager.lastQueryFeedRefused(), refused);
-        if (succeeded)
-            QCOMPARE(names(rig.manager), QStringList {"Reader"});
-        if (refused)
-            QCOMPARE(names(rig.manager), QStringList());
-        QCOMPARE(log.startingWith("Update feed refused:").size(), logged.isEmpty() ? 0 : 1);
+        QCOMPARE(names(rig.manager), succeeded ? QStringList {"Reader"} : QStringList());
+        const QList<MessageLog::Entry> refusals
+            = log.startingWith("Update reply refused:") + log.startingWith("Update information refused:");
+        QCOMPARE(refusals.size(), logged.isEmpty() ? 0 : 1);
         if (!logged.isEmpty())
-            QCOMPARE(log.withText("Update feed refused: " + logged).size(), 1);
-        if (rememberedAfter == none)
-            QVERIFY(!QFile::exists(state.path()));
-        else
-            QCOMPARE(qint64(state.read().issued), times.issuedUtc + rememberedAfter);
+            QVERIFY2(refusals.first().text.contains(logged), qPrintable(refusals.first().text));
+        // The metadata accepted is kept for the next run, also when the reply
+        // it was fetched for is refused.
+        const bool metadataTaken = succeeded || reply == "unpublished" || reply == "other readers";
+        QCOMPARE(QFile::exists(TrustedMetadataFolder::defaultPath() + "/timestamp.json"), metadataTaken);
+        QCOMPARE(bool(rig.manager.trustedTargets()), metadataTaken);
     }
 
     void connectionRefused()
@@ -400,7 +407,7 @@ private slots:
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
         // The next query replaces the reply file instead of appending to it.
-        const QByteArray next = TestFeed::sign("<r><m name='Next' result='true'/></r>");
+        const QByteArray next = TestTrust::vouched("<r><m name='Next' result='true'/></r>");
         rig.server.setResponse(QueryPath, FixtureResponse::ok(next));
         QCOMPARE(manager.QueryModuleInfo(true), 0);
         QCOMPARE(finished.count(), 2);
@@ -441,14 +448,14 @@ private slots:
         connect(&manager, &CReaderModuleManager::sQueryModuleInfoFinish, this, [&] {
             if (again-- > 0) {
                 server.setResponse(
-                    QueryPath, FixtureResponse::ok(TestFeed::sign("<r><m name='Again' result='true'/></r>")));
+                    QueryPath, FixtureResponse::ok(TestTrust::vouched("<r><m name='Again' result='true'/></r>")));
                 QCOMPARE(manager.QueryModuleInfo(false), 0);
             }
         });
         QCOMPARE(manager.QueryModuleInfo(true), 0);
         QTRY_COMPARE(rig.finished.count(), 2);
         QCOMPARE(names(manager), QStringList {"Again"});
-        QCOMPARE(server.requestCount(), 2);
+        QCOMPARE(queryRequests(server), 2);
     }
 
     // The reply folder is checked before anything in it is touched. Whatever

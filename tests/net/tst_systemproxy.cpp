@@ -89,7 +89,8 @@ private:
     {
         const QStringList proxied = proxy ? proxy->requests() : QStringList();
         if (throughProxy) {
-            QCOMPARE(proxied, QStringList {"GET " + url.toString(QUrl::FullyEncoded) + " HTTP/1.1"});
+            // Among the run's other requests (the trust metadata's), this one.
+            QCOMPARE(proxied.count("GET " + url.toString(QUrl::FullyEncoded) + " HTTP/1.1"), 1);
             QVERIFY2(request.header("Via").contains(TinyproxyFixture::viaName().toLatin1()),
                 request.header("Via").constData());
         } else {
@@ -169,7 +170,7 @@ private slots:
         QCOMPARE(app.moduleManager->lastQuerySucceeded(), served);
         QCOMPARE(env.queryCount(), served ? 1 : 0);
         if (served) {
-            const FixtureRequest request = env.service().lastRequest();
+            const FixtureRequest request = env.service().requests().first();
             verifyRoute(request, env.service().url(request.target), throughProxy);
         }
     }

@@ -1,6 +1,6 @@
 #include "fzipformat.h"
-#include "packagesignature.h"
 #include "packagesigningkey.h"
+#include "trustcrypto.h"
 #include "testpackage.h"
 #include "zqfzip.h"
 
@@ -344,7 +344,10 @@ private slots:
         QCOMPARE(QDir(work).entryList(QDir::Files), QStringList());
     }
 
-    void signAndVerify()
+    // keygen's key pair: the secret key in a file of the user alone, never
+    // printed; what it signs verifies under the public key it printed, as the
+    // trust metadata's signatures are checked.
+    void keygen()
     {
         const QString keyFile = work + "/release.key";
         Run run = pack({"keygen", keyFile});
@@ -360,37 +363,20 @@ private slots:
         QVERIFY(!run.out.contains(secret) && !run.err.contains(secret));
         QVERIFY(!run.out.contains(secret.left(20)) && !run.err.contains(secret.left(20)));
 
-        const QString package = work + "/package.fzip";
-        QVERIFY(TestPackage()
-                    .addFile("Setup.xml", "<a/>")
-                    .addFile("blob", randomTestBytes(2000000, 9))
-                    .writeTo(package));
-        run = pack({"sign", package, keyFile});
-        QCOMPARE(run.exitCode, 0);
-        QVERIFY(!run.out.contains(secret.left(20)) && !run.err.contains(secret.left(20)));
-        const QString signature = QString::fromLatin1(run.out.trimmed());
-
-        // The updater's check accepts exactly what the tool signs.
-        QCOMPARE(verifyPackageSignature(package, signature, {publicKey}), PackageSignatureCheck::Valid);
         std::unique_ptr<PackageSigningKey> key(PackageSigningKey::readSecretKeyFile(keyFile, nullptr));
         QVERIFY(key);
         QCOMPARE(key->publicKeyBase64(), publicKey);
-        QCOMPARE(key->signFile(package), signature);
-
-        run = pack({"verify", package, publicKey, signature});
-        QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QByteArray("valid\n"));
-
-        QByteArray changed = readFile(package);
-        changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 4);
-        const QString changedPackage = work + "/changed.fzip";
-        QVERIFY(writeFile(changedPackage, changed));
-        run = pack({"verify", changedPackage, publicKey, signature});
-        QCOMPARE(run.exitCode, 1);
-        QVERIFY(run.err.contains("does not match"));
-        run = pack({"verify", package, publicKey, "@@@"});
-        QCOMPARE(run.exitCode, 1);
-        QVERIFY(run.err.contains("not base64"));
+        const QByteArray message = "{\"_type\":\"timestamp\"}";
+        const QByteArray signature = key->signMessage(message);
+        trust::Ed25519PublicKey printed;
+        const QByteArray printedBytes = QByteArray::fromBase64(publicKey.toLatin1());
+        QCOMPARE(printedBytes.size(), int(printed.size()));
+        std::copy(printedBytes.begin(), printedBytes.end(), printed.begin());
+        trust::Ed25519Signature made;
+        QCOMPARE(signature.size(), int(made.size()));
+        std::copy(signature.begin(), signature.end(), made.begin());
+        QVERIFY(trust::ed25519Verify(printed, made, message.toStdString()));
+        QVERIFY(!trust::ed25519Verify(printed, made, "{\"_type\":\"snapshot\"}"));
 
         // keygen never replaces a key.
         run = pack({"keygen", keyFile});
@@ -406,9 +392,16 @@ private slots:
         QTest::newRow("no arguments") << QStringList() << 2 << QByteArray("usage: korvane-pack COMMAND");
         QTest::newRow("unknown command") << QStringList {"pack"} << 2 << QByteArray("unknown command 'pack'");
         QTest::newRow("help") << QStringList {"--help"} << 0
-                              << QByteArray("korvane-pack verify PACKAGE PUBLICKEY SIGNATURE");
+                              << QByteArray("korvane-pack verify-repo REPO ROOT --query");
         QTest::newRow("command help")
-            << QStringList {"sign", "--help"} << 0 << QByteArray("usage: korvane-pack sign PACKAGE KEYFILE");
+            << QStringList {"keygen", "--help"} << 0 << QByteArray("usage: korvane-pack keygen KEYFILE");
+        // Package signatures and the signed feed gave way to the trust metadata.
+        QTest::newRow("sign is gone") << QStringList {"sign", "a", "b"} << 2 << QByteArray("unknown command 'sign'");
+        QTest::newRow("verify is gone")
+            << QStringList {"verify", "a", "b", "c"} << 2 << QByteArray("unknown command 'verify'");
+        QTest::newRow("feed is gone") << QStringList {"feed", "a", "b", "c"} << 2 << QByteArray("unknown command 'feed'");
+        QTest::newRow("verify-feed is gone")
+            << QStringList {"verify-feed", "a", "b"} << 2 << QByteArray("unknown command 'verify-feed'");
         QTest::newRow("missing argument") << QStringList {"extract", "only-one"} << 2
                                           << QByteArray("usage: korvane-pack extract PACKAGE DIR");
         QTest::newRow("bad preset") << QStringList {"create", "--preset", "12", "a", "b"} << 2

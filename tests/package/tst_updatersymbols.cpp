@@ -2,8 +2,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-// The shipped korvane-updater verifies, decodes and extracts packages; making
-// them (key generation, signing, LZMA encoding) belongs to korvane-pack. The
+// The shipped korvane-updater checks the trust metadata and the packages
+// against it, decodes and extracts them; making them (key generation,
+// signing, LZMA encoding) belongs to korvane-pack. The
 // symbol table of the built program, imports included, shows which code it
 // carries.
 class TestUpdaterSymbols : public QObject
@@ -32,8 +33,8 @@ private slots:
     void carries_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("signature check") << "verifyPackageSignature";
-        QTest::newRow("pre-hashed verification") << "crypto_sign_final_verify";
+        QTest::newRow("package check against its target") << "trust::checkPackageTarget";
+        QTest::newRow("signature verification") << "crypto_sign_verify_detached";
         QTest::newRow("section decoder") << "LzmaSectionDecoder";
         QTest::newRow("raw LZMA decoding") << "lzma_raw_decoder";
         QTest::newRow("extractor") << "FzipExtractor";
@@ -54,6 +55,9 @@ private slots:
         QTest::newRow("key pair from a seed") << "crypto_sign_seed_keypair";
         QTest::newRow("detached signing") << "crypto_sign_detached";
         QTest::newRow("pre-hashed signing") << "crypto_sign_final_create";
+        // Package signatures of earlier releases are no longer checked.
+        QTest::newRow("pre-hashed verification") << "crypto_sign_final_verify";
+        QTest::newRow("metadata writer") << "metadatawriter";
         QTest::newRow("public key from a secret key") << "crypto_sign_ed25519_sk_to_pk";
         QTest::newRow("xz preset encoder") << "lzma_easy_encoder";
         QTest::newRow("raw LZMA encoder") << "lzma_raw_encoder";

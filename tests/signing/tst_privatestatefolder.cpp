@@ -348,6 +348,41 @@ private slots:
         QCOMPARE(readFile(target), QByteArray("the target"));
         QVERIFY(!QFileInfo::exists(layout.elsewhere() + "/made"));
     }
+
+    // Removing takes the entry of the folder itself, a link as a link; a
+    // name that is not there is no failure, and a folder is not removed.
+    void removing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("nothing") << "none" << true;
+        QTest::newRow("a file") << "file" << true;
+        QTest::newRow("a link to another file") << "link" << true;
+        QTest::newRow("a folder") << "folder" << false;
+    }
+    void removing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        Layout layout;
+        QVERIFY(layout.makeAll());
+        const QString file = layout.b() + "/f";
+        const QString target = layout.elsewhere() + "/target";
+        QVERIFY(QDir().mkpath(layout.elsewhere()) && writeFile(target, "the target"));
+        if (kind == "file")
+            QVERIFY(writeFile(file, "old"));
+        if (kind == "link")
+            QCOMPARE(::symlink(native(target).constData(), native(file).constData()), 0);
+        if (kind == "folder")
+            QVERIFY(QDir().mkdir(file));
+
+        PrivateStateFolder folder(layout.base(), {"A", "B"});
+        QCOMPARE(folder.open(PrivateStateFolder::Access::Find), PrivateStateFolder::Opened::Ready);
+        QCOMPARE(folder.remove("f"), removed);
+        QCOMPARE(folder.problem().isEmpty(), removed);
+        QCOMPARE(entries(layout.b()), removed ? QStringList() : QStringList {"f"});
+        QCOMPARE(readFile(target), QByteArray("the target"));
+    }
 };
 
 QTEST_MAIN(TestPrivateStateFolder)

@@ -1,8 +1,5 @@
 #include "checkphaseenv.h"
 
-#include "testfeed.h"
-#include "trustedpackagekeys.h"
-
 #include <QPoint>
 #include <QSize>
 #include <QUrl>
@@ -14,7 +11,7 @@ CheckPhaseEnvironment::CheckPhaseEnvironment()
     hadHost = qEnvironmentVariableIsSet("KORVANE_UPDATE_HOST");
     previousHost = qgetenv("KORVANE_UPDATE_HOST");
     qputenv("KORVANE_UPDATE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
-    TestFeed::trust();
+    trustMetadata.serveOn(server);
 }
 
 CheckPhaseEnvironment::~CheckPhaseEnvironment()
@@ -23,7 +20,6 @@ CheckPhaseEnvironment::~CheckPhaseEnvironment()
         qputenv("KORVANE_UPDATE_HOST", previousHost);
     else
         qunsetenv("KORVANE_UPDATE_HOST");
-    TrustedPackageKeys::restoreCompiledIn();
 }
 
 void CheckPhaseEnvironment::setParameterString(const QString& parameters) const
@@ -61,12 +57,12 @@ void CheckPhaseEnvironment::setOfferedModules(const QList<Module>& modules)
     setQueryResponse(FixtureResponse::ok(replyDocument(modules)));
 }
 
-QByteArray CheckPhaseEnvironment::replyDocument(const QList<Module>& modules) const
+QByteArray CheckPhaseEnvironment::replyDocument(const QList<Module>& modules)
 {
-    return TestFeed::sign(unsignedReplyDocument(modules));
+    return TestTrust::vouched(unpublishedReplyDocument(modules));
 }
 
-QByteArray CheckPhaseEnvironment::unsignedReplyDocument(const QList<Module>& modules) const
+QByteArray CheckPhaseEnvironment::unpublishedReplyDocument(const QList<Module>& modules) const
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons>\n";
     for (const Module& module : modules) {

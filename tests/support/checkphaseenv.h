@@ -4,6 +4,7 @@
 #include "fixturehttpserver.h"
 #include "temporaryworkdirs.h"
 #include "testenv.h"
+#include "testtrust.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,10 +12,10 @@
 
 // Everything a run of the check phase touches, private to one test: the
 // reader's settings (XDG_CONFIG_HOME), the temporary, data and working
-// directories, the newest accepted feed (XDG_STATE_HOME), the trusted keys
-// (only TestFeed::key()) and an in-process update service
-// (KORVANE_UPDATE_HOST) that answers the query. The previous environment is
-// restored on destruction.
+// directories, the trusted metadata kept (XDG_STATE_HOME), the trusted root
+// (the environment's TestTrust) and an in-process update service (KORVANE_UPDATE_HOST) that answers the query and
+// serves the trust metadata. The previous environment is restored on
+// destruction.
 class CheckPhaseEnvironment
 {
 public:
@@ -34,6 +35,8 @@ public:
     CheckPhaseEnvironment& operator=(const CheckPhaseEnvironment&) = delete;
 
     FixtureHttpServer& service() { return server; }
+    // The service's trust metadata.
+    TestTrust& trust() { return trustMetadata; }
     const TemporaryConfigHome& config() const { return configHome; }
     const TemporaryWorkDirs& dirs() const { return workDirs; }
 
@@ -49,11 +52,11 @@ public:
     void setSilentService();
     // Answers the query with a reply document offering these modules, in order.
     void setOfferedModules(const QList<Module>& modules);
-    // The reply document offering these modules, its feed signed now with
-    // TestFeed::key(); packages lie on the service.
-    QByteArray replyDocument(const QList<Module>& modules) const;
-    // The same document without a feed statement.
-    QByteArray unsignedReplyDocument(const QList<Module>& modules) const;
+    // The reply document offering these modules, published as a reply target
+    // for every reader; packages lie on the service.
+    QByteArray replyDocument(const QList<Module>& modules);
+    // The same document, not published.
+    QByteArray unpublishedReplyDocument(const QList<Module>& modules) const;
     // Path of a module's package on the service.
     static QByteArray packagePath(const QString& moduleName);
     // Number of query requests the service received.
@@ -63,6 +66,7 @@ private:
     TemporaryWorkDirs workDirs;
     TemporaryConfigHome configHome;
     FixtureHttpServer server;
+    TestTrust trustMetadata;
     QByteArray previousHost;
     bool hadHost = false;
 };

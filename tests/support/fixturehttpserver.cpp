@@ -183,7 +183,7 @@ void FixtureHttpServer::onReadable(QTcpSocket* socket)
         connection->response = responses.value(request.target);
     else if (responses.contains(request.path()))
         connection->response = responses.value(request.path());
-    else
+    else if (!responder || !responder(request, &connection->response))
         connection->response
             = FixtureResponse::error(404, "Not Found", "<html><body>Not Found</body></html>");
 

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <functional>
+
 class QTcpSocket;
 
 // One request as the fixture server received it.
@@ -102,6 +104,11 @@ public:
     // Answer for a request target: an exact match of path and query wins over a
     // match of the path alone.
     void setResponse(const QByteArray& pathOrTarget, const FixtureResponse& response);
+    // Asked for a request that no response is set for: true with the answer
+    // filled in, false for "404 Not Found". The state it answers from is read
+    // at the time of the request.
+    using Responder = std::function<bool(const FixtureRequest& request, FixtureResponse* response)>;
+    void setResponder(Responder answer) { responder = std::move(answer); }
 
     const QList<FixtureRequest>& requests() const { return received; }
     int requestCount() const { return received.size(); }
@@ -140,6 +147,7 @@ private:
 
     QTcpServer server;
     QHash<QByteArray, FixtureResponse> responses;
+    Responder responder;
     QList<FixtureRequest> received;
     QHash<QTcpSocket*, Connection*> connections;
     int accepted = 0;

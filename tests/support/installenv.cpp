@@ -1,9 +1,7 @@
 #include "installenv.h"
 
-#include "packagesigningkey.h"
-#include "testfeed.h"
 #include "testpackage.h"
-#include "trustedpackagekeys.h"
+#include "trustcrypto.h"
 
 #include <QDir>
 #include <QEvent>
@@ -13,18 +11,15 @@
 #include <memory>
 
 InstallEnvironment::InstallEnvironment()
+    : targets(std::make_shared<trust::TargetsSigned>())
 {
-    TestFeed::trust();
 }
 
-InstallEnvironment::~InstallEnvironment()
-{
-    TrustedPackageKeys::restoreCompiledIn();
-}
+InstallEnvironment::~InstallEnvironment() = default;
 
 bool InstallEnvironment::isValid() const
 {
-    return dirs.isValid() && !TestFeed::key().publicKeyBase64().isEmpty();
+    return dirs.isValid() && trust::cryptoReady();
 }
 
 QString InstallEnvironment::storagePath() const
@@ -42,29 +37,33 @@ QString InstallEnvironment::javaScriptPath() const
     return dirs.dataPath() + "/Korvane Software/Korvane Reader/SilentInstall/JavaScripts";
 }
 
-QString InstallEnvironment::sign(const QByteArray& package) const
+QString InstallEnvironment::addTarget(const QByteArray& package, const QString& fileName)
 {
-    return TestFeed::key().signData(package);
+    const std::string bytes = package.toStdString();
+    const std::string path = "packages/"
+        + (fileName.isEmpty() ? trust::sha256Hex(bytes).substr(0, 16) + ".fzip" : fileName.toStdString());
+    trust::TargetFile& target = targets->targets[path];
+    target.length = int64_t(bytes.size());
+    target.hashes = {{"sha256", trust::sha256Hex(bytes)}, {"sha512", trust::sha512Hex(bytes)}};
+    return QString::fromStdString(path);
 }
 
-QString InstallEnvironment::signatureOf(const QByteArray& package, Signature kind) const
+QString InstallEnvironment::targetOf(const QByteArray& package, Target kind, const QString& fileName)
 {
     switch (kind) {
-    case Signature::Good:
-        return sign(package);
-    case Signature::FlippedByte: {
+    case Target::Good:
+        return addTarget(package, fileName);
+    case Target::None:
+        return QString();
+    case Target::Unlisted:
+        return "not-released/" + (fileName.isEmpty() ? QStringLiteral("package.fzip") : fileName);
+    case Target::FlippedByte: {
         QByteArray other = package;
         other[other.size() / 2] = char(other.at(other.size() / 2) ^ 0x01);
-        return sign(other);
+        return addTarget(other, fileName);
     }
-    case Signature::None:
-        return QString();
-    case Signature::Malformed:
-        return "not*base64!";
-    case Signature::WrongKey: {
-        std::unique_ptr<PackageSigningKey> other(PackageSigningKey::generate());
-        return other->signData(package);
-    }
+    case Target::Longer:
+        return addTarget(package + '\0', fileName);
     }
     return QString();
 }

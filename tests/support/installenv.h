@@ -2,16 +2,19 @@
 #define INSTALLENV_H
 
 #include "temporaryworkdirs.h"
+#include "trustmetadata.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 // What the download window and the installation steps touch, private to one
 // test: the folders of TemporaryWorkDirs (TMPDIR, XDG_DATA_HOME,
-// XDG_STATE_HOME, working directory) and the trusted package keys, which hold
-// only the public key of the process's test key (TestFeed::key(), which also
-// signs the test feeds). The previous state is restored on destruction.
+// XDG_STATE_HOME, working directory), and the targets that a check of the
+// trust metadata would have handed on (trustedTargets()), to which the test
+// adds its packages. The previous state is restored on destruction.
 class InstallEnvironment
 {
 public:
@@ -29,13 +32,20 @@ public:
     QString unpackPath() const;
     QString javaScriptPath() const;
 
-    QString sign(const QByteArray& package) const;
+    // The targets the queue under test trusts; the same object throughout,
+    // so targets added later count for a queue that was handed it before.
+    std::shared_ptr<const trust::TargetsSigned> trustedTargets() const { return targets; }
+    // Makes the package a trusted target and returns its path, what a
+    // module's "target" names: "packages/" and the file name (by default one
+    // made of the package's digest).
+    QString addTarget(const QByteArray& package, const QString& fileName = QString());
 
-    // The signature a module record carries for a package, of each kind a
-    // test needs: good; none; not base64; by a key nobody trusts; of bytes
-    // that differ from the package's in one bit.
-    enum class Signature { Good, None, Malformed, WrongKey, FlippedByte };
-    QString signatureOf(const QByteArray& package, Signature kind) const;
+    // The target a module record names for a package, of each kind a test
+    // needs: the package's own; none; a path that the trusted targets do not
+    // hold; the target of bytes that differ from the package's in one bit;
+    // of bytes one byte longer. Each but none ends in the file name.
+    enum class Target { Good, None, Unlisted, FlippedByte, Longer };
+    QString targetOf(const QByteArray& package, Target kind, const QString& fileName = QString());
 
     // Writes the stand-in for the reader's "countinstalltion" into folder,
     // executable: a script under interpreter that writes its arguments, one a
@@ -57,6 +67,7 @@ public:
 
 private:
     TemporaryWorkDirs dirs;
+    std::shared_ptr<trust::TargetsSigned> targets;
 };
 
 // Counts the times the widget it filters is shown.

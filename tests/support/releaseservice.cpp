@@ -5,14 +5,49 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QProcess>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
-ReleaseService::ReleaseService(NginxFixture& service, const QString& korvanePack, const QString& secretKey)
-    : service(service)
-    , korvanePack(korvanePack)
-    , secretKey(secretKey)
+namespace {
+
+// Copies every file below from into to, folders made.
+bool copyTree(const QString& from, const QString& to)
 {
+    QDirIterator files(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QString target = to + file.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target))
+            return false;
+    }
+    return true;
 }
+
+// Every reader of KorvaneReader on x86, in the updater's languages.
+QJsonObject everyReader()
+{
+    return QJsonObject {{"product", "KorvaneReader"}, {"platform", "x86"},
+        {"languages", QJsonArray {"en-US", "zh-CN", "ja-JP"}},
+        {"versions", QJsonArray {"0.0.0.0", "99999.99999.99999.99999"}}};
+}
+
+} // namespace
+
+ReleaseService::ReleaseService(NginxFixture& service, const QString& korvanePack, const QString& keyFolder)
+    : service(service)
+    , repo(korvanePack, work.path())
+{
+    if (!work.isValid())
+        return;
+    valid = keyFolder.isEmpty() ? repo.create() : copyTree(keyFolder + "/keys", work.filePath("keys")) && repo.adopt();
+    if (!valid)
+        qWarning() << "no trust keys:" << repo.lastOutput();
+}
+
+ReleaseService::~ReleaseService() = default;
 
 const QByteArray ReleaseService::readerUpdate = R"({ "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200",
     "description": "Korvane Reader 2.1", "package": "KorvaneReader-2.1.fzip" } ] })";
@@ -24,6 +59,11 @@ bool ReleaseService::makeReaderUpdatePackage()
             {"update.run", "#!/bin/sh\necho \"update.run ran\" >\"$KORVANE_E2E_MARKER\"\n"}});
 }
 
+QString ReleaseService::packagePath(const QString& name) const
+{
+    return work.filePath("packages/" + name);
+}
+
 bool ReleaseService::makePackage(const QString& name, const QMap<QString, QByteArray>& files)
 {
     const QString source = work.filePath("sources/" + name);
@@ -31,44 +71,43 @@ bool ReleaseService::makePackage(const QString& name, const QMap<QString, QByteA
     for (auto it = files.begin(); it != files.end(); ++it)
         if (!UpdaterRun::writeFile(source + '/' + it.key(), it.value(), it.key().endsWith(".run")))
             return false;
-    QDir().mkpath(service.documentRoot() + "/packages");
+    QDir().mkpath(work.filePath("packages"));
+    QFile::remove(packagePath(name));
     int status = 0;
-    const QByteArray output = runTool({"create", source, service.documentRoot() + "/packages/" + name}, &status);
+    const QByteArray output = runTool({"create", source, packagePath(name)}, &status);
     if (status != 0)
         qWarning() << output;
     return status == 0;
 }
 
-QByteArray ReleaseService::signedReply(const QByteArray& manifest, const QStringList& feedArguments)
+QByteArray ReleaseService::release(const QByteArray& manifest, const QStringList& releaseArguments,
+    const QStringList& freshenArguments, const QStringList& targetsKeys)
 {
-    const QString manifestPath = service.documentRoot() + "/packages/feed.json";
-    const QString reply = work.filePath("reply.xml");
-    int status = 0;
-    if (!UpdaterRun::writeFile(manifestPath, manifest))
-        return QByteArray();
-    const QByteArray output = runTool(
-        QStringList {"feed", manifestPath, service.url("/packages").toString(), secretKey, "-o", reply}
-            + feedArguments,
-        &status);
-    if (status != 0) {
-        qWarning() << output;
+    QJsonObject document = QJsonDocument::fromJson(manifest).object();
+    if (!document.contains("for"))
+        document.insert("for", everyReader());
+    const QString baseUrl = service.url("/addons/targets").toString();
+    if (!repo.release("packages/feed", QJsonDocument(document).toJson(), baseUrl, targetsKeys, releaseArguments)
+        || !repo.freshen(freshenArguments) || !deploy()) {
+        qWarning() << "release failed:" << repo.lastOutput();
         return QByteArray();
     }
-    return UpdaterRun::readFile(reply);
+    return UpdaterRun::readFile(repo.repository() + "/targets/replies/feed.xml");
 }
 
 bool ReleaseService::publish(const QByteArray& manifest)
 {
-    const QByteArray reply = signedReply(manifest);
+    const QByteArray reply = release(manifest);
     return !reply.isEmpty() && service.setUpdateReply(reply);
+}
+
+bool ReleaseService::deploy() const
+{
+    const QString served = service.documentRoot() + "/addons";
+    return QDir(served).removeRecursively() && copyTree(repo.repository(), served);
 }
 
 QByteArray ReleaseService::runTool(const QStringList& arguments, int* exitCode) const
 {
-    QProcess process;
-    process.start(korvanePack, arguments);
-    *exitCode = -1;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
-        *exitCode = process.exitCode();
-    return process.readAllStandardOutput() + process.readAllStandardError();
+    return repo.run(arguments, exitCode);
 }

@@ -79,9 +79,14 @@ UpdaterRun::~UpdaterRun()
     }
 }
 
-QString UpdaterRun::feedStatePath() const
+QString UpdaterRun::stateHome() const
 {
-    return root.filePath("state/Korvane Software/Korvane Updater/feed-state");
+    return sharedStateHome.isEmpty() ? root.filePath("state") : sharedStateHome;
+}
+
+QString UpdaterRun::trustedMetadataPath(const QString& file) const
+{
+    return stateHome() + "/Korvane Software/Korvane Updater/trust/" + file;
 }
 
 QByteArray UpdaterRun::output() const
@@ -104,7 +109,7 @@ bool UpdaterRun::start(const QString& host)
     QProcessEnvironment environment = baseEnvironment;
     environment.insert("XDG_CONFIG_HOME", root.filePath("config"));
     environment.insert("XDG_DATA_HOME", root.filePath("data"));
-    environment.insert("XDG_STATE_HOME", root.filePath("state"));
+    environment.insert("XDG_STATE_HOME", stateHome());
     environment.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
     environment.insert("TMPDIR", root.filePath("tmp"));
     environment.insert("KORVANE_UPDATE_HOST", host);

@@ -40,8 +40,13 @@ public:
     QString readerPath(const QString& file) const { return root.filePath("reader/" + file); }
     QString dataPath(const QString& file) const { return root.filePath("data/" + file); }
     QString markerPath() const { return root.filePath("marker.txt"); }
-    // The file where the run keeps the issue time of the newest feed it took.
-    QString feedStatePath() const;
+    // The run's state home (XDG_STATE_HOME), and a file of the trusted
+    // metadata it keeps there ("root.json", "timestamp.json", ...).
+    QString stateHome() const;
+    QString trustedMetadataPath(const QString& file) const;
+    // The state home of this run, to be set before start(): another run's,
+    // so that this one starts from what that one trusted.
+    void setStateHome(const QString& folder) { sharedStateHome = folder; }
     // What the run wrote to its standard output and error so far.
     QByteArray output() const;
 
@@ -87,6 +92,7 @@ private:
     QString shots;
     QTemporaryDir root;
     QProcessEnvironment baseEnvironment;
+    QString sharedStateHome;
     // Held from the start to the end of the run (see TestDisplay::holdConnection()).
     std::unique_ptr<QProcess> connectionHold;
     QProcess process;

@@ -26,5 +26,7 @@ constexpr int kExitUsage = 2;
 int fail(const char* command, const QString& message);
 // Checks the argument count; prints the command's usage otherwise.
 bool expectArguments(const char* command, const QStringList& arguments, int count);
+// Prints the command's usage line on stderr; returns kExitUsage.
+int usageOf(const char* command);
 
 #endif

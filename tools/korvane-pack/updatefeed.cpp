@@ -1,7 +1,5 @@
 #include "updatefeed.h"
 
-#include "packagesigningkey.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +14,7 @@ namespace {
 
 const QStringList requiredAttributes {"name", "version", "description"};
 // Filled from the package files, never taken from the manifest.
-const QStringList generatedAttributes {"size", "url", "result", "signature"};
+const QStringList generatedAttributes {"size", "url", "result", "target"};
 
 // Attribute values as XML text; false for characters XML 1.0 cannot carry.
 bool escapeAttribute(const QString& value, QByteArray* out)
@@ -99,6 +97,7 @@ const QStringList& UpdateFeed::manifestAttributes()
 bool UpdateFeed::readManifest(const QString& manifestPath, QString* error)
 {
     entries.clear();
+    forObject = QJsonObject();
     QFile file(manifestPath);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QString("cannot read %1: %2").arg(manifestPath, file.errorString());
@@ -117,6 +116,14 @@ bool UpdateFeed::readManifest(const QString& manifestPath, QString* error)
         *error = QString("%1 has no \"modules\" list").arg(manifestPath);
         return false;
     }
+    const QJsonValue audience = document.object().value("for");
+    if (!audience.isUndefined()) {
+        if (!audience.isObject()) {
+            *error = QString("%1: \"for\" is not an object").arg(manifestPath);
+            return false;
+        }
+        forObject = audience.toObject();
+    }
     const QDir base = QFileInfo(manifestPath).absoluteDir();
     int index = 0;
     for (const QJsonValue& item : list.toArray()) {
@@ -128,7 +135,7 @@ bool UpdateFeed::readManifest(const QString& manifestPath, QString* error)
         }
         const QJsonObject object = item.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
-            if (it.key() == "package" || manifestAttributes().contains(it.key()))
+            if (it.key() == "package" || it.key() == "rollback" || manifestAttributes().contains(it.key()))
                 continue;
             *error = generatedAttributes.contains(it.key())
                 ? QString("%1: \"%2\" is filled in from the package, leave it out").arg(where, it.key())
@@ -142,6 +149,12 @@ bool UpdateFeed::readManifest(const QString& manifestPath, QString* error)
             return false;
         }
         module.packagePath = base.absoluteFilePath(module.packageName);
+        const QJsonValue rollback = object.value("rollback");
+        if (!rollback.isUndefined() && !rollback.isBool()) {
+            *error = QString("%1: \"rollback\" must be true or false").arg(where);
+            return false;
+        }
+        module.rollback = rollback.toBool(false);
         for (const QString& name : manifestAttributes()) {
             if (!object.contains(name)) {
                 if (requiredAttributes.contains(name)) {
@@ -162,8 +175,7 @@ bool UpdateFeed::readManifest(const QString& manifestPath, QString* error)
     return true;
 }
 
-bool UpdateFeed::writeReply(
-    const QString& baseUrl, const PackageSigningKey& key, QByteArray* reply, QString* error) const
+bool UpdateFeed::baseAddress(const QString& baseUrl, QString* prefix, QString* error)
 {
     const QUrl base(baseUrl, QUrl::StrictMode);
     if (!base.isValid() || base.scheme() != "http" || base.host().isEmpty() || base.hasQuery()
@@ -173,35 +185,35 @@ bool UpdateFeed::writeReply(
                      .arg(baseUrl);
         return false;
     }
-    QString prefix = base.toString(QUrl::FullyEncoded);
-    while (prefix.endsWith('/'))
-        prefix.chop(1);
+    *prefix = base.toString(QUrl::FullyEncoded);
+    while (prefix->endsWith('/'))
+        prefix->chop(1);
+    return true;
+}
 
+QString UpdateFeed::addressBelow(const QString& prefix, const QString& path)
+{
+    QString url = prefix;
+    for (const QString& segment : path.split('/'))
+        url += '/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return url;
+}
+
+bool UpdateFeed::writeReply(const QVector<PackageAttributes>& packages, QByteArray* reply, QString* error) const
+{
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<addons>\n";
-    for (const Module& module : entries) {
-        const QFileInfo package(module.packagePath);
-        if (!package.isFile()) {
-            *error = QString("package %1 not found").arg(module.packagePath);
-            return false;
-        }
-        const QString signature = key.signFile(module.packagePath);
-        if (signature.isEmpty()) {
-            *error = QString("cannot read package %1").arg(module.packagePath);
-            return false;
-        }
-        QString url = prefix;
-        for (const QString& segment : module.packageName.split('/'))
-            url += '/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
-
+    for (int index = 0; index < entries.size(); ++index) {
+        const Module& module = entries[index];
+        const PackageAttributes& package = packages.at(index);
         QVector<QPair<QString, QString>> attributes;
         for (const auto& attribute : module.attributes) {
             attributes.append(attribute);
             if (attribute.first == "version")
-                attributes.append({QStringLiteral("size"), QString::number(package.size())});
+                attributes.append({QStringLiteral("size"), QString::number(package.size)});
             if (attribute.first == "description") {
-                attributes.append({QStringLiteral("url"), url});
+                attributes.append({QStringLiteral("url"), package.url});
                 attributes.append({QStringLiteral("result"), QStringLiteral("true")});
-                attributes.append({QStringLiteral("signature"), signature});
+                attributes.append({package.lastName, package.lastValue});
             }
         }
         xml += "  <addon";

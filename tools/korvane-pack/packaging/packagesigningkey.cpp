@@ -1,6 +1,7 @@
 #include "packagesigningkey.h"
 
 #include "fzipfile.h"
+#include "trustcrypto.h"
 
 #include <QFile>
 
@@ -25,25 +26,10 @@ QString encodeBase64(const unsigned char* data, size_t length)
     return QString::fromLatin1(text.data());
 }
 
-// Feeds a whole file into a pre-hash signing state, as the check reads it.
-bool hashFile(const QString& path, crypto_sign_state& state, const PackageSignatureProgress& progress)
-{
-    fzip::FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return false;
-    crypto_sign_init(&state);
-    return signing::readChunks(
-        file.get(),
-        [&state](const unsigned char* data, size_t length) {
-            crypto_sign_update(&state, data, static_cast<unsigned long long>(length));
-        },
-        progress);
-}
-
 } // namespace
 
 PackageSigningKey::PackageSigningKey()
-    : secretKey(signing::sodiumReady()
+    : secretKey(trust::cryptoReady()
             ? static_cast<unsigned char*>(sodium_malloc(crypto_sign_SECRETKEYBYTES))
             : nullptr)
 {
@@ -73,7 +59,7 @@ PackageSigningKey* PackageSigningKey::readSecretKeyFile(const QString& path, QSt
             *error = message;
         return nullptr;
     };
-    if (!signing::sodiumReady())
+    if (!trust::cryptoReady())
         return fail("libsodium could not be initialised");
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
@@ -177,25 +163,13 @@ QString PackageSigningKey::publicKeyBase64() const
     return encodeBase64(publicKey, sizeof publicKey);
 }
 
-QString PackageSigningKey::signFile(const QString& path, const PackageSignatureProgress& progress) const
-{
-    crypto_sign_state state;
-    if (!secretKey || !hashFile(path, state, progress))
-        return QString();
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_final_create(&state, signature, nullptr, secretKey);
-    return encodeBase64(signature, sizeof signature);
-}
-
-QString PackageSigningKey::signData(const QByteArray& data) const
+QByteArray PackageSigningKey::signMessage(const QByteArray& message) const
 {
     if (!secretKey)
-        return QString();
-    crypto_sign_state state;
-    crypto_sign_init(&state);
-    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(data.constData()),
-        static_cast<unsigned long long>(data.size()));
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_final_create(&state, signature, nullptr, secretKey);
-    return encodeBase64(signature, sizeof signature);
+        return QByteArray();
+    QByteArray signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+        reinterpret_cast<const unsigned char*>(message.constData()), static_cast<unsigned long long>(message.size()),
+        secretKey);
+    return signature;
 }

@@ -1,17 +1,15 @@
 #ifndef PACKAGESIGNINGKEY_H
 #define PACKAGESIGNINGKEY_H
 
-#include "packageverification.h"
-
 #include <QByteArray>
 #include <QString>
 
 #include <string>
 
-// A signing key pair for package signatures (see packageverification.h). The
+// An Ed25519 key pair of a role of the trust metadata (docs/trust.md). The
 // secret key sits in memory locked against swapping and wiped on destruction;
 // it is never converted to text except by writeSecretKeyFile(). Only the tools
-// that make packages link it; the updater only checks signatures.
+// that write metadata link it; the updater only checks signatures.
 class PackageSigningKey
 {
 public:
@@ -28,9 +26,10 @@ public:
     bool writeSecretKeyFile(const QString& path, QString* error) const;
 
     QString publicKeyBase64() const;
-    // The base64 signature of a file, or an empty text when it cannot be read.
-    QString signFile(const QString& path, const PackageSignatureProgress& progress = {}) const;
-    QString signData(const QByteArray& data) const;
+    // A pure Ed25519 signature (crypto_sign_detached) of message, the form
+    // of the trust metadata's signatures; empty when there is no key.
+    QByteArray signMessage(const QByteArray& message) const;
+    const unsigned char* publicKeyBytes() const { return publicKey; } // 32 bytes
 
 private:
     unsigned char* secretKey; // crypto_sign_SECRETKEYBYTES, sodium_malloc'ed

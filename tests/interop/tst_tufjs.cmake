@@ -1,0 +1,4 @@
+# tuf-js and @tufjs/models (see tests/support/tufjs.h) against repositories
+# korvane-pack writes.
+target_compile_definitions(${KORVANE_TEST} PRIVATE KORVANE_PACK="$<TARGET_FILE:korvane-pack>")
+add_dependencies(${KORVANE_TEST} korvane-pack)
