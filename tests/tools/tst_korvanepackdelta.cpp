@@ -5,11 +5,14 @@
 #include "deltatarget.h"
 #include "fzipfile.h"
 #include "testpackage.h"
+#include "tufrepository.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,6 +39,7 @@ private slots:
     void usage_data();
     void usage();
     void targetFields();
+    void releaseTargets();
 
 private:
     Run pack(const QStringList& arguments);
@@ -219,15 +223,69 @@ void tst_KorvanePackDelta::targetFields()
     QCOMPARE(rebuilt.length, target.image.length);
     QVERIFY(rebuilt.sha256 == target.image.sha256 && rebuilt.sha512 == target.image.sha512);
 
+    // The base is the old package's image, as the updater keeps it.
+    QCOMPARE(target.baseLength, base.length);
+    QVERIFY(target.baseSha256 == base.sha256);
+
     QCOMPARE(QString::fromStdString(target.customJson()),
-        QString("{\"from\":\"2.0.0.1\",\"image\":{\"hashes\":{\"sha256\":\"%1\",\"sha512\":\"%2\"},"
+        QString("{\"base\":{\"hashes\":{\"sha256\":\"%4\"},\"length\":%5},\"from\":\"2.0.0.1\",\"image\":{\"hashes\":{\"sha256\":\"%1\",\"sha512\":\"%2\"},"
                 "\"length\":%3},\"rebuilds\":\"reader-2.1.fzip\"}")
             .arg(QString::fromStdString(digest::toHex(rebuilt.sha256)),
                 QString::fromStdString(digest::toHex(rebuilt.sha512)))
-            .arg(rebuilt.length));
+            .arg(rebuilt.length)
+            .arg(QString::fromStdString(digest::toHex(base.sha256)))
+            .arg(base.length));
     // Text that JSON must escape stays one string.
     target.fromVersion = "2.0\"\n";
-    QVERIFY(QString::fromStdString(target.customJson()).startsWith("{\"from\":\"2.0\\\"\\u000a\","));
+    QVERIFY(QString::fromStdString(target.customJson()).contains(",\"from\":\"2.0\\\"\\u000a\","));
+
+    // A delta is described only for the package it rebuilds.
+    DeltaTarget other;
+    QVERIFY(!describeDeltaTarget(QFile::encodeName(delta).toStdString(),
+        QFile::encodeName(lookalikePackage).toStdString(), "2.0.0.1", "reader-2.1.fzip", other, error));
+    QVERIFY2(QByteArray::fromStdString(error).contains("does not rebuild"), error.c_str());
+}
+
+// korvane-pack release with a module's "deltas": each delta a target of its
+// own beside the package's, stored under its consistent name, its custom
+// naming the base image, the version it starts from, the package target it
+// rebuilds and that package's image; a delta of another package is refused.
+void tst_KorvanePackDelta::releaseTargets()
+{
+    TufRepository repo(QStringLiteral(KORVANE_PACK), scratch.filePath("release"));
+    QVERIFY2(repo.create(), repo.lastOutput().constData());
+    const auto copy = [&](const QString& from, const QString& to) {
+        QFile file(from);
+        return file.open(QIODevice::ReadOnly) && repo.write(to, file.readAll());
+    };
+    QVERIFY(copy(newPackage, "reader-2.1.fzip") && copy(delta, "deltas/reader-2.0-to-2.1.fzdelta")
+        && copy(lookalikePackage, "lookalike.fzip"));
+    const QString manifest = R"({ "for": { "product": "KorvaneReader", "platform": "x86",
+        "languages": ["en-US"], "versions": ["1.0.0.0", "2.9.9.9"] },
+      "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200", "description": "Faster pages.",
+        "package": "%1", "deltas": [ { "from": "2.0.0.1", "file": "deltas/reader-2.0-to-2.1.fzdelta" } ] } ] })";
+    QVERIFY2(repo.release("feed", manifest.arg("reader-2.1.fzip").toUtf8(), "http://downloads.example.com/targets"),
+        repo.lastOutput().constData());
+
+    QFile targetsFile(repo.repository() + "/metadata/1.targets.json");
+    QVERIFY(targetsFile.open(QIODevice::ReadOnly));
+    const QJsonObject targets
+        = QJsonDocument::fromJson(targetsFile.readAll()).object().value("signed").toObject().value("targets").toObject();
+    QVERIFY(targets.contains("packages/reader-2.1.fzip"));
+    const QJsonObject deltaTarget = targets.value("deltas/reader-2.0-to-2.1.fzdelta").toObject();
+    DeltaTarget expected;
+    std::string error;
+    QVERIFY(describeDeltaTarget(QFile::encodeName(delta).toStdString(), QFile::encodeName(newPackage).toStdString(),
+        "2.0.0.1", "packages/reader-2.1.fzip", expected, error));
+    QCOMPARE(qint64(deltaTarget.value("length").toDouble()), qint64(expected.delta.length));
+    QCOMPARE(deltaTarget.value("hashes").toObject().value("sha512").toString(),
+        QString::fromStdString(digest::toHex(expected.delta.sha512)));
+    QCOMPARE(QJsonDocument(deltaTarget.value("custom").toObject()).toJson(QJsonDocument::Compact),
+        QByteArray::fromStdString(expected.customJson()));
+    QVERIFY(!repo.consistentTarget("deltas", "reader-2.0-to-2.1.fzdelta").isEmpty());
+
+    QVERIFY(!repo.release("feed", manifest.arg("lookalike.fzip").toUtf8(), "http://downloads.example.com/targets"));
+    QVERIFY2(repo.lastOutput().contains("does not rebuild"), repo.lastOutput().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_KorvanePackDelta)

@@ -1,6 +1,7 @@
 // korvane-pack release: the reply of a manifest, its packages and the targets
 // metadata that binds them, written into a repository folder.
 #include "arguments.h"
+#include "deltatarget.h"
 #include "command.h"
 #include "repositoryfolder.h"
 #include "updatefeed.h"
@@ -73,7 +74,7 @@ struct Digested
     std::string sha512;
 };
 
-bool digest(const QString& path, Digested* out, QString* error)
+bool digestOf(const QString& path, Digested* out, QString* error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     trust::StreamDigests digests;
@@ -109,6 +110,46 @@ bool previousTargets(const RepositoryFolder& repository, int64_t version, JsonVa
         return false;
     }
     *targets = *file.find("signed")->find("targets");
+    return true;
+}
+
+// Each delta of the module as a target of its own, beside the package's
+// (packageTarget), stored under its consistent name.
+bool releaseDeltas(const UpdateFeed::Module& module, const std::string& packageTarget,
+    const RepositoryFolder& repository, JsonValue* targets, QString* error)
+{
+    for (const UpdateFeed::Module::Delta& delta : module.deltas) {
+        const std::string targetPath = "deltas/" + QFileInfo(delta.fileName).fileName().toStdString();
+        if (!trust::acceptableTargetPath(targetPath)) {
+            *error = QString("%1 cannot be a target's name").arg(delta.fileName);
+            return false;
+        }
+        DeltaTarget described;
+        std::string why;
+        if (!QFileInfo(delta.filePath).isFile()) {
+            *error = QString("delta %1 not found").arg(delta.filePath);
+            return false;
+        }
+        if (!describeDeltaTarget(QFile::encodeName(delta.filePath).toStdString(),
+                QFile::encodeName(module.packagePath).toStdString(), delta.fromVersion.toStdString(),
+                packageTarget, described, why)) {
+            *error = QString::fromLocal8Bit(why.c_str());
+            return false;
+        }
+        JsonValue custom;
+        std::string jsonError;
+        if (!trust::parseStrictJson(described.customJson(), &custom, &jsonError)) {
+            *error = QString("the custom object of %1: %2").arg(delta.fileName, QString::fromStdString(jsonError));
+            return false;
+        }
+        const std::string sha256 = trust::toHex(described.delta.sha256.data(), described.delta.sha256.size());
+        const QString stored = QString::fromStdString(trust::consistentTargetPath(targetPath, sha256));
+        if (!RepositoryFolder::copyFileOnce(delta.filePath, repository.targetsPath(stored), error))
+            return false;
+        targets->set(targetPath,
+            metadatawriter::targetFileJson(
+                described.delta.length, sha256, trust::toHex(described.delta.sha512.data(), described.delta.sha512.size()), custom));
+    }
     return true;
 }
 
@@ -164,7 +205,7 @@ int runRelease(const QStringList& arguments)
         Digested package;
         if (!QFileInfo(module.packagePath).isFile())
             return fail("release", QString("package %1 not found").arg(module.packagePath));
-        if (!digest(module.packagePath, &package, &message))
+        if (!digestOf(module.packagePath, &package, &message))
             return fail("release", message);
         const std::string targetPath = "packages/" + module.packageName.toStdString();
         if (!trust::acceptableTargetPath(targetPath))
@@ -178,6 +219,8 @@ int runRelease(const QStringList& arguments)
             custom.set("rollback", JsonValue::boolean(true));
         }
         targets.set(targetPath, metadatawriter::targetFileJson(package.length, package.sha256, package.sha512, custom));
+        if (!releaseDeltas(module, targetPath, repository, &targets, &message))
+            return fail("release", message);
         UpdateFeed::PackageAttributes attributes;
         attributes.size = qint64(package.length);
         attributes.url = UpdateFeed::addressBelow(prefix, stored);

@@ -84,6 +84,38 @@ bool acceptablePackagePath(const QString& path)
     return true;
 }
 
+// "deltas": a list of {"from": VERSION, "file": PATH}, at most one from each
+// version.
+bool readDeltas(const QJsonValue& value, const QDir& base, const QString& where,
+    QVector<UpdateFeed::Module::Delta>* deltas, QString* error)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isArray()) {
+        *error = QString("%1: \"deltas\" must be a list").arg(where);
+        return false;
+    }
+    for (const QJsonValue& item : value.toArray()) {
+        const QJsonObject object = item.toObject();
+        const QString from = object.value("from").toString();
+        const QString file = object.value("file").toString();
+        if (!item.isObject() || object.size() != 2 || from.isEmpty() || !acceptablePackagePath(file)) {
+            *error = QString("%1: each of \"deltas\" must be {\"from\": VERSION, \"file\": a file below the "
+                             "manifest's folder}")
+                         .arg(where);
+            return false;
+        }
+        for (const UpdateFeed::Module::Delta& earlier : *deltas) {
+            if (earlier.fromVersion == from) {
+                *error = QString("%1: two deltas from %2").arg(where, from);
+                return false;
+            }
+        }
+        deltas->append({from, base.absoluteFilePath(file), file});
+    }
+    return true;
+}
+
 } // namespace
 
 const QStringList& UpdateFeed::manifestAttributes()
@@ -135,7 +167,8 @@ bool UpdateFeed::readManifest(const QString& manifestPath, QString* error)
         }
         const QJsonObject object = item.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
-            if (it.key() == "package" || it.key() == "rollback" || manifestAttributes().contains(it.key()))
+            if (it.key() == "package" || it.key() == "rollback" || it.key() == "deltas"
+                || manifestAttributes().contains(it.key()))
                 continue;
             *error = generatedAttributes.contains(it.key())
                 ? QString("%1: \"%2\" is filled in from the package, leave it out").arg(where, it.key())
@@ -155,6 +188,8 @@ bool UpdateFeed::readManifest(const QString& manifestPath, QString* error)
             return false;
         }
         module.rollback = rollback.toBool(false);
+        if (!readDeltas(object.value("deltas"), base, where, &module.deltas, error))
+            return false;
         for (const QString& name : manifestAttributes()) {
             if (!object.contains(name)) {
                 if (requiredAttributes.contains(name)) {

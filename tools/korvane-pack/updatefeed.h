@@ -20,7 +20,9 @@
 // given too, with a text, number or true/false value. "size", "url",
 // "result" and "target" are filled in from the package files. "rollback": true marks an offer of the reader that is not newer than
 // the versions it is offered to as deliberate (it goes into the package's
-// target, not into the reply). The object "for" beside "modules" names the
+// target, not into the reply). "deltas" lists deltas to this package from
+// earlier versions, [{"from": "2.0.0.1", "file": "reader-2.0.0.1-to-2.1.fzdelta"}]
+// (paths relative to the manifest): each becomes a target of its own. The object "for" beside "modules" names the
 // readers the reply answers (korvane-pack release):
 //
 //   "for": { "product": "KorvaneReader", "platform": "x86",
@@ -34,6 +36,13 @@ public:
         QString packageName; // as given in the manifest
         QVector<QPair<QString, QString>> attributes; // in reply order
         bool rollback = false;
+        struct Delta
+        {
+            QString fromVersion;
+            QString filePath; // absolute
+            QString fileName; // as given in the manifest
+        };
+        QVector<Delta> deltas;
     };
 
     // What a reply's module element gets from its package, besides the

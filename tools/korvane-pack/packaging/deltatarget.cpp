@@ -1,5 +1,6 @@
 #include "deltatarget.h"
 
+#include "deltaformat.h"
 #include "fzipfile.h"
 #include "packageimage.h"
 
@@ -34,7 +35,8 @@ std::string jsonString(const std::string& text)
 
 std::string DeltaTarget::customJson() const
 {
-    return "{\"from\":" + jsonString(fromVersion) + ",\"image\":{\"hashes\":{\"sha256\":\""
+    return "{\"base\":{\"hashes\":{\"sha256\":\"" + digest::toHex(baseSha256)
+        + "\"},\"length\":" + std::to_string(baseLength) + "},\"from\":" + jsonString(fromVersion) + ",\"image\":{\"hashes\":{\"sha256\":\""
         + digest::toHex(image.sha256) + "\",\"sha512\":\"" + digest::toHex(image.sha512)
         + "\"},\"length\":" + std::to_string(image.length) + "},\"rebuilds\":" + jsonString(rebuilds) + "}";
 }
@@ -75,9 +77,21 @@ bool describeDeltaTarget(const std::string& deltaPath, const std::string& newPac
         error = deltaPath + ": cannot be read";
         return false;
     }
+    unsigned char bytes[fzdelta::kHeaderSize];
+    fzdelta::Header header;
+    if (::pread(delta.get(), bytes, sizeof bytes, 0) != ssize_t(sizeof bytes) || !header.parse(bytes)) {
+        error = deltaPath + ": not a delta";
+        return false;
+    }
     const char* tmp = std::getenv("TMPDIR");
     if (!digestPackageImage(newPackagePath, tmp && *tmp == '/' ? tmp : "/tmp", target.image, error))
         return false;
+    if (header.resultLength != target.image.length || header.resultSha256 != target.image.sha256) {
+        error = deltaPath + ": it does not rebuild the image of " + newPackagePath;
+        return false;
+    }
+    target.baseLength = header.baseLength;
+    target.baseSha256 = header.baseSha256;
     target.fromVersion = fromVersion;
     target.rebuilds = rebuildsTargetName;
     return true;

@@ -16,15 +16,20 @@ struct DeltaTarget
     std::string rebuilds;
     digest::FileDigests delta;
     digest::FileDigests image;
+    // The image it starts from, as the delta's header names it: the updater
+    // takes a kept image as the base only when it is this one.
+    uint64_t baseLength = 0;
+    digest::Sha256 baseSha256 {};
 
-    // {"from":...,"image":{"hashes":{"sha256":...,"sha512":...},"length":N},"rebuilds":...}
+    // {"base":{"hashes":{"sha256":...},"length":N},"from":...,
+    //  "image":{"hashes":{"sha256":...,"sha512":...},"length":N},"rebuilds":...}
     // with its keys in canonical order.
     std::string customJson() const;
 };
 
 // Measures the delta file and the image of the new package it rebuilds.
 // Paths in the local 8-bit encoding; false with error set when either cannot
-// be read, or the package is no package.
+// be read, the package is no package, or the delta rebuilds another image.
 bool describeDeltaTarget(const std::string& deltaPath, const std::string& newPackagePath,
     const std::string& fromVersion, const std::string& rebuildsTargetName, DeltaTarget& target,
     std::string& error);
