@@ -105,6 +105,26 @@ public:
     {
         qDebug() << "Present package refused, downloading it again:" << path;
     }
+    void deltaTaken(const QString& moduleName, const QString& deltaTarget) const override
+    {
+        qDebug() << "Installing from a delta:" << moduleName << deltaTarget;
+    }
+    void deltaNotTaken(const QString& moduleName, const QString& cause) const override
+    {
+        qDebug() << "Delta not taken, downloading the full package:" << moduleName << cause;
+    }
+    void installedImageKept(const QString& moduleName, const QString& version) const override
+    {
+        qDebug() << "Kept for the next version's delta:" << moduleName << version;
+    }
+    void installedImageNotKept(const QString& moduleName, const QString& cause) const override
+    {
+        qDebug() << "Not kept for deltas:" << moduleName << cause;
+    }
+    void packageCacheRefused(const QString& folder, const QString& cause) const override
+    {
+        qDebug() << "The package cache cannot be used:" << folder << cause;
+    }
 };
 
 const WindowLog windowLog;

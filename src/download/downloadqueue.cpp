@@ -1,6 +1,8 @@
 #include "downloadqueue.h"
 
+#include "deltaroad.h"
 #include "downloadstorage.h"
+#include "packagecache.h"
 #include "moduleinfo.h"
 #include "qhttpdownloads.h"
 #include "storagefolder.h"
@@ -68,6 +70,15 @@ void DownloadQueue::setModules(const QVector<MODULEINFO*>& modules)
     queue = modules;
 }
 
+void DownloadQueue::setPackageCacheFolder(const QString& folder)
+{
+    cacheFolderPath = folder;
+    cacheFolderSet = true;
+    cache.reset();
+    cacheFolder.reset(-1);
+    cacheTried = false;
+}
+
 void DownloadQueue::setTimerIntervals(int responseTimeout, int stallInterval)
 {
     responseTimeoutMs = responseTimeout;
@@ -105,6 +116,7 @@ void DownloadQueue::cancel()
         return;
     // The transfer is not stopped; whatever it still reports is ignored.
     running = false;
+    endDeltaRoad();
     stage = Stage::Idle;
     ++generation;
 }
@@ -166,6 +178,8 @@ void DownloadQueue::takeModule()
         usePresentPackage(localPath, expectedSize);
         return;
     }
+    if (takeDeltaRoad(*module, localPath))
+        return;
     downloadPackage(*module, localPath, expectedSize);
 }
 
@@ -207,37 +221,38 @@ void DownloadQueue::usePresentPackage(const QString& localPath, qint64 expectedS
 
 void DownloadQueue::downloadPackage(const MODULEINFO& module, const QString& localPath, qint64 expectedSize)
 {
-    if (!prepareDownloader(module, localPath, expectedSize))
+    switch (startDownloader(module.downloadUrl, localPath, expectedSize, module.silentInstall)) {
+    case SetUp::Ready:
         return;
-    if (!downloader->startDownLoads(false)) {
-        skipModule(windowText(CannotSaveText));
-        return;
-    }
-    stage = Stage::Transferring;
-    currentSilent = module.silentInstall;
-    if (!currentSilent)
-        emit transferShown();
-}
-
-bool DownloadQueue::prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize)
-{
-    if (!DownloadStorage::removeEarlierDownload(localPath)) {
+    case SetUp::EarlierNotRemoved:
         report.earlierDownloadNotRemoved(localPath);
         skipModule(windowText(CannotSaveText));
-        return false;
-    }
-    if (!downloader->setUrlAndFilePath(QUrl(module.downloadUrl, QUrl::TolerantMode), localPath)) {
+        return;
+    case SetUp::AddressUnusable:
         report.addressUnusable(module.downloadUrl);
         skipModule(windowText(AddressText));
-        return false;
+        return;
+    case SetUp::NotSaved:
+        skipModule(windowText(CannotSaveText));
+        return;
     }
-    // No package may grow past the size its module announces; without a
-    // usable size the downloader's own ceiling holds.
-    if (expectedSize > 0)
-        downloader->setSizeLimit(expectedSize);
+}
+
+DownloadQueue::SetUp DownloadQueue::startDownloader(
+    const QString& url, const QString& localPath, qint64 sizeLimit, bool silent)
+{
+    if (!DownloadStorage::removeEarlierDownload(localPath))
+        return SetUp::EarlierNotRemoved;
+    if (!downloader->setUrlAndFilePath(QUrl(url, QUrl::TolerantMode), localPath))
+        return SetUp::AddressUnusable;
+    // No package may grow past the size its module announces, no delta past
+    // its signed length; without a usable size the downloader's own ceiling
+    // holds.
+    if (sizeLimit > 0)
+        downloader->setSizeLimit(sizeLimit);
     // Nobody can cancel a transfer without a window: it gets a deadline
     // from what it should take at a rate well above the floor.
-    if (module.silentInstall) {
+    if (silent) {
         downloader->setDeadline(QHttpDownLoadS::deadlineMs(
             downloader->sizeLimit(), rateFloorBytesPerSecond, silentDeadlineSlackMs, silentDeadlineCapMs));
     }
@@ -257,7 +272,13 @@ bool DownloadQueue::prepareDownloader(const MODULEINFO& module, const QString& l
         ifCurrent(&DownloadQueue::onTransferGivenUp), Qt::QueuedConnection);
     connect(downloader.get(), &QHttpDownLoadS::transferEnded, this,
         ifCurrent(&DownloadQueue::onTransferEnded), Qt::QueuedConnection);
-    return true;
+    if (!downloader->startDownLoads(false))
+        return SetUp::NotSaved;
+    stage = Stage::Transferring;
+    currentSilent = silent;
+    if (!currentSilent)
+        emit transferShown();
+    return SetUp::Ready;
 }
 
 void DownloadQueue::replaceDownloader()
@@ -293,6 +314,10 @@ void DownloadQueue::onTransferEnded(const QString& filePath)
     if (!currentSilent)
         return;
     report.transferIncomplete(filePath);
+    if (road) {
+        leaveDeltaRoad(QStringLiteral("the delta's transfer ended short"));
+        return;
+    }
     skipModule(windowText(DownloadFailedText));
 }
 
@@ -310,6 +335,12 @@ void DownloadQueue::giveUpTransfer(const QString& filePath)
     // again.
     disconnect(downloader.get(), nullptr, this, nullptr);
     downloader->stopDownLoads();
+    if (road) {
+        const char* const why[] = {"it stalled", "it grew past the delta's signed length",
+            "it stayed below the rate floor", "it ran past its deadline"};
+        leaveDeltaRoad(QStringLiteral("the delta's transfer was given up: %1").arg(why[int(reason)]));
+        return;
+    }
     if (reason == GiveUp::OverSizeLimit) {
         emit windowHidden();
         skipModule(windowText(DownloadFailedText));
@@ -320,6 +351,10 @@ void DownloadQueue::giveUpTransfer(const QString& filePath)
 
 void DownloadQueue::takePackage(const QString& filePath, bool fromTransfer, bool present)
 {
+    if (road) {
+        takeDelta(filePath);
+        return;
+    }
     emit windowHidden();
     stage = Stage::Moving;
     if (filePath.isEmpty()) {
@@ -389,6 +424,19 @@ void DownloadQueue::installPackage(
         noteVerified(package.path, check);
         break;
     }
+    if (const MODULEINFO* module = currentModule()) {
+        toKeep = std::make_unique<ToKeep>();
+        toKeep->module = module->name;
+        toKeep->version = module->version;
+        toKeep->target = check.targetPath();
+        toKeep->packagePath = package.path;
+        toKeep->packageSize = package.expectedSize;
+    }
+    askInstall();
+}
+
+void DownloadQueue::askInstall()
+{
     // The manifest is read as ever; the installation does not depend on it.
     QVector<_SetupInfo*> records;
     PackageInstaller::readSetupInfo(*unpacked, records);
@@ -406,10 +454,218 @@ void DownloadQueue::answerInstall(bool install)
     const bool started
         = !install || installer.startInstaller(*answered, readerRun ? readerRun() : PackageInstaller::ReaderRun());
     if (!started) {
+        toKeep.reset();
         tellFailure(windowText(NotStartedText), false, &DownloadQueue::advance);
         return;
     }
+    if (install)
+        keepInstalled();
+    toKeep.reset();
     schedule(&DownloadQueue::advance);
+}
+
+bool DownloadQueue::takeDeltaRoad(const MODULEINFO& module, const QString& packagePath)
+{
+    endDeltaRoad();
+    roadPackagePath = packagePath;
+    if (!trusted || module.target.isEmpty() || isJavaScriptPackage(packagePath))
+        return false;
+    const QVector<DeltaOffer> offers = DeltaRoad::offersFor(*trusted, module.target);
+    if (offers.isEmpty())
+        return false;
+    QString cause;
+    if (startDelta(module, offers, cause))
+        return true;
+    report.deltaNotTaken(module.name, cause);
+    endDeltaRoad();
+    // The downloader may hold the delta's address; the package gets one
+    // afresh.
+    replaceDownloader();
+    return false;
+}
+
+bool DownloadQueue::startDelta(const MODULEINFO& module, const QVector<DeltaOffer>& offers, QString& cause)
+{
+    PackageCache* kept = packageCache();
+    if (!kept) {
+        cause = QStringLiteral("the package cache cannot be used");
+        return false;
+    }
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage) {
+        cause = QStringLiteral("no storage folder");
+        return false;
+    }
+    road = std::make_unique<DeltaRoad>(*kept, storage->descriptor());
+    if (!road->prepare(module.name, offers, cause))
+        return false;
+    const DeltaOffer& offer = road->chosen();
+    const auto package = trusted->targets.find(module.target.toStdString());
+    const QString address = package == trusted->targets.end()
+        ? QString()
+        : DeltaRoad::deltaAddress(module.downloadUrl, module.target, package->second, offer);
+    if (address.isEmpty()) {
+        cause = QStringLiteral("the package's address does not show where its deltas are served");
+        return false;
+    }
+    const QString fileName = DownloadStorage::localFileName(offer.target);
+    if (!DownloadStorage::isUsableLocalFileName(fileName) || fileName == fileNameOf(roadPackagePath)) {
+        cause = QStringLiteral("the delta's target names no file of its own");
+        return false;
+    }
+    deltaPath = storage->path() + fileName;
+    switch (startDownloader(address, deltaPath, offer.delta.length, module.silentInstall)) {
+    case SetUp::Ready:
+        return true;
+    case SetUp::EarlierNotRemoved:
+        cause = QStringLiteral("an earlier download of the delta cannot be removed");
+        break;
+    case SetUp::AddressUnusable:
+        cause = QStringLiteral("the delta's address cannot be used: ") + address;
+        break;
+    case SetUp::NotSaved:
+        cause = QStringLiteral("the delta cannot be saved");
+        break;
+    }
+    return false;
+}
+
+void DownloadQueue::takeDelta(const QString& filePath)
+{
+    stage = Stage::Moving;
+    if (filePath.isEmpty() || !downloader->transferSucceeded()) {
+        leaveDeltaRoad(QStringLiteral("the delta's transfer failed (HTTP status %1, network error %2)")
+                           .arg(downloader->httpStatusCode())
+                           .arg(int(downloader->networkError())));
+        return;
+    }
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage) {
+        leaveDeltaRoad(QStringLiteral("no storage folder"));
+        return;
+    }
+    QString cause;
+    const fzip::FileDescriptor delta = storage->openPackage(fileNameOf(deltaPath), 0, cause);
+    if (delta.get() < 0) {
+        leaveDeltaRoad(QStringLiteral("the delta's file cannot be used: ") + cause);
+        return;
+    }
+    fzip::FileDescriptor image(PackageCache::unnamedFile(storage->descriptor()));
+    if (image.get() < 0) {
+        leaveDeltaRoad(QStringLiteral("no file for the rebuilt image"));
+        return;
+    }
+    if (!road->rebuild(delta.get(), image.get(), cause)) {
+        leaveDeltaRoad(cause);
+        return;
+    }
+    const QString target = road->chosen().target;
+    endDeltaRoad();
+    if (const MODULEINFO* module = currentModule())
+        report.deltaTaken(module->name, target);
+    emit windowHidden();
+    installImage(std::move(image));
+}
+
+void DownloadQueue::installImage(fzip::FileDescriptor image)
+{
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage) {
+        skipModule(windowText(NoStorageText));
+        return;
+    }
+    unpacked = std::make_unique<PackageInstaller::Unpacked>();
+    switch (installer.unpackImage(*storage, image.get(), *unpacked)) {
+    case PackageInstaller::Unpacking::NoUnpackDirectory:
+        unpacked.reset();
+        skipModule(windowText(NoUnpackText));
+        return;
+    case PackageInstaller::Unpacking::NotAuthentic:
+    case PackageInstaller::Unpacking::Damaged:
+        unpacked.reset();
+        leaveDeltaRoad(QStringLiteral("the rebuilt image cannot be unpacked"));
+        return;
+    case PackageInstaller::Unpacking::Unpacked:
+        break;
+    }
+    if (const MODULEINFO* module = currentModule()) {
+        toKeep = std::make_unique<ToKeep>();
+        toKeep->module = module->name;
+        toKeep->version = module->version;
+        toKeep->target = module->target;
+        toKeep->image = std::move(image);
+    }
+    askInstall();
+}
+
+void DownloadQueue::leaveDeltaRoad(const QString& cause)
+{
+    const MODULEINFO* module = currentModule();
+    endDeltaRoad();
+    if (!module) {
+        schedule(&DownloadQueue::advance);
+        return;
+    }
+    report.deltaNotTaken(module->name, cause);
+    // The full package in the same run, shown as a transfer of its own.
+    emit moduleTaken(module->description);
+    replaceDownloader();
+    downloadPackage(*module, roadPackagePath, DownloadStorage::expectedSize(module->size));
+}
+
+void DownloadQueue::endDeltaRoad()
+{
+    road.reset();
+    if (!deltaPath.isEmpty())
+        DownloadStorage::removeEarlierDownload(deltaPath);
+    deltaPath.clear();
+}
+
+PackageCache* DownloadQueue::packageCache()
+{
+    if (cache || cacheTried)
+        return cache.get();
+    cacheTried = true;
+    const QString folder = cacheFolderSet ? cacheFolderPath : PackageCache::defaultFolder();
+    if (folder.isEmpty())
+        return nullptr;
+    QString cause;
+    cacheFolder.reset(PackageCache::openFolder(folder, cause));
+    if (cacheFolder.get() < 0) {
+        report.packageCacheRefused(folder, cause);
+        return nullptr;
+    }
+    cache = std::make_unique<PackageCache>(cacheFolder.get());
+    return cache.get();
+}
+
+void DownloadQueue::keepInstalled()
+{
+    const std::unique_ptr<ToKeep> keeping = std::move(toKeep);
+    if (!keeping)
+        return;
+    PackageCache* kept = packageCache();
+    if (!kept)
+        return;
+    PackageCache::Record record;
+    record.module = keeping->module;
+    record.version = keeping->version;
+    record.target = keeping->target;
+    QString cause;
+    bool done = false;
+    if (keeping->image.get() >= 0) {
+        done = kept->keepImage(record, keeping->image.get(), cause);
+    } else if (const std::shared_ptr<const StorageFolder> storage = storageFolder()) {
+        const fzip::FileDescriptor package
+            = storage->openPackage(fileNameOf(keeping->packagePath), keeping->packageSize, cause);
+        done = package.get() >= 0 && kept->keepImageOfPackage(record, package.get(), storage->descriptor(), cause);
+    } else {
+        cause = QStringLiteral("no storage folder");
+    }
+    if (done)
+        report.installedImageKept(record.module, record.version);
+    else
+        report.installedImageNotKept(record.module, cause);
 }
 
 void DownloadQueue::refusePackage(const QString& filePath, bool present)
@@ -476,6 +732,7 @@ bool DownloadQueue::isFirstFailureOfKind(const QString& message)
 
 void DownloadQueue::finishQueue()
 {
+    endDeltaRoad();
     downloader.reset();
     if (javaScriptPackageVerified) {
         javaScriptPackageVerified = false;

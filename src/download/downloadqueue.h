@@ -11,6 +11,9 @@
 #include <functional>
 #include <memory>
 
+class DeltaRoad;
+class PackageCache;
+struct DeltaOffer;
 class QHttpDownLoadS;
 class QNetworkAccessManager;
 class StorageFolder;
@@ -18,7 +21,12 @@ struct MODULEINFO;
 
 // The download queue of a run, without widgets: takes the modules one after
 // the other in list order, downloads each package (or takes the one already
-// in the storage folder), checks it and hands it to PackageInstaller. Every
+// in the storage folder), checks it and hands it to PackageInstaller. Where
+// the trusted targets offer a delta from the version whose image the package
+// cache keeps, the delta is fetched and the package's image rebuilt from it
+// instead; any failure on that road is logged and the full package fetched
+// in its place. The image of each package installed is kept for the next
+// version's delta. Every
 // step ends by emitting or by scheduling the next step from the event loop,
 // so a queue of any length runs on the stack of one module, and nothing
 // waits in an event loop of its own.
@@ -57,6 +65,15 @@ public:
         virtual void transferGivenUp(const QString& path, GiveUp reason) const = 0;
         virtual void refusedPackageNotRemoved(const QString& path) const = 0;
         virtual void presentPackageRefused(const QString& path) const = 0;
+        // The module is installed from the image rebuilt from this delta.
+        virtual void deltaTaken(const QString& moduleName, const QString& deltaTarget) const = 0;
+        // The delta road was left for the full package, for this cause.
+        virtual void deltaNotTaken(const QString& moduleName, const QString& cause) const = 0;
+        // The installed version's image kept for later deltas, or why not.
+        virtual void installedImageKept(const QString& moduleName, const QString& version) const = 0;
+        virtual void installedImageNotKept(const QString& moduleName, const QString& cause) const = 0;
+        // The cache's folder cannot be made or opened: no deltas this run.
+        virtual void packageCacheRefused(const QString& folder, const QString& cause) const = 0;
 
     protected:
         ~Report() = default;
@@ -100,6 +117,11 @@ public:
     // target; true when every one was copied.
     bool copyJavaScriptPackages() const;
 
+    // The folder of the package cache (the default one when never set);
+    // empty: nothing is kept and no delta taken. Takes effect at the next
+    // start.
+    void setPackageCacheFolder(const QString& folder);
+
     // Test seams for the downloaders made from now on.
     void setTimerIntervals(int responseTimeoutMs, int stallIntervalMs);
     void setRateFloor(qint64 minBytesPerSecond, int windowMs);
@@ -142,7 +164,21 @@ private:
     QString localPackagePath(const MODULEINFO& module);
     void usePresentPackage(const QString& localPath, qint64 expectedSize);
     void downloadPackage(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
-    bool prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
+    enum class SetUp { Ready, EarlierNotRemoved, AddressUnusable, NotSaved };
+    // The downloader for url into localPath, bounded by sizeLimit (not
+    // above 0: its own ceiling), started.
+    SetUp startDownloader(const QString& url, const QString& localPath, qint64 sizeLimit, bool silent);
+
+    // The delta road: true when a delta's transfer has started.
+    bool takeDeltaRoad(const MODULEINFO& module, const QString& packagePath);
+    bool startDelta(const MODULEINFO& module, const QVector<DeltaOffer>& offers, QString& cause);
+    void takeDelta(const QString& filePath);
+    void leaveDeltaRoad(const QString& cause);
+    void endDeltaRoad();
+    void installImage(fzip::FileDescriptor image);
+    // The cache, opened on first use; null (logged once) when it cannot be.
+    PackageCache* packageCache();
+    void keepInstalled();
     void replaceDownloader();
 
     void onTransferFinished(const QString& filePath);
@@ -154,6 +190,8 @@ private:
         const PackageInstaller::Package& package, const PackageInstaller::TargetCheck& check, bool present);
     void installPackage(
         const PackageInstaller::Package& package, const PackageInstaller::TargetCheck& check, bool present);
+    // The unpacked package's Setup.xml read, then the "Install" question.
+    void askInstall();
     void refusePackage(const QString& filePath, bool present);
     void noteVerified(const QString& filePath, const PackageInstaller::TargetCheck& check);
 
@@ -189,6 +227,29 @@ private:
     // The unpack folder of the package the question is about, held open
     // until the answer.
     std::unique_ptr<PackageInstaller::Unpacked> unpacked;
+
+    QString cacheFolderPath;
+    bool cacheFolderSet = false;
+    bool cacheTried = false;
+    fzip::FileDescriptor cacheFolder;
+    std::unique_ptr<PackageCache> cache;
+    // The current module's delta road while it lasts: the road, the delta's
+    // file in the storage folder and the package's path there.
+    std::unique_ptr<DeltaRoad> road;
+    QString deltaPath;
+    QString roadPackagePath;
+    // What the answered installation keeps in the cache once its installer
+    // has started: the package in the storage folder, or the rebuilt image.
+    struct ToKeep
+    {
+        QString module;
+        QString version;
+        QString target;
+        QString packagePath;
+        qint64 packageSize = 0;
+        fzip::FileDescriptor image;
+    };
+    std::unique_ptr<ToKeep> toKeep;
 
     int responseTimeoutMs;
     int stallIntervalMs;

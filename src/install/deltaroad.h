@@ -3,6 +3,7 @@
 
 #include "fzipfile.h"
 #include "packagecache.h"
+#include "trustmetadata.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,7 +13,8 @@
 
 struct DeltaBase;
 
-// The length and hashes (hex) that a target gives a file.
+// The length and hashes (hex) that a target gives a file; a hash it does not
+// give is empty, and at least one is given.
 struct TargetDigests
 {
     qint64 length = 0;
@@ -21,12 +23,14 @@ struct TargetDigests
 };
 
 // A delta that the release offers for a module: the version it starts from,
-// its own target, and the image it rebuilds (from its target's custom).
+// its own target, the image it starts from and the image it rebuilds (from
+// its target's custom).
 struct DeltaOffer
 {
     QString fromVersion;
     QString target;
     TargetDigests delta;
+    TargetDigests base;
     TargetDigests image;
 };
 
@@ -47,9 +51,20 @@ public:
     DeltaRoad(const DeltaRoad&) = delete;
     DeltaRoad& operator=(const DeltaRoad&) = delete;
 
+    // The deltas that the targets offer for the package target: every target
+    // whose custom names it as what it rebuilds, with the fields a delta's
+    // target must have ("from", "base" and "image" with a length and hashes).
+    static QVector<DeltaOffer> offersFor(const trust::TargetsSigned& targets, const QString& packageTarget);
+    // Where the delta is served: beside the package, whose address ends in
+    // its target's consistent name ("<sha256>.<name>"), under the delta's.
+    // Empty when the package's address does not end so.
+    static QString deltaAddress(const QString& packageAddress, const QString& packageTarget,
+        const trust::TargetFile& package, const DeltaOffer& offer);
+
     // Picks the offer that starts from the module's kept version and makes
     // its base ready (the kept file checked against its record; a package's
-    // image made). False with the cause otherwise.
+    // image made), then checks the base against the image the delta's signed
+    // target says it starts from. False with the cause otherwise.
     bool prepare(const QString& module, const QVector<DeltaOffer>& offers, QString& cause);
     const DeltaOffer& chosen() const { return offer; }
 

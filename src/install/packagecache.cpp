@@ -1,6 +1,7 @@
 #include "packagecache.h"
 
 #include "digest.h"
+#include "packageimage.h"
 #include "privatefolders.h"
 
 #include <QDateTime>
@@ -81,6 +82,67 @@ PackageCache::PackageCache(int folderFd, qint64 sizeLimit)
     : folder(folderFd)
     , sizeLimit(sizeLimit)
 {
+}
+
+int PackageCache::unnamedFile(int folderFd)
+{
+    const int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR))
+        return fd;
+    // Where the file system has no unnamed files, a new name is made
+    // exclusively and unlinked at once.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = ".scratch-" + QByteArray::number(::getpid()) + "-" + QByteArray::number(attempt);
+        const int named
+            = ::openat(folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (named >= 0) {
+            ::unlinkat(folderFd, name.constData(), 0);
+            return named;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool PackageCache::keepImage(const Record& given, int imageFd, QString& cause)
+{
+    fzimage::Layout layout;
+    const fzimage::Status status = fzimage::readLayout(imageFd, layout);
+    if (status != fzimage::Status::Ok) {
+        cause = QString("it is no image: %1").arg(fzimage::statusMeaning(status));
+        return false;
+    }
+    digest::FileDigests digests;
+    if (!digest::digestFile(imageFd, digests)) {
+        cause = "its image cannot be read";
+        return false;
+    }
+    Record record = given;
+    record.kind = Kind::Image;
+    record.length = qint64(digests.length);
+    record.sha256 = QByteArray::fromStdString(digest::toHex(digests.sha256));
+    record.sha512 = QByteArray::fromStdString(digest::toHex(digests.sha512));
+    return keep(record, imageFd, cause);
+}
+
+bool PackageCache::keepImageOfPackage(const Record& record, int packageFd, int scratchFolderFd, QString& cause)
+{
+    fzip::FileDescriptor image(unnamedFile(scratchFolderFd));
+    if (image.get() < 0) {
+        cause = "no scratch file for its image: " + errorText(errno);
+        return false;
+    }
+    if (::lseek(packageFd, 0, SEEK_SET) != 0) {
+        cause = "cannot read the package: " + errorText(errno);
+        return false;
+    }
+    const fzimage::Status status = fzimage::writeImage(packageFd, image.get());
+    if (status != fzimage::Status::Ok) {
+        cause = QString("its image cannot be made: %1").arg(fzimage::statusMeaning(status));
+        return false;
+    }
+    return keepImage(record, image.get(), cause);
 }
 
 QString PackageCache::defaultFolder()

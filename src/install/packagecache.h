@@ -55,6 +55,16 @@ public:
     // total fits; a file larger than the whole cache is not kept. False with
     // the cause when nothing was kept; nothing half-written stays.
     bool keep(const Record& record, int sourceFd, QString& cause);
+    // Keeps the image open at imageFd (checked as an image, then measured) as
+    // the module's entry: module, version and target from record.
+    bool keepImage(const Record& record, int imageFd, QString& cause);
+    // Keeps the image of the package open at packageFd (after the package's
+    // own checks), made in an unnamed file below scratchFolderFd first.
+    bool keepImageOfPackage(const Record& record, int packageFd, int scratchFolderFd, QString& cause);
+
+    // A file of the caller alone below the folder, with no name: gone with
+    // its descriptor (-1 with errno when none can be made).
+    static int unnamedFile(int folderFd);
 
     // The module's kept file, open for reading (a descriptor the caller
     // owns), when its record is sound and the file (a regular file of this

@@ -171,6 +171,12 @@ void tst_DeltaRoad::road_data()
         << "foreign"
         << "new"
         << "the rebuild failed: the delta starts from another version than the base";
+    QTest::newRow("a delta signed as starting from another base")
+        << "image"
+        << "2.0.0.1"
+        << "otherbase"
+        << "new"
+        << "the kept version 2.0.0.1 is not the image the delta starts from";
     QTest::newRow("a delta whose result differs from the signed package")
         << "package"
         << "2.0.0.1"
@@ -227,6 +233,9 @@ void tst_DeltaRoad::road()
     offer.fromVersion = offerFrom;
     offer.target = "KorvaneReader-2.0.0.1-to-2.1.0.1200.fzdelta";
     offer.delta = digestsOf(made);
+    // As a release signs it: the base by its length and SHA-256.
+    offer.base = digestsOf(oldImage);
+    offer.base.sha512.clear();
     offer.image = digestsOf(imageTarget == "lookalike" ? image(lookalikePackage) : newImage);
     if (imageTarget == "short")
         offer.image.length -= 1;
@@ -237,6 +246,8 @@ void tst_DeltaRoad::road()
         fetched += "more";
     else if (deltaFile == "foreign")
         offer.delta = digestsOf(fetched = delta(image(otherPackage), newImage));
+    else if (deltaFile == "otherbase")
+        offer.base = digestsOf(image(otherPackage));
 
     DeltaRoad road(cache, workFolder);
     QString said;

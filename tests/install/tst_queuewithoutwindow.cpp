@@ -53,6 +53,11 @@ public:
     void transferGivenUp(const QString&, DownloadQueue::GiveUp) const override { ++givenUp; }
     void refusedPackageNotRemoved(const QString&) const override { }
     void presentPackageRefused(const QString&) const override { }
+    void deltaTaken(const QString&, const QString&) const override { }
+    void deltaNotTaken(const QString&, const QString&) const override { }
+    void installedImageKept(const QString&, const QString&) const override { }
+    void installedImageNotKept(const QString&, const QString&) const override { }
+    void packageCacheRefused(const QString&, const QString&) const override { }
 };
 
 // Runs a queue to its end on a thread of its own, whose stack is as small as

@@ -39,6 +39,8 @@ public:
     // module's "target" names: "packages/" and the file name (by default one
     // made of the package's digest).
     QString addTarget(const QByteArray& package, const QString& fileName = QString());
+    // Any other target (a delta's), under its path.
+    void addTargetFile(const std::string& path, const trust::TargetFile& target) { targets->targets[path] = target; }
 
     // The target a module record names for a package, of each kind a test
     // needs: the package's own; none; a path that the trusted targets do not

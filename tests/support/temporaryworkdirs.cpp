@@ -7,13 +7,16 @@ TemporaryWorkDirs::TemporaryWorkDirs()
     : tmpdir(save("TMPDIR"))
     , dataHome(save("XDG_DATA_HOME"))
     , stateHome(save("XDG_STATE_HOME"))
+    , cacheHome(save("XDG_CACHE_HOME"))
     , previousWorkDir(QDir::currentPath())
 {
     valid = root.isValid() && QDir().mkpath(tempPath()) && QDir().mkpath(dataPath())
-        && QDir().mkpath(workPath()) && QDir().mkpath(statePath());
+        && QDir().mkpath(workPath()) && QDir().mkpath(statePath())
+        && QDir().mkpath(cachePath());
     qputenv("TMPDIR", tempPath().toLocal8Bit());
     qputenv("XDG_DATA_HOME", dataPath().toLocal8Bit());
     qputenv("XDG_STATE_HOME", statePath().toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", cachePath().toLocal8Bit());
     valid = valid && QDir::setCurrent(workPath());
 }
 
@@ -23,6 +26,7 @@ TemporaryWorkDirs::~TemporaryWorkDirs()
     restore(tmpdir);
     restore(dataHome);
     restore(stateHome);
+    restore(cacheHome);
 }
 
 bool TemporaryWorkDirs::writeFile(const QString& name, const QByteArray& bytes) const

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 
 // Private folders for one test: TMPDIR (which QDir::tempPath follows),
-// XDG_DATA_HOME and XDG_STATE_HOME (where the newest accepted update feed is
-// kept) point below a temporary folder, and the working directory is changed
+// XDG_DATA_HOME, XDG_STATE_HOME (where the trusted metadata is kept) and
+// XDG_CACHE_HOME (the package cache) point below a temporary folder, and the working directory is changed
 // to a fourth one, for the fixture's lifetime. Everything is restored and
 // removed afterwards.
 class TemporaryWorkDirs
@@ -23,6 +23,7 @@ public:
     QString dataPath() const { return root.path() + "/data"; }
     QString workPath() const { return root.path() + "/work"; }
     QString statePath() const { return root.path() + "/state"; }
+    QString cachePath() const { return root.path() + "/cache"; }
 
     // Writes bytes to a file below the working directory (or to an absolute path).
     bool writeFile(const QString& name, const QByteArray& bytes) const;
@@ -41,6 +42,7 @@ private:
     SavedVariable tmpdir;
     SavedVariable dataHome;
     SavedVariable stateHome;
+    SavedVariable cacheHome;
     QString previousWorkDir;
     bool valid = false;
 };

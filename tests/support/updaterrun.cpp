@@ -79,6 +79,11 @@ UpdaterRun::~UpdaterRun()
     }
 }
 
+QString UpdaterRun::cacheHome() const
+{
+    return sharedCacheHome.isEmpty() ? root.filePath("cache") : sharedCacheHome;
+}
+
 QString UpdaterRun::stateHome() const
 {
     return sharedStateHome.isEmpty() ? root.filePath("state") : sharedStateHome;
@@ -110,6 +115,7 @@ bool UpdaterRun::start(const QString& host)
     environment.insert("XDG_CONFIG_HOME", root.filePath("config"));
     environment.insert("XDG_DATA_HOME", root.filePath("data"));
     environment.insert("XDG_STATE_HOME", stateHome());
+    environment.insert("XDG_CACHE_HOME", cacheHome());
     environment.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
     environment.insert("TMPDIR", root.filePath("tmp"));
     environment.insert("KORVANE_UPDATE_HOST", host);

@@ -47,6 +47,9 @@ public:
     // The state home of this run, to be set before start(): another run's,
     // so that this one starts from what that one trusted.
     void setStateHome(const QString& folder) { sharedStateHome = folder; }
+    // XDG_CACHE_HOME of the run (the package cache): its own unless set.
+    QString cacheHome() const;
+    void setCacheHome(const QString& folder) { sharedCacheHome = folder; }
     // What the run wrote to its standard output and error so far.
     QByteArray output() const;
 
@@ -93,6 +96,7 @@ private:
     QTemporaryDir root;
     QProcessEnvironment baseEnvironment;
     QString sharedStateHome;
+    QString sharedCacheHome;
     // Held from the start to the end of the run (see TestDisplay::holdConnection()).
     std::unique_ptr<QProcess> connectionHold;
     QProcess process;
