@@ -156,6 +156,7 @@ const ModuleAttribute moduleAttributes[] = {
     {"forcedUpgrade", [](MODULEINFO* r, const QString& v) { r->forcedUpgrade = isTrue(v); }},
     {"SilentInstall", [](MODULEINFO* r, const QString& v) { r->silentInstall = isTrue(v); }},
     {"signature", [](MODULEINFO* r, const QString& v) { r->signature = v; }},
+    {"mirrors", [](MODULEINFO* r, const QString& v) { r->mirrorUrls = DownloadStorage::addressList(v); }},
 };
 
 } // namespace

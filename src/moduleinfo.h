@@ -34,6 +34,10 @@ struct MODULEINFO
     // Attribute "signature": the base64 Ed25519 signature of the package file,
     // checked against the trusted keys before the package is used.
     QString signature;
+    // Attribute "mirrors": further addresses of the same package, separated
+    // by white space, asked in this order when the package cannot be had
+    // from downloadUrl.
+    QStringList mirrorUrls;
 };
 
 // One entry of the installed-module list (UpdaterInfo.xml).
