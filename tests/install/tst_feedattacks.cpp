@@ -221,6 +221,10 @@ private slots:
                 refusedText, refused(FeedCheck::NotSigned)},
             {"url changed after signing", changedAfterSigning("/packages/b.zqf", "/packages/a.zqf"),
                 refusedText, refused(FeedCheck::NotSigned)},
+            {"further address added after signing",
+                changedAfterSigning(" result=\"true\" SilentInstall=\"false\"",
+                    " mirrors=\"http://attacker.example/a.zqf\" result=\"true\" SilentInstall=\"false\""),
+                refusedText, refused(FeedCheck::NotSigned)},
             {"size changed after signing",
                 [](TestFeedAttacks& t) {
                     const QByteArray size = "size=\"" + QByteArray::number(t.packageA.size()) + "B\"";

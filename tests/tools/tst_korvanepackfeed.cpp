@@ -15,7 +15,8 @@ namespace {
 const char kTwoModules[] = R"({ "modules": [
             { "name": "Korvane Reader", "title": "Korvane Reader 2.1", "version": "2.1.0.1200",
               "description": "Faster <pages> & \"night\" mode,\nwith 日本語 and 𝄞",
-              "package": "Reader 2.1.fzip", "update_mode": 2, "forcedUpgrade": false },
+              "package": "Reader 2.1.fzip", "update_mode": 2, "forcedUpgrade": false,
+              "mirrors": "http://mirror-a.example/dl/Reader%202.1.fzip http://mirror-b.example/Reader.fzip" },
             { "name": "JS_FormTools", "version": "1.0", "description": "Form tools",
               "package": "js/JSFormTools.fzip", "SilentInstall": true, "plugin": true }
         ] })";
@@ -119,6 +120,8 @@ private slots:
         QCOMPARE(reader->downloadUrl, QStringLiteral("http://127.0.0.1:8080/dl/Reader%202.1.fzip"));
         QVERIFY(reader->result);
         QCOMPARE(reader->updateMode, 2);
+        QCOMPARE(reader->mirrorUrls,
+            QStringList({"http://mirror-a.example/dl/Reader%202.1.fzip", "http://mirror-b.example/Reader.fzip"}));
         QVERIFY(!reader->silentInstall);
         QCOMPARE(
             verifyPackageSignature(dir.filePath("packages/Reader 2.1.fzip"), reader->signature, {publicKey}),
