@@ -89,18 +89,8 @@ bool readRecord(const StorageFolder& folder, const QString& fileName, Record* re
         cause = QStringLiteral("its record is too long");
         return false;
     }
-    QByteArray text(int(status.st_size) + 1, Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(file.get(), text.data() + got, size_t(text.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    text.truncate(int(got));
-    if (!parse(text, record)) {
+    QByteArray text(int(status.st_size), Qt::Uninitialized);
+    if (!fzip::preadAll(file.get(), text.data(), size_t(text.size()), 0) || !parse(text, record)) {
         cause = QStringLiteral("its record cannot be read");
         return false;
     }
@@ -168,16 +158,8 @@ bool keep(const StorageFolder& folder, const QString& fileName, const Record& re
         cause = PrivateFolders::errorText(errno);
         return false;
     }
-    qint64 written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(file.get(), text.constData() + written, size_t(text.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    const bool complete = written == text.size() && ::fsync(file.get()) == 0 && file.close();
+    const bool complete = fzip::writeAll(file.get(), text.constData(), size_t(text.size()))
+        && ::fsync(file.get()) == 0 && file.close();
     if (!complete || ::renameat(dir, fresh.constData(), dir, name.constData()) != 0) {
         cause = PrivateFolders::errorText(errno);
         ::unlinkat(dir, fresh.constData(), 0);
