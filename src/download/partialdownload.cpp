@@ -158,8 +158,10 @@ bool keep(const StorageFolder& folder, const QString& fileName, const Record& re
         cause = PrivateFolders::errorText(errno);
         return false;
     }
-    const bool complete = fzip::writeAll(file.get(), text.constData(), size_t(text.size()))
-        && ::fsync(file.get()) == 0 && file.close();
+    // No fsync: a record that a crash of the system leaves empty or cut
+    // short reads back as none, and the transfer starts from zero; waiting
+    // for the disk here would hold the transfer's start.
+    const bool complete = fzip::writeAll(file.get(), text.constData(), size_t(text.size())) && file.close();
     if (!complete || ::renameat(dir, fresh.constData(), dir, name.constData()) != 0) {
         cause = PrivateFolders::errorText(errno);
         ::unlinkat(dir, fresh.constData(), 0);
