@@ -804,14 +804,14 @@ bool QHttpDownLoadS::parseContentRange(const QByteArray& value, qint64* first, q
     };
     if (!value.startsWith("bytes "))
         return false;
-    const QByteArray spec = value.mid(6);
-    const int dash = spec.indexOf('-');
-    const int slash = spec.indexOf('/');
+    const QByteArray range = value.mid(6);
+    const int dash = range.indexOf('-');
+    const int slash = range.indexOf('/');
     if (dash <= 0 || slash <= dash + 1)
         return false;
-    if (!number(spec.left(dash), first) || !number(spec.mid(dash + 1, slash - dash - 1), last) || *last < *first)
+    if (!number(range.left(dash), first) || !number(range.mid(dash + 1, slash - dash - 1), last) || *last < *first)
         return false;
-    const QByteArray total = spec.mid(slash + 1);
+    const QByteArray total = range.mid(slash + 1);
     if (total == "*") {
         *complete = -1;
         return true;
