@@ -18,7 +18,10 @@ struct MODULEINFO;
 
 // The download queue of a run, without widgets: takes the modules one after
 // the other in list order, downloads each package (or takes the one already
-// in the storage folder), checks it and hands it to PackageInstaller. Every
+// in the storage folder), checks it and hands it to PackageInstaller. A
+// package is asked from the module's further addresses in turn when its
+// address fails, and a transfer that breaks off keeps what it brought for a
+// later one to continue (PartialDownload). Every
 // step ends by emitting or by scheduling the next step from the event loop,
 // so a queue of any length runs on the stack of one module, and nothing
 // waits in an event loop of its own.
@@ -57,6 +60,19 @@ public:
         virtual void transferGivenUp(const QString& path, GiveUp reason) const = 0;
         virtual void refusedPackageNotRemoved(const QString& path) const = 0;
         virtual void presentPackageRefused(const QString& path) const = 0;
+        // A package refused after a transfer that continued an earlier one:
+        // it is downloaded again from zero.
+        virtual void continuedPackageRefused(const QString& path) const = 0;
+        // The transfer continues what an earlier one left, from offset on.
+        virtual void transferContinued(const QString& path, qint64 offset, const QString& address) const = 0;
+        // What an earlier transfer left is not continued, and why: the
+        // transfer starts from zero.
+        virtual void partialDownloadDropped(const QString& path, const QString& cause) const = 0;
+        // The record that lets a later transfer continue this one cannot be
+        // written: what this one brings goes if it breaks off.
+        virtual void partialDownloadNotKept(const QString& path, const QString& cause) const = 0;
+        // The package is asked from the module's next address.
+        virtual void nextAddressTaken(const QString& address) const = 0;
 
     protected:
         ~Report() = default;
@@ -100,6 +116,10 @@ public:
     // target; true when every one was copied.
     bool copyJavaScriptPackages() const;
 
+    // The most further addresses of a module that are asked; the rest of its
+    // list is left out.
+    static constexpr int MaxFurtherAddresses = 8;
+
     // Test seams for the downloaders made from now on.
     void setTimerIntervals(int responseTimeoutMs, int stallIntervalMs);
     void setRateFloor(qint64 minBytesPerSecond, int windowMs);
@@ -140,10 +160,21 @@ private:
     // The run's storage folder, checked anew; null (logged) when refused.
     std::shared_ptr<const StorageFolder> storageFolder() const;
     QString localPackagePath(const MODULEINFO& module);
+    static QString storedFileName(const MODULEINFO& module);
     void usePresentPackage(const QString& localPath, qint64 expectedSize);
     void downloadPackage(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
     bool prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
+    bool addressRefused(const QString& address);
     void replaceDownloader();
+    static QStringList addressesOf(const MODULEINFO& module);
+    // Asks the current module's package from its next address; false when
+    // there is none left.
+    bool tryNextAddress();
+    void transferAgain();
+    void startAgainFromZero();
+    // What the current transfer brought may be continued by a later one.
+    void keepPartialDownload(const QByteArray& validator);
+    void forgetPartialDownload();
 
     void onTransferFinished(const QString& filePath);
     void onTransferGivenUp(const QString& filePath);
@@ -186,6 +217,11 @@ private:
     quint64 generation = 0;
     quint64 transferSerial = 0; // numbers the transfers started
     bool currentSilent = false;
+    // The current module's addresses, its own first, and the one asked now.
+    QStringList addresses;
+    int addressIndex = 0;
+    // The current transfer continues what an earlier one left.
+    bool currentContinued = false;
     // The unpack folder of the package the question is about, held open
     // until the answer.
     std::unique_ptr<PackageInstaller::Unpacked> unpacked;

@@ -53,6 +53,11 @@ public:
     void transferGivenUp(const QString&, DownloadQueue::GiveUp) const override { ++givenUp; }
     void refusedPackageNotRemoved(const QString&) const override { }
     void presentPackageRefused(const QString&) const override { }
+    void continuedPackageRefused(const QString&) const override { }
+    void transferContinued(const QString&, qint64, const QString&) const override { }
+    void partialDownloadDropped(const QString&, const QString&) const override { }
+    void partialDownloadNotKept(const QString&, const QString&) const override { }
+    void nextAddressTaken(const QString&) const override { }
 };
 
 // Runs a queue to its end on a thread of its own, whose stack is as small as

@@ -111,7 +111,7 @@ bool UpdaterRun::start(const QString& host)
     environment.insert("XDG_DATA_HOME", root.filePath("data"));
     environment.insert("XDG_STATE_HOME", stateHome());
     environment.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
-    environment.insert("TMPDIR", root.filePath("tmp"));
+    environment.insert("TMPDIR", temporaryFolder());
     environment.insert("KORVANE_UPDATE_HOST", host);
     environment.insert("KORVANE_E2E_MARKER", markerPath());
     process.setProcessEnvironment(environment);
