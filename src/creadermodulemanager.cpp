@@ -158,6 +158,7 @@ const ModuleAttribute moduleAttributes[] = {
     {"forcedUpgrade", [](MODULEINFO* r, const QString& v) { r->forcedUpgrade = isTrue(v); }},
     {"SilentInstall", [](MODULEINFO* r, const QString& v) { r->silentInstall = isTrue(v); }},
     {"target", [](MODULEINFO* r, const QString& v) { r->target = v; }},
+    {"mirrors", [](MODULEINFO* r, const QString& v) { r->mirrorUrls = DownloadStorage::addressList(v); }},
 };
 
 } // namespace

@@ -125,6 +125,26 @@ public:
     {
         qDebug() << "The package cache cannot be used:" << folder << cause;
     }
+    void continuedPackageRefused(const QString& path) const override
+    {
+        qDebug() << "Continued package refused, downloading it again:" << path;
+    }
+    void transferContinued(const QString& path, qint64 offset, const QString& address) const override
+    {
+        qDebug() << "Download continued:" << path << "from:" << offset << "address:" << address;
+    }
+    void partialDownloadDropped(const QString& path, const QString& cause) const override
+    {
+        qDebug() << "Partial download not continued:" << path << cause;
+    }
+    void partialDownloadNotKept(const QString& path, const QString& cause) const override
+    {
+        qDebug() << "Partial download cannot be kept:" << path << cause;
+    }
+    void nextAddressTaken(const QString& address) const override
+    {
+        qDebug() << "Download from the next address:" << address;
+    }
 };
 
 const WindowLog windowLog;

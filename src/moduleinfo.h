@@ -34,6 +34,10 @@ struct MODULEINFO
     // Attribute "target": the path of the package's target in the trusted
     // targets metadata, which the package's bytes must match.
     QString target;
+    // Attribute "mirrors": further addresses of the same package, separated
+    // by white space, asked in this order when the package cannot be had
+    // from downloadUrl.
+    QStringList mirrorUrls;
 };
 
 // One entry of the installed-module list (UpdaterInfo.xml).

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
@@ -125,6 +126,27 @@ bool QHttpDownLoadS::setUrlAndFilePath(QUrl url, QString filePath)
     this->filePath = filePath;
     removeEntry(filePath);
     ownFileKnown = false;
+    partialFile.reset(-1);
+    ifRange.clear();
+    return true;
+}
+
+bool QHttpDownLoadS::setUrlAndPartialFile(
+    QUrl url, QString filePath, fzip::FileDescriptor partial, QByteArray validator)
+{
+    struct stat status;
+    if (!resumeOffset || partial.get() < 0 || validator.isEmpty() || ::fstat(partial.get(), &status) != 0
+        || !S_ISREG(status.st_mode) || !url.isValid() || url.scheme() != QLatin1String("http")
+        || url.host().isEmpty() || url.path().isEmpty() || filePath.isEmpty())
+        return false;
+    this->url = url;
+    this->filePath = filePath;
+    ownFileKnown = true;
+    ownFileDevice = status.st_dev;
+    ownFileInode = status.st_ino;
+    partialFile = std::move(partial);
+    ifRange = validator;
+    *resumeOffset = status.st_size;
     return true;
 }
 
@@ -189,6 +211,9 @@ bool QHttpDownLoadS::startDownLoads(bool wait)
     overLimit = false;
     belowFloor = false;
     overDeadline = false;
+    refusedResume = false;
+    responseStartTaken = false;
+    discardBody = false;
 
     if (!openDestination()) {
         qDebug() << "Error:Cannot open file.";
@@ -211,7 +236,10 @@ bool QHttpDownLoadS::startDownLoads(bool wait)
         if (!plainRange.match(range).hasMatch())
             range = QStringLiteral("bytes=%1-").arg(requestedOffset);
         request.setRawHeader("Range", range.toLatin1());
+        if (requestedOffset > 0 && !ifRange.isEmpty())
+            request.setRawHeader("If-Range", ifRange);
     }
+    bodyOffset = qMax<qint64>(requestedOffset, 0);
 
     if (!manager) {
         ownManager = makeNetworkAccessManager(this);
@@ -274,7 +302,11 @@ bool QHttpDownLoadS::startDownLoads(bool wait)
 bool QHttpDownLoadS::openDestination()
 {
     const qint64 offset = resumeOffset ? *resumeOffset : 0;
-    const int fd = offset > 0 ? reopenOwnFile(offset) : createFreshFile();
+    int fd = -1;
+    if (partialFile.get() >= 0 && offset > 0)
+        fd = continueOwnFile(partialFile.release(), offset);
+    else
+        fd = offset > 0 ? reopenOwnFile(offset) : createFreshFile();
     if (fd < 0)
         return false;
     file = new QFile;
@@ -318,8 +350,14 @@ int QHttpDownLoadS::reopenOwnFile(qint64 offset)
     if (!ownFileKnown)
         return -1;
     // Non-blocking: a FIFO put in the file's place must not hold the open.
-    const int fd
-        = ::open(QFile::encodeName(filePath).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    return continueOwnFile(
+        ::open(QFile::encodeName(filePath).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK), offset);
+}
+
+// The file open at fd, when it is the one this object continues, cut back to
+// the offset and positioned there; -1 (fd closed) otherwise.
+int QHttpDownLoadS::continueOwnFile(int fd, qint64 offset)
+{
     if (fd < 0)
         return -1;
     struct stat found;
@@ -349,7 +387,7 @@ bool QHttpDownLoadS::transferSucceeded() const
     if (httpStatus == 206) {
         if (requestedOffset < 0)
             return false;
-    } else if (httpStatus != 200 || requestedOffset > 0) {
+    } else if (httpStatus != 200 || bodyOffset > 0) {
         return false;
     }
     return totalBytes == 0 || receivedBytes == totalBytes;
@@ -383,6 +421,8 @@ void QHttpDownLoadS::writeAvailableData()
         if (got <= 0)
             break;
         transferBytes += got;
+        if (discardBody)
+            continue;
         // Nothing beyond the limit reaches the file.
         if (fileBytes + got > maxFileBytes) {
             giveUp(overLimit);
@@ -550,6 +590,11 @@ void QHttpDownLoadS::onMetaDataChanged()
     recordHttpStatus();
     if (!reply)
         return;
+    if (!responseStartTaken && httpStatus != 0) {
+        responseStartTaken = true;
+        if (!takeResponseStart())
+            return;
+    }
     bool announced = false;
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
     if (announced)
@@ -608,15 +653,76 @@ qint64 QHttpDownLoadS::rateNowMs() const
     return clock ? clock() : monotonic.elapsed();
 }
 
-// Ends the running transfer for good: the reply goes, the file goes, and the
-// owner hears of it once through errorfinish, as of a stall.
-void QHttpDownLoadS::giveUp(bool& reason)
+// What the status of the answer means for its body; false when the transfer
+// ended here.
+bool QHttpDownLoadS::takeResponseStart()
 {
-    if (!reply)
-        return;
-    reason = true;
-    if (overLimit)
-        qDebug() << "Download too large:" << filePath << "limit:" << maxFileBytes;
+    const bool continuing = requestedOffset > 0 && !ifRange.isEmpty();
+    if (httpStatus == 206) {
+        if (continuing && !fitsPartialFile()) {
+            refuseResume();
+            return false;
+        }
+    } else if (httpStatus == 200 && continuing) {
+        // The server's file is not the one whose beginning the file holds, or
+        // the server sends no ranges: the whole file comes, in its place.
+        qDebug() << "Download starts again from zero:" << filePath << "status:" << httpStatus;
+        if (!file || !file->resize(0) || !file->seek(0))
+            writeFailed = true;
+        fileBytes = 0;
+        bodyOffset = 0;
+        *resumeOffset = 0;
+    } else if (continuing) {
+        if (httpStatus == 416) {
+            refuseResume();
+            return false;
+        }
+        // An error page is no part of the file.
+        discardBody = true;
+        return true;
+    }
+    if (httpStatus != 206 && (httpStatus != 200 || bodyOffset > 0))
+        return true;
+    emit bodyBegins(bodyOffset,
+        strongValidator(reply->rawHeader("ETag"), reply->rawHeader("Last-Modified"), reply->rawHeader("Date")));
+    return reply != nullptr;
+}
+
+// A 206 continues the partial file only at its end and for the file whose
+// validator was sent: a server that ignored the If-Range would otherwise add
+// another file's rest to it.
+bool QHttpDownLoadS::fitsPartialFile() const
+{
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 complete = -1;
+    if (!parseContentRange(reply->rawHeader("Content-Range"), &first, &last, &complete) || first != requestedOffset) {
+        qDebug() << "Download not continued:" << filePath << "range:" << reply->rawHeader("Content-Range")
+                 << "asked from:" << requestedOffset;
+        return false;
+    }
+    const bool byTag = ifRange.startsWith('"');
+    const QByteArray sent = reply->rawHeader(byTag ? "ETag" : "Last-Modified");
+    if (!sent.isEmpty() && sent != ifRange) {
+        qDebug() << "Download not continued:" << filePath << "validator:" << sent << "asked for:" << ifRange;
+        return false;
+    }
+    return true;
+}
+
+// Ends a continuation that the answer does not fit: the file stays as it was,
+// and the owner hears of it through transferEnded.
+void QHttpDownLoadS::refuseResume()
+{
+    refusedResume = true;
+    qDebug() << "Download not continued:" << filePath << "status:" << httpStatus;
+    abandonReply();
+    emit transferEnded(filePath);
+}
+
+// Lets the running reply go for good, with its file closed as it is.
+void QHttpDownLoadS::abandonReply()
+{
     QNetworkReply* running = reply;
     reply = nullptr;
     running->disconnect(this);
@@ -626,11 +732,6 @@ void QHttpDownLoadS::giveUp(bool& reason)
     if (deadlineTimer)
         deadlineTimer->stop();
     readChunk = QByteArray();
-    removeEntry(filePath);
-    ownFileKnown = false;
-    fileBytes = 0;
-    if (resumeOffset)
-        *resumeOffset = 0;
     gotResponse = true;
     finished = true;
     if (lastError == QNetworkReply::NoError)
@@ -638,7 +739,84 @@ void QHttpDownLoadS::giveUp(bool& reason)
     stallCountdown = -1;
     if (waitLoop)
         waitLoop->quit();
+}
+
+// Ends the running transfer for good: the reply goes, the file goes (unless
+// it is kept for a later transfer to continue), and the owner hears of it
+// once through errorfinish, as of a stall.
+void QHttpDownLoadS::giveUp(bool& reason)
+{
+    if (!reply)
+        return;
+    reason = true;
+    if (overLimit)
+        qDebug() << "Download too large:" << filePath << "limit:" << maxFileBytes;
+    abandonReply();
+    if (overLimit || !keepPartial) {
+        removeEntry(filePath);
+        ownFileKnown = false;
+        fileBytes = 0;
+        if (resumeOffset)
+            *resumeOffset = 0;
+    }
     emit errorfinish(filePath);
+}
+
+QByteArray QHttpDownLoadS::strongValidator(
+    const QByteArray& etag, const QByteArray& lastModified, const QByteArray& date)
+{
+    // A strong entity tag is a quoted string of visible characters.
+    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"')) {
+        bool visible = true;
+        for (int i = 1; i < etag.size() - 1 && visible; ++i) {
+            const auto c = static_cast<unsigned char>(etag.at(i));
+            visible = c > 0x20 && c < 0x7F && c != '"';
+        }
+        if (visible)
+            return etag;
+    }
+    const auto httpDate = [](const QByteArray& text) {
+        // The fixed form, "Sun, 06 Nov 1994 08:49:37 GMT", and nothing else.
+        if (text.size() != 29 || !text.endsWith(" GMT"))
+            return QDateTime();
+        QDateTime time = QLocale::c().toDateTime(QString::fromLatin1(text.left(25)), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
+        time.setTimeSpec(Qt::UTC);
+        return time;
+    };
+    const QDateTime modified = httpDate(lastModified);
+    const QDateTime answered = httpDate(date);
+    if (modified.isValid() && answered.isValid() && modified.secsTo(answered) >= 1)
+        return lastModified;
+    return QByteArray();
+}
+
+bool QHttpDownLoadS::parseContentRange(const QByteArray& value, qint64* first, qint64* last, qint64* complete)
+{
+    const auto number = [](const QByteArray& digits, qint64* result) {
+        if (digits.isEmpty() || digits.size() > 18)
+            return false;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return false;
+        }
+        *result = digits.toLongLong();
+        return true;
+    };
+    if (!value.startsWith("bytes "))
+        return false;
+    const QByteArray range = value.mid(6);
+    const int dash = range.indexOf('-');
+    const int slash = range.indexOf('/');
+    if (dash <= 0 || slash <= dash + 1)
+        return false;
+    if (!number(range.left(dash), first) || !number(range.mid(dash + 1, slash - dash - 1), last) || *last < *first)
+        return false;
+    const QByteArray total = range.mid(slash + 1);
+    if (total == "*") {
+        *complete = -1;
+        return true;
+    }
+    return number(total, complete) && *last < *complete;
 }
 
 void QHttpDownLoadS::onDeadline()

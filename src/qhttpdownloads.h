@@ -1,6 +1,8 @@
 #ifndef QHTTPDOWNLOADS_H
 #define QHTTPDOWNLOADS_H
 
+#include "fzipfile.h"
+
 #include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QObject>
@@ -24,10 +26,11 @@ class QTimerEvent;
 // the size limit, or it came in below the rate floor). One object serves one
 // download.
 //
-// The destination is always created afresh by this object (never a file that
-// was there before, never through a symbolic link); a resume continues only a
-// file that this object created itself. The body is asked for and stored as
-// sent (identity encoding), never inflated.
+// The destination is created afresh by this object (never a file that was
+// there before, never through a symbolic link), and a resume continues only a
+// file that this object created itself, unless the owner hands it the open
+// partial file of an earlier transfer to continue (setUrlAndPartialFile). The
+// body is asked for and stored as sent (identity encoding), never inflated.
 //
 // The resume offset and a network access manager given with
 // setNetworkAccessManager are not owned. The owner
@@ -68,6 +71,19 @@ public:
     void setNetworkAccessManager(QNetworkAccessManager* shared);
 
     bool setUrlAndFilePath(QUrl url, QString filePath);
+    // Like setUrlAndFilePath, but the download continues the partial file
+    // that an earlier transfer left at filePath instead of removing it.
+    // partial is that file open for writing (the owner has checked that it
+    // is the one to continue); its length is the offset asked for, to which
+    // the resume offset, which must be given, is set. validator, the strong
+    // ETag or Last-Modified date the server sent for the earlier transfer,
+    // goes with the Range as If-Range. Then a 206 must continue at that
+    // offset and carry that validator, and a 416 may not come, or the
+    // transfer ends at once (resumeRefused()) with the file as it was; a 200
+    // brings the whole file (the server's file changed, or it sends no
+    // ranges), which replaces what the file held; the body of any other
+    // status is not stored, so the file stays as it was.
+    bool setUrlAndPartialFile(QUrl url, QString filePath, fzip::FileDescriptor partial, QByteArray validator);
     bool startDownLoads(bool wait);
     void stopDownLoads();
 
@@ -83,6 +99,9 @@ public:
     // with a success status (200, or 206 answering a Range header; a resume
     // from a non-zero offset needs 206) and a body as long as announced.
     bool transferSucceeded() const;
+    // The answer did not fit the partial file it was to continue (see
+    // setUrlAndPartialFile); the transfer ended, the file is untouched.
+    bool resumeRefused() const { return refusedResume; }
 
     // Bytes the file may grow to, resume offset included; <= 0 restores
     // DefaultSizeLimitBytes. Applies to the next start and to a running one.
@@ -99,10 +118,24 @@ public:
     void setDeadline(qint64 deadlineMs);
     // The transfer was given up at its deadline; the file was removed.
     bool pastDeadline() const { return overDeadline; }
+    // A transfer given up below the rate floor or past its deadline keeps
+    // what it stored, for a later transfer to continue; one over the size
+    // limit never does.
+    void setKeepPartialFile(bool keep) { keepPartial = keep; }
     // The deadline of a transfer of announcedBytes under a rate floor of
     // floorBytesPerSecond (<= 0: no floor, the cap holds).
     static qint64 deadlineMs(qint64 announcedBytes, qint64 floorBytesPerSecond,
         qint64 slackMs = DeadlineSlackMs, qint64 capMs = DeadlineCapMs);
+
+    // The validator of an answer that If-Range may name, from its ETag,
+    // Last-Modified and Date header values: a strong ETag; else a
+    // Last-Modified date at least a second before the answer's Date (a
+    // change later within the same second would go unseen), both in the
+    // fixed HTTP date form; empty when there is none.
+    static QByteArray strongValidator(const QByteArray& etag, const QByteArray& lastModified, const QByteArray& date);
+    // A Content-Range value "bytes FIRST-LAST/COMPLETE" (COMPLETE may be
+    // "*": -1); false for any other text.
+    static bool parseContentRange(const QByteArray& value, qint64* first, qint64* last, qint64* complete);
 
     // Test seams: shorter intervals for both timers (applied at the next start)
     // and the clock used for the remaining-time estimate (ms since the epoch).
@@ -125,6 +158,11 @@ signals:
     // oneDownLoadFinish when that came; a transfer given up ends with
     // errorfinish instead.
     void transferEnded(QString filePath);
+    // The body of a 200 or 206 answer is about to be stored from this offset
+    // of the file on (0: the whole file comes); validator is what
+    // strongValidator() finds in the answer. Emitted once per answer, before
+    // its first byte is stored; a receiver must not delete the downloader.
+    void bodyBegins(qint64 offset, QByteArray validator);
 
 public slots:
     void readyRead();
@@ -146,6 +184,11 @@ private:
     bool openDestination();
     int createFreshFile();
     int reopenOwnFile(qint64 offset);
+    int continueOwnFile(int fd, qint64 offset);
+    bool takeResponseStart();
+    bool fitsPartialFile() const;
+    void refuseResume();
+    void abandonReply();
     void writeAvailableData();
     void armResponseTimer();
     void closeFile();
@@ -193,6 +236,17 @@ private:
     dev_t ownFileDevice = 0;
     ino_t ownFileInode = 0;
     qint64 fileBytes = 0; // size of the destination file as written so far
+
+    // A continuation of an earlier transfer's file: the file until the start
+    // takes it, and the If-Range value sent with a Range from a non-zero
+    // offset (empty: none).
+    fzip::FileDescriptor partialFile;
+    QByteArray ifRange;
+    bool refusedResume = false;
+    bool keepPartial = false;
+    bool responseStartTaken = false; // the current answer's status was looked at
+    bool discardBody = false; // the current answer's body is not stored
+    qint64 bodyOffset = 0; // where the current answer's body goes in the file
 
     qint64 maxFileBytes = DefaultSizeLimitBytes;
     bool overLimit = false;

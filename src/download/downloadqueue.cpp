@@ -4,6 +4,7 @@
 #include "downloadstorage.h"
 #include "packagecache.h"
 #include "moduleinfo.h"
+#include "partialdownload.h"
 #include "qhttpdownloads.h"
 #include "storagefolder.h"
 
@@ -170,17 +171,112 @@ void DownloadQueue::takeModule()
     report.moduleBegun();
     emit moduleTaken(module->description);
     replaceDownloader();
+    addresses = addressesOf(*module);
+    addressIndex = 0;
     const QString localPath = localPackagePath(*module);
     if (localPath.isEmpty())
         return;
     const qint64 expectedSize = DownloadStorage::expectedSize(module->size);
     if (DownloadStorage::isPresentPackage(localPath, expectedSize)) {
+        forgetPartialDownload();
         usePresentPackage(localPath, expectedSize);
         return;
     }
     if (takeDeltaRoad(*module, localPath))
         return;
     downloadPackage(*module, localPath, expectedSize);
+}
+
+QStringList DownloadQueue::addressesOf(const MODULEINFO& module)
+{
+    QStringList list {module.downloadUrl};
+    for (const QString& further : module.mirrorUrls) {
+        if (list.size() > MaxFurtherAddresses)
+            break;
+        if (!list.contains(further))
+            list << further;
+    }
+    return list;
+}
+
+bool DownloadQueue::tryNextAddress()
+{
+    if (addressIndex + 1 >= addresses.size())
+        return false;
+    ++addressIndex;
+    report.nextAddressTaken(addresses.at(addressIndex));
+    schedule(&DownloadQueue::transferAgain);
+    return true;
+}
+
+// The current module's package asked again, from the address now current.
+void DownloadQueue::transferAgain()
+{
+    const MODULEINFO* module = currentModule();
+    replaceDownloader();
+    const QString localPath = localPackagePath(*module);
+    if (localPath.isEmpty())
+        return;
+    downloadPackage(*module, localPath, DownloadStorage::expectedSize(module->size));
+}
+
+// The server's answer does not continue what is kept: that goes, and the
+// same address is asked for the whole package.
+void DownloadQueue::startAgainFromZero()
+{
+    forgetPartialDownload();
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    const MODULEINFO* module = currentModule();
+    if (storage && module) {
+        const QString localPath = storage->path() + storedFileName(*module);
+        report.partialDownloadDropped(localPath, QStringLiteral("the server's answer does not continue it"));
+        if (!DownloadStorage::removeEarlierDownload(localPath))
+            report.earlierDownloadNotRemoved(localPath);
+    }
+    schedule(&DownloadQueue::transferAgain);
+}
+
+void DownloadQueue::keepPartialDownload(const QByteArray& validator)
+{
+    const MODULEINFO* module = currentModule();
+    const std::shared_ptr<const StorageFolder> storage = StorageFolder::ofThisRun();
+    if (!module || !storage)
+        return;
+    const QString fileName = storedFileName(*module);
+    const qint64 announced = DownloadStorage::expectedSize(module->size);
+    // Without a size to hold it to and a validator to ask with, nothing of
+    // the transfer could be continued.
+    if (announced <= 0 || validator.isEmpty()) {
+        PartialDownload::forget(*storage, fileName);
+        return;
+    }
+    QString cause;
+    PartialDownload::Record record;
+    record.address = addresses.value(addressIndex);
+    record.size = announced;
+    record.validator = validator;
+    if (!PartialDownload::keep(*storage, fileName, record, cause)) {
+        report.partialDownloadNotKept(storage->path() + fileName, cause);
+        PartialDownload::forget(*storage, fileName);
+        return;
+    }
+    downloader->setKeepPartialFile(true);
+}
+
+void DownloadQueue::forgetPartialDownload()
+{
+    const MODULEINFO* module = currentModule();
+    const std::shared_ptr<const StorageFolder> storage = StorageFolder::ofThisRun();
+    if (module && storage)
+        PartialDownload::forget(*storage, storedFileName(*module));
+}
+
+QString DownloadQueue::storedFileName(const MODULEINFO& module)
+{
+    // The name it was released under, its target's last path segment: a
+    // repository serves it under its digest and name, its mirrors under any,
+    // and a JavaScript package is told by its name.
+    return DownloadStorage::localFileName(module.target.isEmpty() ? module.downloadUrl : module.target);
 }
 
 std::shared_ptr<const StorageFolder> DownloadQueue::storageFolder() const
@@ -199,11 +295,7 @@ QString DownloadQueue::localPackagePath(const MODULEINFO& module)
         return QString();
     }
     const QString storage = folder->path();
-    // Stored under the name it was released under, its target's last path
-    // segment: a repository serves it under its digest and name, and a
-    // JavaScript package is told by its name.
-    const QString fileName
-        = DownloadStorage::localFileName(module.target.isEmpty() ? module.downloadUrl : module.target);
+    const QString fileName = storedFileName(module);
     if (!DownloadStorage::isUsableLocalFileName(fileName)) {
         report.addressNamesNoFile(module.downloadUrl);
         skipModule(windowText(DownloadFailedText));
@@ -221,30 +313,63 @@ void DownloadQueue::usePresentPackage(const QString& localPath, qint64 expectedS
 
 void DownloadQueue::downloadPackage(const MODULEINFO& module, const QString& localPath, qint64 expectedSize)
 {
-    switch (startDownloader(module.downloadUrl, localPath, expectedSize, module.silentInstall)) {
-    case SetUp::Ready:
+    if (!prepareDownloader(module, localPath, expectedSize))
         return;
-    case SetUp::EarlierNotRemoved:
-        report.earlierDownloadNotRemoved(localPath);
-        skipModule(windowText(CannotSaveText));
-        return;
-    case SetUp::AddressUnusable:
-        report.addressUnusable(module.downloadUrl);
-        skipModule(windowText(AddressText));
-        return;
-    case SetUp::NotSaved:
+    if (!downloader->startDownLoads(false)) {
         skipModule(windowText(CannotSaveText));
         return;
     }
+    beginTransfer(module.silentInstall);
 }
 
-DownloadQueue::SetUp DownloadQueue::startDownloader(
-    const QString& url, const QString& localPath, qint64 sizeLimit, bool silent)
+void DownloadQueue::beginTransfer(bool silent)
 {
-    if (!DownloadStorage::removeEarlierDownload(localPath))
-        return SetUp::EarlierNotRemoved;
-    if (!downloader->setUrlAndFilePath(QUrl(url, QUrl::TolerantMode), localPath))
-        return SetUp::AddressUnusable;
+    stage = Stage::Transferring;
+    currentSilent = silent;
+    if (!currentSilent)
+        emit transferShown();
+}
+
+bool DownloadQueue::prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize)
+{
+    const QString address = addresses.value(addressIndex);
+    const QUrl url(address, QUrl::TolerantMode);
+    const std::shared_ptr<const StorageFolder> storage = storageFolder();
+    if (!storage) {
+        skipModule(windowText(NoStorageText));
+        return false;
+    }
+    // What an earlier transfer of this package left is continued, from
+    // whichever of the module's addresses: the validator it was fetched with
+    // goes along, so a server whose file is another sends the whole of it.
+    const QString fileName = storedFileName(module);
+    QString cause;
+    PartialDownload::Continuation partial
+        = PartialDownload::find(*storage, fileName, addresses, expectedSize, cause);
+    currentContinued = partial.isUsable();
+    if (currentContinued) {
+        const qint64 offset = partial.offset;
+        if (!downloader->setUrlAndPartialFile(url, localPath, std::move(partial.file), partial.record.validator))
+            return addressRefused(address);
+        report.transferContinued(localPath, offset, address);
+    } else {
+        if (!cause.isEmpty())
+            report.partialDownloadDropped(localPath, cause);
+        PartialDownload::forget(*storage, fileName);
+        if (!DownloadStorage::removeEarlierDownload(localPath)) {
+            report.earlierDownloadNotRemoved(localPath);
+            skipModule(windowText(CannotSaveText));
+            return false;
+        }
+        if (!downloader->setUrlAndFilePath(url, localPath))
+            return addressRefused(address);
+    }
+    armDownloader(expectedSize, module.silentInstall, true);
+    return true;
+}
+
+void DownloadQueue::armDownloader(qint64 sizeLimit, bool silent, bool keepsPartial)
+{
     // No package may grow past the size its module announces, no delta past
     // its signed length; without a usable size the downloader's own ceiling
     // holds.
@@ -272,13 +397,25 @@ DownloadQueue::SetUp DownloadQueue::startDownloader(
         ifCurrent(&DownloadQueue::onTransferGivenUp), Qt::QueuedConnection);
     connect(downloader.get(), &QHttpDownLoadS::transferEnded, this,
         ifCurrent(&DownloadQueue::onTransferEnded), Qt::QueuedConnection);
-    if (!downloader->startDownLoads(false))
-        return SetUp::NotSaved;
-    stage = Stage::Transferring;
-    currentSilent = silent;
-    if (!currentSilent)
-        emit transferShown();
-    return SetUp::Ready;
+    if (!keepsPartial)
+        return;
+    // Direct: the record is written before the first byte of the body is.
+    connect(
+        downloader.get(), &QHttpDownLoadS::bodyBegins, this,
+        [this, transfer](qint64, const QByteArray& validator) {
+            if (running && stage == Stage::Transferring && transfer == transferSerial)
+                keepPartialDownload(validator);
+        },
+        Qt::DirectConnection);
+}
+
+// The address cannot be asked: the next one is, or the module is skipped.
+bool DownloadQueue::addressRefused(const QString& address)
+{
+    report.addressUnusable(address);
+    if (!tryNextAddress())
+        skipModule(windowText(AddressText));
+    return false;
 }
 
 void DownloadQueue::replaceDownloader()
@@ -294,6 +431,7 @@ void DownloadQueue::replaceDownloader()
     connect(
         downloader.get(), &QHttpDownLoadS::timeRemainingChanged, this, &DownloadQueue::timeRemainingChanged);
     currentSilent = false;
+    currentContinued = false;
 }
 
 void DownloadQueue::onTransferFinished(const QString& filePath)
@@ -308,6 +446,10 @@ void DownloadQueue::onTransferGivenUp(const QString& filePath)
 
 void DownloadQueue::onTransferEnded(const QString& filePath)
 {
+    if (downloader->resumeRefused()) {
+        startAgainFromZero();
+        return;
+    }
     // A shown transfer that broke off after its first notifications is left
     // to the watchdog, which gives it up as a stall; one without a window is
     // told as not downloaded at once.
@@ -318,7 +460,8 @@ void DownloadQueue::onTransferEnded(const QString& filePath)
         leaveDeltaRoad(QStringLiteral("the delta's transfer ended short"));
         return;
     }
-    skipModule(windowText(DownloadFailedText));
+    if (!tryNextAddress())
+        skipModule(windowText(DownloadFailedText));
 }
 
 void DownloadQueue::giveUpTransfer(const QString& filePath)
@@ -331,8 +474,7 @@ void DownloadQueue::giveUpTransfer(const QString& filePath)
     else if (downloader->pastDeadline())
         reason = GiveUp::PastDeadline;
     report.transferGivenUp(filePath, reason);
-    // The module is given up: nothing of this transfer may reach the queue
-    // again.
+    // The transfer is given up: nothing of it may reach the queue again.
     disconnect(downloader.get(), nullptr, this, nullptr);
     downloader->stopDownLoads();
     if (road) {
@@ -341,6 +483,11 @@ void DownloadQueue::giveUpTransfer(const QString& filePath)
         leaveDeltaRoad(QStringLiteral("the delta's transfer was given up: %1").arg(why[int(reason)]));
         return;
     }
+    // Its file is gone: no other file may be taken for what it held.
+    if (reason == GiveUp::OverSizeLimit)
+        forgetPartialDownload();
+    if (tryNextAddress())
+        return;
     if (reason == GiveUp::OverSizeLimit) {
         emit windowHidden();
         skipModule(windowText(DownloadFailedText));
@@ -355,17 +502,25 @@ void DownloadQueue::takePackage(const QString& filePath, bool fromTransfer, bool
         takeDelta(filePath);
         return;
     }
-    emit windowHidden();
     stage = Stage::Moving;
+    if (fromTransfer && !filePath.isEmpty() && !downloader->transferSucceeded()) {
+        report.transferFailed(filePath, downloader->httpStatusCode(), int(downloader->networkError()));
+        // Another address may well answer where this one did not, whatever
+        // its failure: a mirror that has not got the package yet answers 404.
+        if (tryNextAddress())
+            return;
+        emit windowHidden();
+        skipModule(windowText(DownloadFailedText));
+        return;
+    }
+    emit windowHidden();
     if (filePath.isEmpty()) {
         skipModule(windowText(DownloadFailedText));
         return;
     }
-    if (fromTransfer && !downloader->transferSucceeded()) {
-        report.transferFailed(filePath, downloader->httpStatusCode(), int(downloader->networkError()));
-        skipModule(windowText(DownloadFailedText));
-        return;
-    }
+    // Complete: nothing of it is left to continue.
+    if (fromTransfer)
+        forgetPartialDownload();
     const MODULEINFO* module = currentModule();
     const PackageInstaller::TargetCheck check(trusted, module ? module->target : QString());
     const PackageInstaller::Package package {filePath, module ? DownloadStorage::expectedSize(module->size) : 0};
@@ -514,20 +669,23 @@ bool DownloadQueue::startDelta(const MODULEINFO& module, const QVector<DeltaOffe
         return false;
     }
     deltaPath = storage->path() + fileName;
-    switch (startDownloader(address, deltaPath, offer.delta.length, module.silentInstall)) {
-    case SetUp::Ready:
-        return true;
-    case SetUp::EarlierNotRemoved:
+    if (!DownloadStorage::removeEarlierDownload(deltaPath)) {
         cause = QStringLiteral("an earlier download of the delta cannot be removed");
-        break;
-    case SetUp::AddressUnusable:
-        cause = QStringLiteral("the delta's address cannot be used: ") + address;
-        break;
-    case SetUp::NotSaved:
-        cause = QStringLiteral("the delta cannot be saved");
-        break;
+        return false;
     }
-    return false;
+    // The delta's transfer is its own: from the package's first address,
+    // bounded by its signed length, never continued.
+    if (!downloader->setUrlAndFilePath(QUrl(address, QUrl::TolerantMode), deltaPath)) {
+        cause = QStringLiteral("the delta's address cannot be used: ") + address;
+        return false;
+    }
+    armDownloader(offer.delta.length, module.silentInstall, false);
+    if (!downloader->startDownLoads(false)) {
+        cause = QStringLiteral("the delta cannot be saved");
+        return false;
+    }
+    beginTransfer(module.silentInstall);
+    return true;
 }
 
 void DownloadQueue::takeDelta(const QString& filePath)
@@ -674,14 +832,25 @@ void DownloadQueue::refusePackage(const QString& filePath, bool present)
     // run, and refused again without a download.
     if (!DownloadStorage::removeEarlierDownload(filePath))
         report.refusedPackageNotRemoved(filePath);
+    forgetPartialDownload();
     const MODULEINFO* module = currentModule();
-    if (present && module) {
-        report.presentPackageRefused(filePath);
+    // A package that was there already, or whose transfer continued what an
+    // earlier one left, may have been spoilt on this machine: it is fetched
+    // once more, whole, from the same address.
+    if ((present || currentContinued) && module) {
+        if (present)
+            report.presentPackageRefused(filePath);
+        else
+            report.continuedPackageRefused(filePath);
         emit moduleTaken(module->description);
         replaceDownloader();
         downloadPackage(*module, filePath, DownloadStorage::expectedSize(module->size));
         return;
     }
+    // One address may hold a damaged or stale copy where another holds the
+    // released one; what any address sends is checked alike.
+    if (tryNextAddress())
+        return;
     skipModule(windowText(NotVerifiedText));
 }
 

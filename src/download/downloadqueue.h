@@ -21,8 +21,11 @@ struct MODULEINFO;
 
 // The download queue of a run, without widgets: takes the modules one after
 // the other in list order, downloads each package (or takes the one already
-// in the storage folder), checks it and hands it to PackageInstaller. Where
-// the trusted targets offer a delta from the version whose image the package
+// in the storage folder), checks it and hands it to PackageInstaller. A
+// package is asked from the module's further addresses in turn when its
+// address fails, and a transfer that breaks off keeps what it brought for a
+// later one to continue (PartialDownload). Where the trusted
+// targets offer a delta from the version whose image the package
 // cache keeps, the delta is fetched and the package's image rebuilt from it
 // instead; any failure on that road is logged and the full package fetched
 // in its place. The image of each package installed is kept for the next
@@ -74,6 +77,19 @@ public:
         virtual void installedImageNotKept(const QString& moduleName, const QString& cause) const = 0;
         // The cache's folder cannot be made or opened: no deltas this run.
         virtual void packageCacheRefused(const QString& folder, const QString& cause) const = 0;
+        // A package refused after a transfer that continued an earlier one:
+        // it is downloaded again from zero.
+        virtual void continuedPackageRefused(const QString& path) const = 0;
+        // The transfer continues what an earlier one left, from offset on.
+        virtual void transferContinued(const QString& path, qint64 offset, const QString& address) const = 0;
+        // What an earlier transfer left is not continued, and why: the
+        // transfer starts from zero.
+        virtual void partialDownloadDropped(const QString& path, const QString& cause) const = 0;
+        // The record that lets a later transfer continue this one cannot be
+        // written: what this one brings goes if it breaks off.
+        virtual void partialDownloadNotKept(const QString& path, const QString& cause) const = 0;
+        // The package is asked from the module's next address.
+        virtual void nextAddressTaken(const QString& address) const = 0;
 
     protected:
         ~Report() = default;
@@ -121,6 +137,9 @@ public:
     // empty: nothing is kept and no delta taken. Takes effect at the next
     // start.
     void setPackageCacheFolder(const QString& folder);
+    // The most further addresses of a module that are asked; the rest of its
+    // list is left out.
+    static constexpr int MaxFurtherAddresses = 8;
 
     // Test seams for the downloaders made from now on.
     void setTimerIntervals(int responseTimeoutMs, int stallIntervalMs);
@@ -162,12 +181,14 @@ private:
     // The run's storage folder, checked anew; null (logged) when refused.
     std::shared_ptr<const StorageFolder> storageFolder() const;
     QString localPackagePath(const MODULEINFO& module);
+    static QString storedFileName(const MODULEINFO& module);
     void usePresentPackage(const QString& localPath, qint64 expectedSize);
     void downloadPackage(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
-    enum class SetUp { Ready, EarlierNotRemoved, AddressUnusable, NotSaved };
-    // The downloader for url into localPath, bounded by sizeLimit (not
-    // above 0: its own ceiling), started.
-    SetUp startDownloader(const QString& url, const QString& localPath, qint64 sizeLimit, bool silent);
+    // The transfer's bound (not above 0: the downloader's own ceiling), its
+    // deadline without a window and its outcomes; with keepsPartial, what
+    // it brings is kept for a later transfer to continue.
+    void armDownloader(qint64 sizeLimit, bool silent, bool keepsPartial);
+    void beginTransfer(bool silent);
 
     // The delta road: true when a delta's transfer has started.
     bool takeDeltaRoad(const MODULEINFO& module, const QString& packagePath);
@@ -179,7 +200,18 @@ private:
     // The cache, opened on first use; null (logged once) when it cannot be.
     PackageCache* packageCache();
     void keepInstalled();
+    bool prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
+    bool addressRefused(const QString& address);
     void replaceDownloader();
+    static QStringList addressesOf(const MODULEINFO& module);
+    // Asks the current module's package from its next address; false when
+    // there is none left.
+    bool tryNextAddress();
+    void transferAgain();
+    void startAgainFromZero();
+    // What the current transfer brought may be continued by a later one.
+    void keepPartialDownload(const QByteArray& validator);
+    void forgetPartialDownload();
 
     void onTransferFinished(const QString& filePath);
     void onTransferGivenUp(const QString& filePath);
@@ -224,6 +256,11 @@ private:
     quint64 generation = 0;
     quint64 transferSerial = 0; // numbers the transfers started
     bool currentSilent = false;
+    // The current module's addresses, its own first, and the one asked now.
+    QStringList addresses;
+    int addressIndex = 0;
+    // The current transfer continues what an earlier one left.
+    bool currentContinued = false;
     // The unpack folder of the package the question is about, held open
     // until the answer.
     std::unique_ptr<PackageInstaller::Unpacked> unpacked;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -42,6 +43,12 @@ QString localFileName(const QString& downloadUrl)
 bool isUsableLocalFileName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+QStringList addressList(const QString& text)
+{
+    static const QRegularExpression blanks(QStringLiteral("[ \\t\\r\\n]+"));
+    return text.split(blanks, Qt::SkipEmptyParts);
 }
 
 qint64 expectedSize(const QString& sizeText)

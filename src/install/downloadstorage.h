@@ -2,6 +2,7 @@
 #define DOWNLOADSTORAGE_H
 
 #include <QString>
+#include <QStringList>
 
 // Where downloaded packages go and how they are named.
 namespace DownloadStorage {
@@ -19,6 +20,9 @@ QString localFileName(const QString& downloadUrl);
 // False for names that would not name a file of their own in the storage
 // directory: empty, "." and "..".
 bool isUsableLocalFileName(const QString& name);
+// The addresses of a list separated by white space (blanks, tabs, line
+// breaks), in order; empty pieces are dropped.
+QStringList addressList(const QString& text);
 // The module's size text cut before its first "B" and read as a decimal
 // integer; 0 when that is not a decimal integer.
 qint64 expectedSize(const QString& sizeText);

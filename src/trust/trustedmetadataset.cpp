@@ -64,14 +64,26 @@ bool TrustedMetadataSet::updateRoot(std::string_view bytes, TrustError* error)
     return true;
 }
 
+bool TrustedMetadataSet::currentFor(const SignedCommon& file, Role role, TrustError* error) const
+{
+    const std::string which = role == Role::Root && file.version == trustedRoot.content.version
+        ? "the newest root, version " + std::to_string(file.version) + ","
+        : "version " + std::to_string(file.version);
+    if (file.expires <= now)
+        return refuseWith(error, TrustFailure::Expired, role, which + " expired " + formatMetadataTime(file.expires));
+    if (file.expires - now > longestLifeSeconds(role) + kLifeClockToleranceSeconds)
+        return refuseWith(error, TrustFailure::LifeTooLong, role,
+            which + " valid until " + formatMetadataTime(file.expires) + ", more than "
+                + std::to_string(longestLifeSeconds(role) / 86400) + " days ahead");
+    return true;
+}
+
 bool TrustedMetadataSet::updateTimestamp(std::string_view bytes, TrustError* error)
 {
     if (trustedSnapshot)
         return refuseWith(error, TrustFailure::OutOfOrder, Role::Timestamp, "a timestamp after the snapshot");
-    if (trustedRoot.content.expires <= now)
-        return refuseWith(error, TrustFailure::Expired, Role::Root,
-            "the newest root, version " + std::to_string(trustedRoot.content.version) + ", expired "
-                + formatMetadataTime(trustedRoot.content.expires));
+    if (!currentFor(trustedRoot.content, Role::Root, error))
+        return false;
     TimestampMetadata next;
     if (!parseTimestamp(bytes, &next, error))
         return false;
@@ -100,11 +112,7 @@ bool TrustedMetadataSet::updateTimestamp(std::string_view bytes, TrustError* err
 
 bool TrustedMetadataSet::timestampUsable(TrustError* error) const
 {
-    if (trustedTimestamp->content.expires <= now)
-        return refuseWith(error, TrustFailure::Expired, Role::Timestamp,
-            "version " + std::to_string(trustedTimestamp->content.version) + " expired "
-                + formatMetadataTime(trustedTimestamp->content.expires));
-    return true;
+    return currentFor(trustedTimestamp->content, Role::Timestamp, error);
 }
 
 bool TrustedMetadataSet::updateSnapshot(std::string_view bytes, bool trusted, TrustError* error)
@@ -149,11 +157,7 @@ bool TrustedMetadataSet::snapshotUsable(TrustError* error) const
     if (trustedSnapshot->content.version != listed)
         return refuseWith(error, TrustFailure::WrongVersion, Role::Snapshot,
             versions(trustedSnapshot->content.version, listed));
-    if (trustedSnapshot->content.expires <= now)
-        return refuseWith(error, TrustFailure::Expired, Role::Snapshot,
-            "version " + std::to_string(trustedSnapshot->content.version) + " expired "
-                + formatMetadataTime(trustedSnapshot->content.expires));
-    return true;
+    return currentFor(trustedSnapshot->content, Role::Snapshot, error);
 }
 
 bool TrustedMetadataSet::updateTargets(std::string_view bytes, TrustError* error)
@@ -177,10 +181,8 @@ bool TrustedMetadataSet::updateTargets(std::string_view bytes, TrustError* error
                 "of the root's targets keys"));
     if (next.content.version != listed.version)
         return refuseWith(error, TrustFailure::WrongVersion, Role::Targets, versions(next.content.version, listed.version));
-    if (next.content.expires <= now)
-        return refuseWith(error, TrustFailure::Expired, Role::Targets,
-            "version " + std::to_string(next.content.version) + " expired "
-                + formatMetadataTime(next.content.expires));
+    if (!currentFor(next.content, Role::Targets, error))
+        return false;
     trustedTargets = std::move(next);
     return true;
 }

@@ -61,6 +61,8 @@ private:
     TrustedMetadataSet(RootMetadata root, int64_t now);
 
     bool timestampUsable(TrustError* error) const;
+    // Neither expired nor valid for longer than the role may be.
+    bool currentFor(const SignedCommon& file, Role role, TrustError* error) const;
     bool snapshotUsable(TrustError* error) const;
 
     RootMetadata trustedRoot;

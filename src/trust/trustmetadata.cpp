@@ -21,6 +21,12 @@ const char* roleName(Role role)
     return "unknown";
 }
 
+int64_t longestLifeSeconds(Role role)
+{
+    constexpr int64_t day = 86400;
+    return role == Role::Root ? 3660 * day : 366 * day;
+}
+
 const char* trustFailureMeaning(TrustFailure failure)
 {
     switch (failure) {
@@ -40,6 +46,8 @@ const char* trustFailureMeaning(TrustFailure failure)
         return "length or hashes differ from those listed for it";
     case TrustFailure::Expired:
         return "expired";
+    case TrustFailure::LifeTooLong:
+        return "valid for longer than its role may be";
     case TrustFailure::TooLarge:
         return "larger than its bound";
     case TrustFailure::Unavailable:

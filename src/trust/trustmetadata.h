@@ -26,6 +26,13 @@ enum class Role { Root, Timestamp, Snapshot, Targets };
 // and its name in the root's "roles".
 const char* roleName(Role role);
 
+// The longest a file of the role may be valid, counted from the time it is
+// checked: 3,660 days for a root, 366 days for the others, as korvane-pack
+// writes them at most. A file valid for longer than that (and the clock
+// tolerance) is refused, so that no signed file can be replayed for years.
+int64_t longestLifeSeconds(Role role);
+inline constexpr int64_t kLifeClockToleranceSeconds = 86400;
+
 // The version of TUF's specification that korvane-pack writes; files of any
 // 1.x version are read.
 inline constexpr const char* kSpecVersion = "1.0.31";
@@ -40,6 +47,7 @@ enum class TrustFailure {
     WrongVersion, // not the version that the metadata above it lists
     Mismatch, // length or hashes differ from what the metadata above it lists
     Expired,
+    LifeTooLong, // valid for longer than its role may be (longestLifeSeconds)
     TooLarge, // beyond its size bound
     Unavailable, // could not be fetched
     NotStored, // the trusted state could not be written

@@ -433,7 +433,7 @@ private slots:
         QVERIFY(UpdaterRun::writeFile(made.filePath("feed.xml"), reply));
         const QJsonObject audience {{"product", "KorvaneReader"}, {"platform", "x86"},
             {"languages", QJsonArray {"en-US"}}, {"versions", QJsonArray {"2.0.0.0", "2.0.9.9"}}};
-        const QJsonObject spec {{"repo", service.documentRoot() + "/addons"}, {"expires", "2099-01-01T00:00:00Z"},
+        const QJsonObject spec {{"repo", service.documentRoot() + "/addons"}, {"expires", QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate)},
             {"keys", QString::fromUtf8(KORVANE_E2E_TRUST) + "/keys"}, {"roots", 2},
             {"targets", QJsonArray {QJsonObject {{"path", "replies/feed.xml"}, {"file", made.filePath("feed.xml")},
                                         {"custom", audience}},

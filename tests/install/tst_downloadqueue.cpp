@@ -469,6 +469,47 @@ private slots:
         QTRY_VERIFY(markerSays("present", "install.run"));
     }
 
+    // The window over a module whose first address fails: the package comes
+    // from its further address, the window stays up meanwhile, and only the
+    // log tells of the first address. A partial download kept from an
+    // earlier run is continued, and the log says from where.
+    void furtherAddressAndContinuation_data()
+    {
+        QTest::addColumn<bool>("partialKept");
+        QTest::newRow("first address answers 503") << false;
+        QTest::newRow("continued from the further address") << true;
+    }
+    void furtherAddressAndContinuation()
+    {
+        QFETCH(bool, partialKept);
+        const QByteArray package = InstallEnvironment::scriptPackage(marker("reader"));
+        server->setResponse("/packages/reader.zqf", FixtureResponse::error(503, "Service Unavailable", "later"));
+        FixtureResponse served = FixtureResponse::ok(package);
+        served.honourRange = true;
+        served.headers.append({QByteArray("ETag"), QByteArray("\"r1\"")});
+        server->setResponse("/mirror/reader.zqf", served);
+        MODULEINFO* module = addRecord(server->url("/packages/reader.zqf").toString(), package, Target::Good, false);
+        module->mirrorUrls = QStringList {server->url("/mirror/reader.zqf").toString()};
+        if (partialKept) {
+            QVERIFY(Files::writeFile(env->storagePath() + "reader.zqf", package.left(100)));
+            QVERIFY(Files::writeFile(env->storagePath() + ".reader.zqf.resume",
+                "korvane-resume 1\naddress " + module->downloadUrl.toUtf8() + "\nsize "
+                    + QByteArray::number(package.size()) + "\nvalidator \"r1\"\n"));
+        }
+        ShowCounter shows;
+        window()->installEventFilter(&shows);
+        clickInstall(expectInstall());
+        MessageLog log;
+        QVERIFY2(runQueue(), qPrintable(failure));
+        QVERIFY(noStrayDialog());
+        QTRY_VERIFY(markerSays("reader", "install.run"));
+        QCOMPARE(shows.shows, 1);
+        QCOMPARE(log.startingWith("Download from the next address:").size(), 1);
+        QCOMPARE(log.startingWith("Download continued:").size(), partialKept ? 2 : 0);
+        QCOMPARE(server->lastRequest().header("Range"), partialKept ? QByteArray("bytes=100-") : QByteArray("bytes=0-"));
+        QVERIFY(!QFileInfo::exists(env->storagePath() + ".reader.zqf.resume"));
+    }
+
     // A leftover of another size is deleted and downloaded again; so is any
     // non-empty leftover when the size text is not a plain number.
     void leftoverOfOtherSize_data()

@@ -58,6 +58,11 @@ public:
     void installedImageKept(const QString&, const QString&) const override { }
     void installedImageNotKept(const QString&, const QString&) const override { }
     void packageCacheRefused(const QString&, const QString&) const override { }
+    void continuedPackageRefused(const QString&) const override { }
+    void transferContinued(const QString&, qint64, const QString&) const override { }
+    void partialDownloadDropped(const QString&, const QString&) const override { }
+    void partialDownloadNotKept(const QString&, const QString&) const override { }
+    void nextAddressTaken(const QString&) const override { }
 };
 
 // Runs a queue to its end on a thread of its own, whose stack is as small as

@@ -236,6 +236,10 @@ private slots:
                     t.changedAfterSigning(size, "size=\"1B\"")(t);
                 },
                 refusedText, noTarget},
+            {"further address added after the release",
+                changedAfterSigning(" result=\"true\" SilentInstall=\"false\"",
+                    " mirrors=\"http://attacker.example/a.zqf\" result=\"true\" SilentInstall=\"false\""),
+                refusedText, noTarget},
             {"silent flag set after the release",
                 changedAfterSigning("SilentInstall=\"false\"", "SilentInstall=\"true\""), refusedText, noTarget},
             {"package target changed after the release",

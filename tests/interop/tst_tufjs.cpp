@@ -3,6 +3,7 @@
 #include "tufrepository.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -222,7 +223,7 @@ private slots:
         QJsonObject package {{"path", "packages/reader.fzip"}, {"file", repo->path("reader.fzip")}};
         QDir(repo->repository()).removeRecursively();
         const QJsonObject made = runNode("makerepo.js",
-            {{"repo", repo->repository()}, {"expires", "2099-01-01T00:00:00Z"}, {"targets", QJsonArray {reply, package}}});
+            {{"repo", repo->repository()}, {"expires", QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate)}, {"targets", QJsonArray {reply, package}}});
         const QString root = made["root"].toString();
         QVERIFY2(QFile::exists(root), "makerepo.js wrote no root");
         QByteArray output;

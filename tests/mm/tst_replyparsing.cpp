@@ -137,6 +137,7 @@ class TestReplyParsing : public QObject
             {"standardValue", r.standardValue},
             {"forcedUpgrade", flag(r.forcedUpgrade)},
             {"silentInstall", flag(r.silentInstall)},
+            {"mirrorUrls", r.mirrorUrls.join('|')},
         };
         return fields.value(name, "<no such field>");
     }
@@ -162,6 +163,10 @@ private slots:
                                      << "a & b";
         QTest::newRow("url") << QByteArray("url='http://h/p.bin?x=1&amp;y=2'") << "downloadUrl"
                              << "http://h/p.bin?x=1&y=2";
+        QTest::newRow("mirrors") << QByteArray("mirrors=' http://a/p.bin  http://b/p.bin&#10;&#9;http://c/p.bin '")
+                                 << "mirrorUrls"
+                                 << "http://a/p.bin|http://b/p.bin|http://c/p.bin";
+        QTest::newRow("mirrors empty") << QByteArray("mirrors='  '") << "mirrorUrls" << "";
         QTest::newRow("regkey") << QByteArray("regkey='K'") << "regKey"
                                 << "K";
         QTest::newRow("level") << QByteArray("level='3'") << "level"

@@ -22,6 +22,7 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,13 @@ private slots:
     void resumePastLargeOffsets_data();
     void resumePastLargeOffsets();
     void translatedPatterns();
+    void continuesPartialFile_data();
+    void continuesPartialFile();
+    void partialFileNeedsItsParts();
+    void strongValidator_data();
+    void strongValidator();
+    void contentRange_data();
+    void contentRange();
 
     void sizeLimit_data();
     void sizeLimit();
@@ -537,6 +545,218 @@ public:
     }
     bool isEmpty() const override { return false; }
 };
+
+// What an earlier transfer left is continued with Range and If-Range; the
+// answer decides whether the file grows, is replaced, or stays as it was.
+enum class PartialOutcome {
+    Continued, // 206 from the offset: the rest is added
+    Replaced, // 200: the whole file comes in place of the partial one
+    Refused, // the answer does not fit the partial file: ended, file untouched
+    Untouched, // an error answer: its body is not stored
+};
+Q_DECLARE_METATYPE(PartialOutcome)
+
+void TestQHttpDownLoadS::continuesPartialFile_data()
+{
+    QTest::addColumn<FixtureResponse>("response");
+    QTest::addColumn<QByteArray>("validator"); // sent as If-Range
+    QTest::addColumn<PartialOutcome>("outcome");
+
+    const QByteArray whole = pattern(100000);
+    const auto tagged = [&](const QByteArray& body, const QByteArray& etag) {
+        FixtureResponse response = FixtureResponse::ok(body);
+        response.honourRange = true;
+        response.headers.append({"ETag", etag});
+        return response;
+    };
+    QTest::newRow("206, same ETag") << tagged(whole, "\"v1\"") << QByteArray("\"v1\"") << PartialOutcome::Continued;
+    FixtureResponse dated = FixtureResponse::ok(whole);
+    dated.honourRange = true;
+    dated.headers.append({QByteArray("Last-Modified"), QByteArray("Tue, 01 Dec 2026 10:00:00 GMT")});
+    dated.headers.append({QByteArray("Date"), QByteArray("Tue, 01 Dec 2026 11:00:00 GMT")});
+    QTest::newRow("206, same Last-Modified")
+        << dated << QByteArray("Tue, 01 Dec 2026 10:00:00 GMT") << PartialOutcome::Continued;
+    QTest::newRow("ETag changed: 200 with the whole file")
+        << tagged(pattern(90000).toUpper(), "\"v2\"") << QByteArray("\"v1\"") << PartialOutcome::Replaced;
+    FixtureResponse noRanges = FixtureResponse::ok(whole);
+    QTest::newRow("no ranges: 200 with the whole file")
+        << noRanges << QByteArray("\"v1\"") << PartialOutcome::Replaced;
+    QTest::newRow("416: the server's file is shorter")
+        << tagged(pattern(30000), "\"v1\"") << QByteArray("\"v1\"") << PartialOutcome::Refused;
+    FixtureResponse ignoring = tagged(whole, "\"v2\"");
+    ignoring.ignoreIfRange = true;
+    QTest::newRow("206 of another ETag (If-Range ignored)")
+        << ignoring << QByteArray("\"v1\"") << PartialOutcome::Refused;
+    FixtureResponse misplaced = tagged(whole, "\"v1\"");
+    misplaced.rangeSkew = 1;
+    QTest::newRow("206 from another offset") << misplaced << QByteArray("\"v1\"") << PartialOutcome::Refused;
+    FixtureResponse unranged = FixtureResponse::ok(whole.mid(40000));
+    unranged.status = 206;
+    unranged.reason = "Partial Content";
+    QTest::newRow("206 without a Content-Range") << unranged << QByteArray("\"v1\"") << PartialOutcome::Refused;
+    QTest::newRow("404 page") << FixtureResponse::error(404, "Not Found", "no such file")
+                              << QByteArray("\"v1\"") << PartialOutcome::Untouched;
+    QTest::newRow("503 page") << FixtureResponse::error(503, "Service Unavailable", "later")
+                              << QByteArray("\"v1\"") << PartialOutcome::Untouched;
+}
+
+void TestQHttpDownLoadS::continuesPartialFile()
+{
+    QFETCH(FixtureResponse, response);
+    QFETCH(QByteArray, validator);
+    QFETCH(PartialOutcome, outcome);
+
+    const QByteArray whole = pattern(100000);
+    const QByteArray kept = whole.left(40000);
+    server->setResponse("/pkg/p.bin", response);
+    const QString path = target("p.bin");
+    {
+        QFile partial(path);
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        QCOMPARE(partial.write(kept), qint64(kept.size()));
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    qint64 resume = 0;
+    QProgressBar bar;
+    auto downloader = makeDownloader(&bar, nullptr, &resume);
+    QSignalSpy begins(downloader.get(), &QHttpDownLoadS::bodyBegins);
+    QSignalSpy complete(downloader.get(), &QHttpDownLoadS::oneDownLoadFinish);
+    QSignalSpy ended(downloader.get(), &QHttpDownLoadS::transferEnded);
+    QVERIFY(downloader->setUrlAndPartialFile(server->url("/pkg/p.bin"), path, fzip::FileDescriptor(fd), validator));
+    QCOMPARE(resume, qint64(kept.size()));
+    QVERIFY(downloader->startDownLoads(false));
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, Bound);
+
+    const FixtureRequest request = server->lastRequest();
+    QCOMPARE(request.header("Range"), QByteArray("bytes=40000-"));
+    QCOMPARE(request.header("If-Range"), validator);
+    QCOMPARE(downloader->resumeRefused(), outcome == PartialOutcome::Refused);
+    switch (outcome) {
+    case PartialOutcome::Continued:
+        QCOMPARE(readFile(path), whole);
+        QVERIFY(downloader->transferSucceeded());
+        QCOMPARE(complete.count(), 1);
+        QCOMPARE(bar.value(), 100);
+        QCOMPARE(begins.count(), 1);
+        QCOMPARE(begins.first().at(0).toLongLong(), qint64(kept.size()));
+        QCOMPARE(begins.first().at(1).toByteArray(), validator);
+        break;
+    case PartialOutcome::Replaced:
+        QCOMPARE(readFile(path), response.body);
+        QVERIFY(downloader->transferSucceeded());
+        QCOMPARE(complete.count(), 1);
+        QCOMPARE(resume, qint64(response.body.size()));
+        QCOMPARE(begins.count(), 1);
+        QCOMPARE(begins.first().at(0).toLongLong(), qint64(0));
+        break;
+    case PartialOutcome::Refused:
+    case PartialOutcome::Untouched:
+        QCOMPARE(readFile(path), kept);
+        QVERIFY(!downloader->transferSucceeded());
+        QCOMPARE(complete.count(), 0);
+        QCOMPARE(begins.count(), 0);
+        break;
+    }
+}
+
+// A continuation needs a resume offset to count from, a file and a
+// validator; without one it is refused and nothing is asked.
+void TestQHttpDownLoadS::partialFileNeedsItsParts()
+{
+    const QString path = target("p.bin");
+    QFile partial(path);
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    QCOMPARE(partial.write("begun"), qint64(5));
+    partial.close();
+    const auto open = [&] { return fzip::FileDescriptor(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC)); };
+    qint64 resume = 0;
+    QHttpDownLoadS withoutOffset(nullptr, nullptr);
+    QVERIFY(!withoutOffset.setUrlAndPartialFile(server->url("/p.bin"), path, open(), "\"v\""));
+    QHttpDownLoadS withOffset(nullptr, &resume);
+    QVERIFY(!withOffset.setUrlAndPartialFile(server->url("/p.bin"), path, open(), QByteArray()));
+    QVERIFY(!withOffset.setUrlAndPartialFile(server->url("/p.bin"), path, fzip::FileDescriptor(), "\"v\""));
+    QVERIFY(!withOffset.setUrlAndPartialFile(QUrl("https://127.0.0.1/p.bin"), path, open(), "\"v\""));
+    QCOMPARE(resume, qint64(0));
+    QCOMPARE(readFile(path), QByteArray("begun"));
+    QCOMPARE(server->requestCount(), 0);
+}
+
+void TestQHttpDownLoadS::strongValidator_data()
+{
+    QTest::addColumn<QByteArray>("etag");
+    QTest::addColumn<QByteArray>("lastModified");
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QByteArray>("validator");
+
+    const QByteArray noon = "Tue, 01 Dec 2026 12:00:00 GMT";
+    const QByteArray later = "Tue, 01 Dec 2026 12:00:01 GMT";
+    QTest::newRow("strong ETag") << QByteArray("\"65f2-64\"") << noon << later << QByteArray("\"65f2-64\"");
+    QTest::newRow("empty strong ETag") << QByteArray("\"\"") << QByteArray() << QByteArray() << QByteArray("\"\"");
+    QTest::newRow("weak ETag: Last-Modified") << QByteArray("W/\"65f2\"") << noon << later << noon;
+    QTest::newRow("weak ETag, no date") << QByteArray("W/\"65f2\"") << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("unquoted ETag") << QByteArray("65f2") << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("ETag with a blank") << QByteArray("\"a b\"") << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("Last-Modified a second before Date") << QByteArray() << noon << later << noon;
+    QTest::newRow("Last-Modified in the second of Date") << QByteArray() << noon << noon << QByteArray();
+    QTest::newRow("Last-Modified after Date") << QByteArray() << later << noon << QByteArray();
+    QTest::newRow("Last-Modified without Date") << QByteArray() << noon << QByteArray() << QByteArray();
+    QTest::newRow("Last-Modified in another form")
+        << QByteArray() << QByteArray("Tuesday, 01-Dec-26 12:00:00 GMT") << later << QByteArray();
+    QTest::newRow("Last-Modified not a date")
+        << QByteArray() << QByteArray("Xyz, 99 Abc 2026 99:00:00 GMT") << later << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << QByteArray() << QByteArray() << QByteArray();
+}
+
+void TestQHttpDownLoadS::strongValidator()
+{
+    QFETCH(QByteArray, etag);
+    QFETCH(QByteArray, lastModified);
+    QFETCH(QByteArray, date);
+    QFETCH(QByteArray, validator);
+    QCOMPARE(QHttpDownLoadS::strongValidator(etag, lastModified, date), validator);
+}
+
+void TestQHttpDownLoadS::contentRange_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
+    QTest::addColumn<qint64>("complete");
+
+    QTest::newRow("whole form") << QByteArray("bytes 40000-99999/100000") << true << qint64(40000) << qint64(99999)
+                                << qint64(100000);
+    QTest::newRow("unknown length") << QByteArray("bytes 0-9/*") << true << qint64(0) << qint64(9) << qint64(-1);
+    QTest::newRow("past 4 GiB") << QByteArray("bytes 5000000000-5000000009/5000000010") << true
+                                << qint64(5000000000) << qint64(5000000009) << qint64(5000000010);
+    QTest::newRow("unsatisfied") << QByteArray("bytes */100") << false << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("last before first") << QByteArray("bytes 10-9/100") << false << qint64(0) << qint64(0)
+                                       << qint64(0);
+    QTest::newRow("last past the length") << QByteArray("bytes 0-100/100") << false << qint64(0) << qint64(0)
+                                          << qint64(0);
+    QTest::newRow("sign") << QByteArray("bytes -1-9/100") << false << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("blank") << QByteArray("bytes 1 -9/100") << false << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("other unit") << QByteArray("items 0-9/100") << false << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("too many digits") << QByteArray("bytes 0-9/1000000000000000000000") << false << qint64(0)
+                                     << qint64(0) << qint64(0);
+    QTest::newRow("empty") << QByteArray() << false << qint64(0) << qint64(0) << qint64(0);
+}
+
+void TestQHttpDownLoadS::contentRange()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, valid);
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 complete = 0;
+    QCOMPARE(QHttpDownLoadS::parseContentRange(value, &first, &last, &complete), valid);
+    if (!valid)
+        return;
+    QTEST(first, "first");
+    QTEST(last, "last");
+    QTEST(complete, "complete");
+}
 
 void TestQHttpDownLoadS::translatedPatterns()
 {

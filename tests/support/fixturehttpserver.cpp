@@ -209,9 +209,16 @@ void FixtureHttpServer::answer(Connection* connection, const FixtureRequest& req
     connection->body = response.body;
 
     const QByteArray range = request.header("Range");
-    if (response.honourRange && range.startsWith("bytes=") && range.endsWith('-')) {
+    const QByteArray ifRange = request.header("If-Range");
+    bool sameFile = ifRange.isEmpty() || response.ignoreIfRange;
+    for (const auto& header : headers) {
+        const QByteArray name = header.first.toLower();
+        if ((name == "etag" || name == "last-modified") && header.second == ifRange)
+            sameFile = true;
+    }
+    if (response.honourRange && sameFile && range.startsWith("bytes=") && range.endsWith('-')) {
         bool numeric = false;
-        const qint64 from = range.mid(6, range.size() - 7).toLongLong(&numeric);
+        const qint64 from = range.mid(6, range.size() - 7).toLongLong(&numeric) + response.rangeSkew;
         const qint64 size = response.rangeOrigin + response.body.size();
         if (numeric && from >= response.rangeOrigin && from < size) {
             status = 206;

@@ -50,6 +50,14 @@ struct FixtureResponse
     // a longer file, so ranges far into a large file are answered without
     // holding it (earlier positions get 416).
     qint64 rangeOrigin = 0;
+    // With honourRange: a Range that comes with an If-Range naming neither
+    // this answer's ETag nor its Last-Modified header gets the whole body
+    // with 200, as HTTP has it; unless ignoreIfRange, which answers the range
+    // whatever the If-Range says.
+    bool ignoreIfRange = false;
+    // With honourRange: a 206 answers from this many bytes past the asked
+    // offset (a server that misplaces its ranges).
+    qint64 rangeSkew = 0;
     // Accept and read the request, then never send a byte.
     bool neverAnswer = false;
     // Wait this long before sending the status line.

@@ -117,7 +117,7 @@ bool UpdaterRun::start(const QString& host)
     environment.insert("XDG_STATE_HOME", stateHome());
     environment.insert("XDG_CACHE_HOME", cacheHome());
     environment.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
-    environment.insert("TMPDIR", root.filePath("tmp"));
+    environment.insert("TMPDIR", temporaryFolder());
     environment.insert("KORVANE_UPDATE_HOST", host);
     environment.insert("KORVANE_E2E_MARKER", markerPath());
     process.setProcessEnvironment(environment);

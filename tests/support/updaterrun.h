@@ -59,6 +59,10 @@ public:
     // What the run's own variables (folders, service, marker) are put on:
     // by default the system's environment on the virtual display.
     void setEnvironment(const QProcessEnvironment& environment) { baseEnvironment = environment; }
+    // The run's temporary folder (TMPDIR), where its downloads lie: its own
+    // unless it is given another, such as an earlier run's.
+    QString temporaryFolder() const { return temporary.isEmpty() ? root.filePath("tmp") : temporary; }
+    void setTemporaryFolder(const QString& path) { temporary = path; }
     bool start(const QString& host);
 
     // Waits for a window of that kind to come up (one not on screen at the
@@ -97,6 +101,7 @@ private:
     QProcessEnvironment baseEnvironment;
     QString sharedStateHome;
     QString sharedCacheHome;
+    QString temporary;
     // Held from the start to the end of the run (see TestDisplay::holdConnection()).
     std::unique_ptr<QProcess> connectionHold;
     QProcess process;

@@ -157,6 +157,17 @@ private slots:
                    QVERIFY2(out.contains("valid: replies/feed-3x.xml"), out.constData());
                })
             << kReaderOf1x << 0 << "valid: replies/feed-1x.xml";
+        QTest::newRow("further addresses of a package")
+            << Step([](TestKorvanePackRepo& t) {
+                   const QString mirrors = "http://mirror-a.example/dl/reader.fzip http://mirror-b.example/r.fzip";
+                   QVERIFY(t.repo->release("feed", manifest("2.0.0.1", ", \"mirrors\": \"" + mirrors + "\""), kBase));
+                   QVERIFY(t.repo->freshen());
+                   QFile reply(t.repo->repository() + "/targets/replies/feed.xml");
+                   QVERIFY(reply.open(QIODevice::ReadOnly));
+                   const QByteArray xml = reply.readAll();
+                   QVERIFY2(xml.contains("mirrors=\"" + mirrors.toUtf8() + "\""), xml.constData());
+               })
+            << kReaderOf1x << 0 << "valid: replies/feed.xml";
         QTest::newRow("a root signed by one holder alone")
             << Step([](TestKorvanePackRepo& t) {
                    t.published();

@@ -381,6 +381,24 @@ private slots:
                    s.repository->publishRoot();
                })
             << TrustFailure::Expired << Role::Root << none;
+        // A file signed to stay valid for years, to be replayed long after:
+        // refused past its role's longest life (and the clock's tolerance),
+        // taken up to it.
+        for (const Role role : {Role::Root, Role::Timestamp, Role::Snapshot, Role::Targets}) {
+            const int64_t longest = trust::longestLifeSeconds(role) + trust::kLifeClockToleranceSeconds;
+            const auto publishWithLife = [role](int64_t life) {
+                return Attack([role, life](Scene& s) {
+                    s.repository->expires[role] = RepositorySimulator::now() + life;
+                    if (role == Role::Root)
+                        s.repository->publishRoot();
+                    s.repository->publish();
+                });
+            };
+            QTest::addRow("%s valid for longer than its role may be", trust::roleName(role))
+                << 1 << publishWithLife(longest + 1) << TrustFailure::LifeTooLong << role << none;
+            QTest::addRow("%s valid for its role's longest life", trust::roleName(role))
+                << 1 << publishWithLife(longest) << TrustFailure::None << Role::Root << none;
+        }
         QTest::newRow("an expired built-in root followed by a current one")
             << 1
             << Attack([](Scene& s) {

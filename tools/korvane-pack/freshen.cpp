@@ -18,7 +18,7 @@ using trust::Role;
 namespace {
 
 constexpr int64_t kDefaultLifetime = 7 * 86400;
-constexpr int64_t kLongestLifetime = 366 * 86400;
+const int64_t kLongestLifetime = trust::longestLifeSeconds(trust::Role::Timestamp);
 constexpr qint64 kMaxRootFileBytes = 512 * 1024;
 constexpr qint64 kMaxTargetsFileBytes = 8 * 1024 * 1024;
 constexpr qint64 kMaxTimestampFileBytes = 16 * 1024;

@@ -27,7 +27,7 @@ using trust::JsonValue;
 namespace {
 
 constexpr int64_t kDefaultTargetsLifetime = 90 * 86400;
-constexpr int64_t kLongestTargetsLifetime = 366 * 86400;
+const int64_t kLongestTargetsLifetime = trust::longestLifeSeconds(trust::Role::Targets);
 constexpr qint64 kMaxTargetsFileBytes = 8 * 1024 * 1024;
 
 // The "for" object of the manifest as the reply target's custom: only texts

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int64_t kDefaultRootLifetime = 365 * 86400;
 // Roots are signed offline and seldom; ten years is the most one may last.
-constexpr int64_t kLongestRootLifetime = 3660 * 86400;
+const int64_t kLongestRootLifetime = trust::longestLifeSeconds(trust::Role::Root);
 constexpr qint64 kMaxRootFileBytes = 512 * 1024;
 
 const char* const kUsage

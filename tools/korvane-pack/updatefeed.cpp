@@ -122,7 +122,7 @@ const QStringList& UpdateFeed::manifestAttributes()
 {
     static const QStringList names {"name", "title", "version", "description", "regkey", "level",
         "module_type", "plugin", "isnew", "iscommon", "parent", "update_mode", "isInternalService",
-        "VantorelStandard", "forcedUpgrade", "SilentInstall"};
+        "VantorelStandard", "forcedUpgrade", "SilentInstall", "mirrors"};
     return names;
 }
 

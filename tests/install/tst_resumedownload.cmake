@@ -1,0 +1,2 @@
+# Runs against a real nginx too.
+set_property(TEST ${KORVANE_TEST} APPEND PROPERTY LABELS nginx)
