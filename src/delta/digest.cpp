@@ -1,5 +1,7 @@
 #include "digest.h"
 
+#include "trustcrypto.h"
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -8,16 +10,6 @@
 #include <unistd.h>
 
 namespace digest {
-
-namespace {
-
-bool sodiumReady()
-{
-    static const bool ready = ::sodium_init() >= 0;
-    return ready;
-}
-
-} // namespace
 
 bool readChunks(int fd, const ChunkSink& consume)
 {
@@ -42,7 +34,7 @@ struct Sha256Stream::State
 Sha256Stream::Sha256Stream()
     : state(new State)
 {
-    sodiumReady();
+    trust::cryptoReady();
     crypto_hash_sha256_init(&state->sodium);
 }
 
@@ -69,7 +61,7 @@ struct Sha512Stream::State
 Sha512Stream::Sha512Stream()
     : state(new State)
 {
-    sodiumReady();
+    trust::cryptoReady();
     crypto_hash_sha512_init(&state->sodium);
 }
 
@@ -90,7 +82,7 @@ Sha512 Sha512Stream::final()
 
 bool digestFile(int fd, FileDigests& digests)
 {
-    if (!sodiumReady() || ::lseek(fd, 0, SEEK_SET) != 0)
+    if (!trust::cryptoReady() || ::lseek(fd, 0, SEEK_SET) != 0)
         return false;
     Sha256Stream sha256;
     Sha512Stream sha512;
@@ -110,14 +102,7 @@ bool digestFile(int fd, FileDigests& digests)
 
 std::string toHex(const unsigned char* data, size_t length)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (size_t i = 0; i < length; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
+    return trust::toHex(data, length);
 }
 
 } // namespace digest

@@ -2,8 +2,8 @@
 
 #include "deltaroad.h"
 #include "downloadstorage.h"
-#include "packagecache.h"
 #include "moduleinfo.h"
+#include "packagecache.h"
 #include "partialdownload.h"
 #include "qhttpdownloads.h"
 #include "storagefolder.h"
@@ -816,7 +816,8 @@ void DownloadQueue::keepInstalled()
     } else if (const std::shared_ptr<const StorageFolder> storage = storageFolder()) {
         const fzip::FileDescriptor package
             = storage->openPackage(fileNameOf(keeping->packagePath), keeping->packageSize, cause);
-        done = package.get() >= 0 && kept->keepImageOfPackage(record, package.get(), storage->descriptor(), cause);
+        done = package.get() >= 0
+            && kept->keepImageOfPackage(record, package.get(), storage->descriptor(), cause);
     } else {
         cause = QStringLiteral("no storage folder");
     }

@@ -81,14 +81,15 @@ QVector<DeltaOffer> DeltaRoad::offersFor(const trust::TargetsSigned& targets, co
     for (const auto& [path, target] : targets.targets) {
         const trust::JsonValue* rebuilds = target.custom.find("rebuilds");
         const trust::JsonValue* from = target.custom.find("from");
-        if (!rebuilds || !rebuilds->isString() || rebuilds->asString() != rebuilt || !from || !from->isString())
+        if (!rebuilds || !rebuilds->isString() || rebuilds->asString() != rebuilt || !from
+            || !from->isString())
             continue;
         DeltaOffer offer;
         offer.fromVersion = QString::fromStdString(from->asString());
         offer.target = QString::fromStdString(path);
         offer.delta = digestsOf(target);
-        if (readDigests(target.custom.find("base"), offer.base) && readDigests(target.custom.find("image"), offer.image)
-            && !offer.delta.sha256.isEmpty())
+        if (readDigests(target.custom.find("base"), offer.base)
+            && readDigests(target.custom.find("image"), offer.image) && !offer.delta.sha256.isEmpty())
             offers.append(offer);
     }
     return offers;

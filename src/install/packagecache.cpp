@@ -92,7 +92,8 @@ int PackageCache::unnamedFile(int folderFd)
     // Where the file system has no unnamed files, a new name is made
     // exclusively and unlinked at once.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = ".scratch-" + QByteArray::number(::getpid()) + "-" + QByteArray::number(attempt);
+        const QByteArray name
+            = ".scratch-" + QByteArray::number(::getpid()) + "-" + QByteArray::number(attempt);
         const int named
             = ::openat(folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (named >= 0) {
@@ -126,7 +127,8 @@ bool PackageCache::keepImage(const Record& given, int imageFd, QString& cause)
     return keep(record, imageFd, cause);
 }
 
-bool PackageCache::keepImageOfPackage(const Record& record, int packageFd, int scratchFolderFd, QString& cause)
+bool PackageCache::keepImageOfPackage(
+    const Record& record, int packageFd, int scratchFolderFd, QString& cause)
 {
     fzip::FileDescriptor image(unnamedFile(scratchFolderFd));
     if (image.get() < 0) {

@@ -26,8 +26,8 @@ namespace {
 
 const QString kProgram = QStringLiteral(KORVANE_UPDATER_TESTKEYS);
 const QString kScreenshots = QStringLiteral(KORVANE_E2E_SCREENSHOTS);
-const QString kParameters
-    = QStringLiteral("type:\"Update List\",updater:\"Manual\",product:\"KorvaneReader\",version:\"2.0.3.1500\"");
+const QString kParameters = QStringLiteral(
+    "type:\"Update List\",updater:\"Manual\",product:\"KorvaneReader\",version:\"2.0.3.1500\"");
 
 const QString kPackageA = QStringLiteral("KorvaneReader-2.1.fzip");
 const QString kPackageB = QStringLiteral("KorvaneReader-2.2.fzip");
@@ -97,7 +97,8 @@ public:
         run.writeSettings(kParameters);
         QVERIFY(run.start(service.hostAndPort()));
         XvfbDisplay::Window question;
-        QVERIFY2(run.waitForWindow(UpdaterWindow::Message, &question), qPrintable(run.windowsMet().join(' ')));
+        QVERIFY2(
+            run.waitForWindow(UpdaterWindow::Message, &question), qPrintable(run.windowsMet().join(' ')));
         QVERIFY(run.clickRightButton(question));
         XvfbDisplay::Window confirmation;
         QVERIFY2(run.waitForWindow(UpdaterWindow::Message, &confirmation),
@@ -122,7 +123,8 @@ public:
     {
         int status = -1;
         const QByteArray output = release.runTool(
-            {"delta", release.packagePath(from), release.packagePath(to), "-o", release.packagePath(delta)}, &status);
+            {"delta", release.packagePath(from), release.packagePath(to), "-o", release.packagePath(delta)},
+            &status);
         if (status != 0)
             qWarning() << output;
         return status == 0;
@@ -147,7 +149,8 @@ private slots:
         QVERIFY(makeDelta(kPackageA, kPackageB, kDelta));
         QVERIFY(QFile::copy(release.packagePath(kPackageB), release.packagePath(kPackageBAgain)));
         QVERIFY(makeDelta(kOtherBase, kPackageBAgain, kDeltaFromOther));
-        QVERIFY(QFile(release.packagePath(kDelta)).size() < QFile(release.packagePath(kPackageB)).size() / 10);
+        QVERIFY(
+            QFile(release.packagePath(kDelta)).size() < QFile(release.packagePath(kPackageB)).size() / 10);
     }
 
     void cleanupTestCase()
@@ -167,11 +170,13 @@ private slots:
 
         const Meddle nothing = [](TestDeltaRun&, const QString&) { return true; };
         QTest::newRow("the road") << true << kPackageB << kDelta << nothing
-                                  << QByteArray("Installing from a delta: \"Korvane Reader\" \"deltas/" + kDelta.toUtf8())
+                                  << QByteArray("Installing from a delta: \"Korvane Reader\" \"deltas/"
+                                         + kDelta.toUtf8())
                                   << true;
         QTest::newRow("no base") << false << kPackageB << kDelta << nothing
-                                 << QByteArray("Delta not taken, downloading the full package: \"Korvane Reader\" "
-                                               "\"no base in the cache:")
+                                 << QByteArray(
+                                        "Delta not taken, downloading the full package: \"Korvane Reader\" "
+                                        "\"no base in the cache:")
                                  << false;
         QTest::newRow("a base altered in the cache")
             << true << kPackageB << kDelta << Meddle([](TestDeltaRun&, const QString& cache) {
@@ -181,19 +186,24 @@ private slots:
             << QByteArray("\"no base in the cache: its file no longer matches its target\"") << false;
         QTest::newRow("a delta altered after signing")
             << true << kPackageB << kDelta << Meddle([](TestDeltaRun& t, const QString&) {
-                   return change(t.servedDelta(kDelta), [](QByteArray& delta) { delta[100] = char(delta[100] ^ 1); });
+                   return change(
+                       t.servedDelta(kDelta), [](QByteArray& delta) { delta[100] = char(delta[100] ^ 1); });
                })
-            << QByteArray("\"the delta does not match its target: its hashes differ from its target's\"") << false;
+            << QByteArray("\"the delta does not match its target: its hashes differ from its target's\"")
+            << false;
         QTest::newRow("a delta from another base")
             << true << kPackageBAgain << kDeltaFromOther << nothing
             << QByteArray("\"the kept version 2.1.0.1200 is not the image the delta starts from\"") << false;
         QTest::newRow("a delta over its signed size")
             << true << kPackageB << kDelta << Meddle([](TestDeltaRun& t, const QString&) {
-                   return change(t.servedDelta(kDelta), [](QByteArray& delta) { delta += QByteArray(4096, 'x'); });
+                   return change(
+                       t.servedDelta(kDelta), [](QByteArray& delta) { delta += QByteArray(4096, 'x'); });
                })
-            << QByteArray("\"the delta's transfer was given up: it grew past the delta's signed length\"") << false;
+            << QByteArray("\"the delta's transfer was given up: it grew past the delta's signed length\"")
+            << false;
         QTest::newRow("a delta service that fails")
-            << true << kPackageB << kDelta << Meddle([](TestDeltaRun& t, const QString&) { return QFile::remove(t.servedDelta(kDelta)); })
+            << true << kPackageB << kDelta
+            << Meddle([](TestDeltaRun& t, const QString&) { return QFile::remove(t.servedDelta(kDelta)); })
             << QByteArray("\"the delta's transfer failed (HTTP status 404") << false;
     }
 
@@ -216,7 +226,8 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             QCOMPARE(marker, QByteArray("2.1 ran\n"));
-            QVERIFY2(log.contains("Kept for the next version's delta: \"Korvane Reader\" \"2.1.0.1200\""), log.constData());
+            QVERIFY2(log.contains("Kept for the next version's delta: \"Korvane Reader\" \"2.1.0.1200\""),
+                log.constData());
         }
         QVERIFY(release.publish(manifest("2.2.0.1300", package, delta)));
         QVERIFY(meddle(*this, cache.path()));
@@ -231,14 +242,17 @@ private slots:
         const QStringList deltas = requests.filter("/addons/targets/deltas/");
         const QStringList packages = requests.filter('.' + package + ' ');
         if (fromDelta) {
-            QVERIFY2(deltas.size() == 1 && deltas.first().contains(QRegularExpression(" status=20[06] ")), qPrintable(requests.join('\n')));
+            QVERIFY2(deltas.size() == 1 && deltas.first().contains(QRegularExpression(" status=20[06] ")),
+                qPrintable(requests.join('\n')));
             QVERIFY2(packages.isEmpty(), qPrintable(requests.join('\n')));
             QVERIFY(!log.contains("Delta not taken"));
         } else {
-            QVERIFY2(packages.size() == 1 && packages.first().contains(QRegularExpression(" status=20[06] ")), qPrintable(requests.join('\n')));
+            QVERIFY2(packages.size() == 1 && packages.first().contains(QRegularExpression(" status=20[06] ")),
+                qPrintable(requests.join('\n')));
         }
         // B is kept in A's place for the delta to the version after it.
-        QVERIFY2(log.contains("Kept for the next version's delta: \"Korvane Reader\" \"2.2.0.1300\""), log.constData());
+        QVERIFY2(log.contains("Kept for the next version's delta: \"Korvane Reader\" \"2.2.0.1300\""),
+            log.constData());
     }
 };
 

@@ -1,4 +1,6 @@
+#include "deltawriter.h"
 #include "dlgdownload.h"
+#include "eventloopwait.h"
 #include "fixturehttpserver.h"
 #include "installenv.h"
 #include "messagelog.h"
@@ -6,7 +8,6 @@
 #include "moduleinfo.h"
 #include "packagecache.h"
 #include "packageimage.h"
-#include "deltawriter.h"
 #include "queuenotices.h"
 #include "strictjson.h"
 #include "testenv.h"
@@ -14,11 +15,9 @@
 #include "trustcrypto.h"
 #include "updaterapp.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QProgressBar>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -43,7 +42,8 @@ QByteArray imageOf(const QByteArray& package, const QString& scratch)
         return {};
     in.close();
     const int from = ::open(QFile::encodeName(in.fileName()).constData(), O_RDONLY);
-    const int to = ::open(QFile::encodeName(scratch + "/image.out").constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int to
+        = ::open(QFile::encodeName(scratch + "/image.out").constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     const bool made = from >= 0 && to >= 0 && fzimage::writeImage(from, to) == fzimage::Status::Ok;
     ::close(from);
     ::close(to);
@@ -98,18 +98,7 @@ class TestDeltaQueue : public QObject
 
     bool waitForEnd(int timeoutMs = 20000)
     {
-        if (!app->skipEventLoop) {
-            QEventLoop loop;
-            QTimer poll;
-            connect(&poll, &QTimer::timeout, &loop, [&] {
-                if (app->skipEventLoop)
-                    loop.quit();
-            });
-            poll.start(5);
-            QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return app->skipEventLoop;
+        return runEventLoopUntil([this] { return app->skipEventLoop; }, timeoutMs);
     }
 
 private slots:
@@ -144,14 +133,16 @@ private slots:
     {
         QTest::addColumn<QString>("kind"); // the road, stall, other result
         QTest::addColumn<QString>("logged");
-        QTest::newRow("the road") << "road" << "Installing from a delta: \"Korvane Reader\" \"deltas/reader.fzdelta\"";
-        QTest::newRow("a delta service that stalls")
-            << "stall"
-            << "Delta not taken, downloading the full package: \"Korvane Reader\" \"the delta's transfer was given "
-               "up: it stalled\"";
+        QTest::newRow("the road") << "road"
+                                  << "Installing from a delta: \"Korvane Reader\" \"deltas/reader.fzdelta\"";
+        QTest::newRow("a delta service that stalls") << "stall"
+                                                     << "Delta not taken, downloading the full package: "
+                                                        "\"Korvane Reader\" \"the delta's transfer was given "
+                                                        "up: it stalled\"";
         QTest::newRow("a delta whose result differs from the signed one")
             << "other result"
-            << "Delta not taken, downloading the full package: \"Korvane Reader\" \"the rebuilt image differs from "
+            << "Delta not taken, downloading the full package: \"Korvane Reader\" \"the rebuilt image "
+               "differs from "
                "the one its target names\"";
     }
 
@@ -162,11 +153,12 @@ private slots:
 
         // Version 1.0 kept as its image, 2.0 released with a delta from it.
         const QByteArray payload = TestPackage::pseudoRandom(100000, 3);
-        const QByteArray oldPackage = TestPackage()
-                                          .addFile("Setup.xml", "<setup/>\n")
-                                          .addFile("install.run", InstallEnvironment::markerScript(marker(), "1.0"))
-                                          .addFile("payload", payload)
-                                          .build();
+        const QByteArray oldPackage
+            = TestPackage()
+                  .addFile("Setup.xml", "<setup/>\n")
+                  .addFile("install.run", InstallEnvironment::markerScript(marker(), "1.0"))
+                  .addFile("payload", payload)
+                  .build();
         QByteArray changed = payload;
         changed.replace(5000, 100, TestPackage::pseudoRandom(100, 4));
         const auto newPackageWith = [&](const QByteArray& content) {
@@ -191,7 +183,8 @@ private slots:
             QVERIFY(PackageCache::defaultFolder().startsWith(env->workPath().section('/', 0, -2)));
             PackageCache cache(folder.get());
             QFile image(scratch.filePath("image.kept"));
-            QVERIFY(image.open(QIODevice::ReadWrite) && image.write(oldImage) == oldImage.size() && image.flush());
+            QVERIFY(image.open(QIODevice::ReadWrite) && image.write(oldImage) == oldImage.size()
+                && image.flush());
             PackageCache::Record record;
             record.module = "Korvane Reader";
             record.version = "1.0";
@@ -201,20 +194,21 @@ private slots:
 
         // The package target and its address, stored under its consistent name.
         const QString packageTarget = env->addTarget(newPackage, "reader.zqf");
-        const QByteArray packagePath
-            = "/targets/packages/" + QByteArray::fromStdString(trust::sha256Hex(newPackage.toStdString())) + ".reader.zqf";
+        const QByteArray packagePath = "/targets/packages/"
+            + QByteArray::fromStdString(trust::sha256Hex(newPackage.toStdString())) + ".reader.zqf";
         server->setResponse(packagePath, FixtureResponse::ok(newPackage));
         trust::TargetFile deltaTarget;
         deltaTarget.length = delta.size();
-        deltaTarget.hashes = {{"sha256", trust::sha256Hex(delta.toStdString())}, {"sha512", trust::sha512Hex(delta.toStdString())}};
+        deltaTarget.hashes = {{"sha256", trust::sha256Hex(delta.toStdString())},
+            {"sha512", trust::sha512Hex(delta.toStdString())}};
         deltaTarget.custom = trust::JsonValue::object();
         deltaTarget.custom.set("base", digestsJson(oldImage, false));
         deltaTarget.custom.set("from", trust::JsonValue::string("1.0"));
         deltaTarget.custom.set("image", digestsJson(kind == "other result" ? lookalikeImage : newImage));
         deltaTarget.custom.set("rebuilds", trust::JsonValue::string(packageTarget.toStdString()));
         env->addTargetFile("deltas/reader.fzdelta", deltaTarget);
-        const QByteArray deltaPath
-            = "/targets/deltas/" + QByteArray::fromStdString(trust::sha256Hex(delta.toStdString())) + ".reader.fzdelta";
+        const QByteArray deltaPath = "/targets/deltas/"
+            + QByteArray::fromStdString(trust::sha256Hex(delta.toStdString())) + ".reader.fzdelta";
         FixtureResponse deltaResponse = FixtureResponse::ok(delta);
         if (kind == "stall") {
             deltaResponse.dripBytes = 8;

@@ -1,5 +1,6 @@
 #include "creadermodulemanager.h"
 #include "dlgdownload.h"
+#include "eventloopwait.h"
 #include "downloadstorage.h"
 #include "fixturehttpserver.h"
 #include "installenv.h"
@@ -254,18 +255,7 @@ class TestDownloadQueue : public QObject
     // idle between its slices.
     bool waitForEnd(int timeoutMs = 20000)
     {
-        if (!app->skipEventLoop) {
-            QEventLoop loop;
-            QTimer poll;
-            connect(&poll, &QTimer::timeout, &loop, [&] {
-                if (app->skipEventLoop)
-                    loop.quit();
-            });
-            poll.start(5);
-            QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return app->skipEventLoop;
+        return runEventLoopUntil([this] { return app->skipEventLoop; }, timeoutMs);
     }
 
     static ModalDriver::Inspector expectNotice(const QString& text)

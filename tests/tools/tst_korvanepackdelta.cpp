@@ -228,7 +228,8 @@ void tst_KorvanePackDelta::targetFields()
     QVERIFY(target.baseSha256 == base.sha256);
 
     QCOMPARE(QString::fromStdString(target.customJson()),
-        QString("{\"base\":{\"hashes\":{\"sha256\":\"%4\"},\"length\":%5},\"from\":\"2.0.0.1\",\"image\":{\"hashes\":{\"sha256\":\"%1\",\"sha512\":\"%2\"},"
+        QString("{\"base\":{\"hashes\":{\"sha256\":\"%4\"},\"length\":%5},\"from\":\"2.0.0.1\",\"image\":{"
+                "\"hashes\":{\"sha256\":\"%1\",\"sha512\":\"%2\"},"
                 "\"length\":%3},\"rebuilds\":\"reader-2.1.fzip\"}")
             .arg(QString::fromStdString(digest::toHex(rebuilt.sha256)),
                 QString::fromStdString(digest::toHex(rebuilt.sha512)))
@@ -264,19 +265,24 @@ void tst_KorvanePackDelta::releaseTargets()
         "languages": ["en-US"], "versions": ["1.0.0.0", "2.9.9.9"] },
       "modules": [ { "name": "Korvane Reader", "version": "2.1.0.1200", "description": "Faster pages.",
         "package": "%1", "deltas": [ { "from": "2.0.0.1", "file": "deltas/reader-2.0-to-2.1.fzdelta" } ] } ] })";
-    QVERIFY2(repo.release("feed", manifest.arg("reader-2.1.fzip").toUtf8(), "http://downloads.example.com/targets"),
+    QVERIFY2(repo.release(
+                 "feed", manifest.arg("reader-2.1.fzip").toUtf8(), "http://downloads.example.com/targets"),
         repo.lastOutput().constData());
 
     QFile targetsFile(repo.repository() + "/metadata/1.targets.json");
     QVERIFY(targetsFile.open(QIODevice::ReadOnly));
-    const QJsonObject targets
-        = QJsonDocument::fromJson(targetsFile.readAll()).object().value("signed").toObject().value("targets").toObject();
+    const QJsonObject targets = QJsonDocument::fromJson(targetsFile.readAll())
+                                    .object()
+                                    .value("signed")
+                                    .toObject()
+                                    .value("targets")
+                                    .toObject();
     QVERIFY(targets.contains("packages/reader-2.1.fzip"));
     const QJsonObject deltaTarget = targets.value("deltas/reader-2.0-to-2.1.fzdelta").toObject();
     DeltaTarget expected;
     std::string error;
-    QVERIFY(describeDeltaTarget(QFile::encodeName(delta).toStdString(), QFile::encodeName(newPackage).toStdString(),
-        "2.0.0.1", "packages/reader-2.1.fzip", expected, error));
+    QVERIFY(describeDeltaTarget(QFile::encodeName(delta).toStdString(),
+        QFile::encodeName(newPackage).toStdString(), "2.0.0.1", "packages/reader-2.1.fzip", expected, error));
     QCOMPARE(qint64(deltaTarget.value("length").toDouble()), qint64(expected.delta.length));
     QCOMPARE(deltaTarget.value("hashes").toObject().value("sha512").toString(),
         QString::fromStdString(digest::toHex(expected.delta.sha512)));
@@ -284,7 +290,8 @@ void tst_KorvanePackDelta::releaseTargets()
         QByteArray::fromStdString(expected.customJson()));
     QVERIFY(!repo.consistentTarget("deltas", "reader-2.0-to-2.1.fzdelta").isEmpty());
 
-    QVERIFY(!repo.release("feed", manifest.arg("lookalike.fzip").toUtf8(), "http://downloads.example.com/targets"));
+    QVERIFY(!repo.release(
+        "feed", manifest.arg("lookalike.fzip").toUtf8(), "http://downloads.example.com/targets"));
     QVERIFY2(repo.lastOutput().contains("does not rebuild"), repo.lastOutput().constData());
 }
 

@@ -34,8 +34,9 @@ const Command kCommands[] = {
         runRoot},
     {"release", "MANIFEST BASE-URL TARGETSKEY... -o REPO [--expires DURATION]",
         "write into the repository folder REPO the reply for MANIFEST (feed.json with its \"for\" object), its "
-        "packages and the deltas its modules name (\"deltas\": [{\"from\": VERSION, \"file\": DELTA}]) below targets/ (BASE-URL is where targets/ is served) and the next targets metadata, signed with "
-        "the targets keys and valid for DURATION (default 90d, at most 366d)",
+        "packages and the deltas its modules name (\"deltas\": [{\"from\": VERSION, \"file\": DELTA}]) below "
+        "targets/ (BASE-URL is where targets/ is served) and the next targets metadata, signed with the targets "
+        "keys and valid for DURATION (default 90d, at most 366d)",
         runRelease},
     {"freshen", "REPO SNAPSHOTKEY TIMESTAMPKEY [--root ROOT]... [--expires DURATION] [--issued TIME]",
         "write the next snapshot and timestamp metadata of REPO for its newest targets, signed with the online "

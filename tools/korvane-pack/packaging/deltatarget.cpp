@@ -36,9 +36,10 @@ std::string jsonString(const std::string& text)
 std::string DeltaTarget::customJson() const
 {
     return "{\"base\":{\"hashes\":{\"sha256\":\"" + digest::toHex(baseSha256)
-        + "\"},\"length\":" + std::to_string(baseLength) + "},\"from\":" + jsonString(fromVersion) + ",\"image\":{\"hashes\":{\"sha256\":\""
-        + digest::toHex(image.sha256) + "\",\"sha512\":\"" + digest::toHex(image.sha512)
-        + "\"},\"length\":" + std::to_string(image.length) + "},\"rebuilds\":" + jsonString(rebuilds) + "}";
+        + "\"},\"length\":" + std::to_string(baseLength) + "},\"from\":" + jsonString(fromVersion)
+        + ",\"image\":{\"hashes\":{\"sha256\":\"" + digest::toHex(image.sha256) + "\",\"sha512\":\""
+        + digest::toHex(image.sha512) + "\"},\"length\":" + std::to_string(image.length)
+        + "},\"rebuilds\":" + jsonString(rebuilds) + "}";
 }
 
 bool digestPackageImage(const std::string& packagePath, const std::string& temporaryFolder,
