@@ -718,14 +718,15 @@ void DownloadQueue::takeDelta(const QString& filePath)
         return;
     }
     const QString target = road->chosen().target;
+    const TargetDigests rebuilt = road->chosen().image;
     endDeltaRoad();
     if (const MODULEINFO* module = currentModule())
         report.deltaTaken(module->name, target);
     emit windowHidden();
-    installImage(std::move(image));
+    installImage(std::move(image), rebuilt);
 }
 
-void DownloadQueue::installImage(fzip::FileDescriptor image)
+void DownloadQueue::installImage(fzip::FileDescriptor image, const TargetDigests& digests)
 {
     const std::shared_ptr<const StorageFolder> storage = storageFolder();
     if (!storage) {
@@ -752,6 +753,9 @@ void DownloadQueue::installImage(fzip::FileDescriptor image)
         toKeep->version = module->version;
         toKeep->target = module->target;
         toKeep->image = std::move(image);
+        toKeep->imageLength = digests.length;
+        toKeep->imageSha256 = digests.sha256;
+        toKeep->imageSha512 = digests.sha512;
     }
     askInstall();
 }
@@ -812,6 +816,9 @@ void DownloadQueue::keepInstalled()
     QString cause;
     bool done = false;
     if (keeping->image.get() >= 0) {
+        record.length = keeping->imageLength;
+        record.sha256 = keeping->imageSha256;
+        record.sha512 = keeping->imageSha512;
         done = kept->keepImage(record, keeping->image.get(), cause);
     } else if (const std::shared_ptr<const StorageFolder> storage = storageFolder()) {
         const fzip::FileDescriptor package

@@ -14,6 +14,7 @@
 class DeltaRoad;
 class PackageCache;
 struct DeltaOffer;
+struct TargetDigests;
 class QHttpDownLoadS;
 class QNetworkAccessManager;
 class StorageFolder;
@@ -196,7 +197,7 @@ private:
     void takeDelta(const QString& filePath);
     void leaveDeltaRoad(const QString& cause);
     void endDeltaRoad();
-    void installImage(fzip::FileDescriptor image);
+    void installImage(fzip::FileDescriptor image, const TargetDigests& digests);
     // The cache, opened on first use; null (logged once) when it cannot be.
     PackageCache* packageCache();
     void keepInstalled();
@@ -285,6 +286,9 @@ private:
         QString packagePath;
         qint64 packageSize = 0;
         fzip::FileDescriptor image;
+        qint64 imageLength = 0; // and its hashes (hex), as its target gives them
+        QByteArray imageSha256;
+        QByteArray imageSha512;
     };
     std::unique_ptr<ToKeep> toKeep;
 

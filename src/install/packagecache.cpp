@@ -114,17 +114,12 @@ bool PackageCache::keepImage(const Record& given, int imageFd, QString& cause)
         cause = QString("it is no image: %1").arg(fzimage::statusMeaning(status));
         return false;
     }
-    digest::FileDigests digests;
-    if (!digest::digestFile(imageFd, digests)) {
-        cause = "its image cannot be read";
-        return false;
-    }
     Record record = given;
     record.kind = Kind::Image;
-    record.length = qint64(digests.length);
-    record.sha256 = QByteArray::fromStdString(digest::toHex(digests.sha256));
-    record.sha512 = QByteArray::fromStdString(digest::toHex(digests.sha512));
-    return keep(record, imageFd, cause);
+    // Digests the caller checked the image against are held to as it is
+    // copied; without them the copy is measured as it is written.
+    const bool measure = record.sha256.isEmpty() || record.sha512.isEmpty();
+    return store(record, imageFd, measure, cause);
 }
 
 bool PackageCache::keepImageOfPackage(
@@ -265,14 +260,27 @@ bool PackageCache::writeRecord(const QByteArray& name, const Record& record, QSt
 
 bool PackageCache::keep(const Record& given, int sourceFd, QString& cause)
 {
+    return store(given, sourceFd, false, cause);
+}
+
+bool PackageCache::store(const Record& given, int sourceFd, bool measure, QString& cause)
+{
     Record record = given;
     for (const QString& text : {record.module, record.version, record.target})
         if (text.contains(QLatin1Char('\n'))) {
             cause = "a name holds a line break";
             return false;
         }
-    if (record.module.isEmpty() || !isHex(record.sha256, 64) || !isHex(record.sha512, 128)
-        || record.length < 0) {
+    if (measure) {
+        struct stat st;
+        if (::fstat(sourceFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            cause = "cannot read it: " + errorText(errno);
+            return false;
+        }
+        record.length = st.st_size;
+    }
+    if (record.module.isEmpty() || record.length < 0
+        || (!measure && (!isHex(record.sha256, 64) || !isHex(record.sha512, 128)))) {
         cause = "its record is incomplete";
         return false;
     }
@@ -316,8 +324,13 @@ bool PackageCache::keep(const Record& given, int sourceFd, QString& cause)
             return abandon("cannot write its copy: " + errorText(errno));
         copied += got;
     }
-    if (copied != record.length || QByteArray::fromStdString(digest::toHex(sha256.final())) != record.sha256
-        || QByteArray::fromStdString(digest::toHex(sha512.final())) != record.sha512)
+    const QByteArray copiedSha256 = QByteArray::fromStdString(digest::toHex(sha256.final()));
+    const QByteArray copiedSha512 = QByteArray::fromStdString(digest::toHex(sha512.final()));
+    if (measure) {
+        record.sha256 = copiedSha256;
+        record.sha512 = copiedSha512;
+    }
+    if (copied != record.length || copiedSha256 != record.sha256 || copiedSha512 != record.sha512)
         return abandon("it does not match its target");
     if (!copy.close())
         return abandon("cannot write its copy: " + errorText(errno));

@@ -55,8 +55,10 @@ public:
     // total fits; a file larger than the whole cache is not kept. False with
     // the cause when nothing was kept; nothing half-written stays.
     bool keep(const Record& record, int sourceFd, QString& cause);
-    // Keeps the image open at imageFd (checked as an image, then measured) as
-    // the module's entry: module, version and target from record.
+    // Keeps the image open at imageFd (its layout checked) as the module's
+    // entry: module, version and target from record, and its length and
+    // hashes when the caller checked the image against them (the copy is
+    // held to them), else measured as it is copied.
     bool keepImage(const Record& record, int imageFd, QString& cause);
     // Keeps the image of the package open at packageFd (after the package's
     // own checks), made in an unnamed file below scratchFolderFd first.
@@ -82,6 +84,7 @@ public:
     static QByteArray entryName(const QString& module);
 
 private:
+    bool store(const Record& record, int sourceFd, bool measure, QString& cause);
     bool readRecord(const QByteArray& name, Record& record) const;
     bool writeRecord(const QByteArray& name, const Record& record, QString& cause);
     void trim(const QByteArray& keptName);

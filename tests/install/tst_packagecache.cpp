@@ -2,6 +2,8 @@
 // it hands out is checked again, and it stays within its size, oldest first.
 #include "digest.h"
 #include "packagecache.h"
+#include "packageimage.h"
+#include "testpackage.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -52,6 +54,8 @@ private slots:
     void refusesWhatChangedSince_data();
     void refusesWhatChangedSince();
     void staysWithinItsSize();
+    void keepsImages_data();
+    void keepsImages();
     void itsFolder_data();
     void itsFolder();
 
@@ -232,6 +236,76 @@ void tst_PackageCache::staysWithinItsSize()
     for (const PackageCache::Record& record : PackageCache(folder, limit).records())
         kept << record.module + " " + record.version;
     QCOMPARE(kept, QStringList({"C 1", "B 2"}));
+    QCOMPARE(QDir(scratch->path()).entryList(QDir::Files).size(), 4);
+}
+
+// What the updater keeps of an installed package: its image, measured as it
+// is copied when made from the package here, held to the digests the caller
+// checked a rebuilt image against; no image, or other digests, kept nothing.
+void tst_PackageCache::keepsImages_data()
+{
+    QTest::addColumn<QString>("given"); // package, image, image with other digests, no image
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("made from the package") << "package" << true;
+    QTest::newRow("a rebuilt image held to its digests") << "image" << true;
+    QTest::newRow("a rebuilt image with other digests") << "other digests" << false;
+    QTest::newRow("a file that is no image") << "no image" << false;
+}
+
+void tst_PackageCache::keepsImages()
+{
+    QFETCH(QString, given);
+    QFETCH(bool, kept);
+    const QByteArray package
+        = TestPackage().addFile("reader", content(30000, 3)).addFile("update.run", "#!/bin/sh\n").build();
+    const auto fileOf = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(scratch->filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            return -1;
+        file.close();
+        return ::open(QFile::encodeName(scratch->filePath(name)).constData(), O_RDWR);
+    };
+    const int packageFd = fileOf("package.fzip", package);
+    const int imageFd = fileOf("image", QByteArray());
+    QVERIFY(packageFd >= 0 && imageFd >= 0);
+    QCOMPARE(fzimage::writeImage(packageFd, imageFd), fzimage::Status::Ok);
+    QByteArray image(int(::lseek(imageFd, 0, SEEK_END)), '\0');
+    QCOMPARE(::pread(imageFd, image.data(), size_t(image.size()), 0), ssize_t(image.size()));
+
+    PackageCache cache(folder);
+    PackageCache::Record record = recordFor("Korvane Reader", "2.1.0.1200", image, 0);
+    QString cause;
+    bool done = false;
+    if (given == "package") {
+        record.length = 0;
+        record.sha256.clear();
+        record.sha512.clear();
+        done = cache.keepImageOfPackage(record, packageFd, folder, cause);
+    } else if (given == "no image") {
+        done = cache.keepImage(recordFor("Korvane Reader", "2.1.0.1200", package, 0), packageFd, cause);
+    } else {
+        if (given == "other digests")
+            record.sha512 = recordFor("x", "1", package, 0).sha512;
+        done = cache.keepImage(record, imageFd, cause);
+    }
+    ::close(packageFd);
+    ::close(imageFd);
+    QCOMPARE(done, kept);
+    PackageCache::Record found;
+    QString why;
+    const int fd = cache.open("Korvane Reader", found, why);
+    if (!kept) {
+        QVERIFY(!cause.isEmpty());
+        QCOMPARE(fd, -1);
+        return;
+    }
+    QVERIFY2(fd >= 0, qPrintable(why));
+    ::close(fd);
+    QVERIFY(found.kind == PackageCache::Kind::Image);
+    QCOMPARE(found.length, qint64(image.size()));
+    QCOMPARE(found.sha256, recordFor("", "", image, 0).sha256);
+    QCOMPARE(found.sha512, recordFor("", "", image, 0).sha512);
+    // The scratch image of a package is an unnamed file: nothing of it stays.
     QCOMPARE(QDir(scratch->path()).entryList(QDir::Files).size(), 4);
 }
 
