@@ -4,7 +4,12 @@
 //   bench_delta_apply apply OLD-PACKAGE DELTA OUT  base image made, delta applied
 //   bench_delta_apply apply-image OLD-IMAGE DELTA OUT  a kept image as the base
 //   bench_delta_apply extract-image IMAGE DIR          members of an image into DIR
+//   bench_delta_apply keep PACKAGE CACHE               its image kept in a cache folder
 //
+// "keep" is what the updater does after a package's installer has started:
+// the package's image made in a scratch file, then copied into the package
+// cache (CACHE, a folder "Korvane Software/Korvane Updater"), measured as it
+// is copied.
 // "apply" does what the updater does with a kept package: its image into a
 // scratch file, then the delta applied to it into OUT, hashed (SHA-256 and
 // SHA-512, what a target check compares) as it is written. "apply-image"
@@ -14,6 +19,9 @@
 #include "digest.h"
 #include "fzipfile.h"
 #include "fzipformat.h"
+#include "packagecache.h"
+
+#include <QString>
 
 #include <chrono>
 #include <cstdio>
@@ -58,11 +66,25 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    if (argc == 4 && std::strcmp(argv[1], "keep") == 0) {
+        QString cause;
+        fzip::FileDescriptor folder(PackageCache::openFolder(QString::fromLocal8Bit(argv[3]), cause));
+        fzip::FileDescriptor package(::open(argv[2], O_RDONLY | O_CLOEXEC));
+        PackageCache::Record record;
+        record.module = QStringLiteral("bench");
+        record.version = QStringLiteral("1");
+        if (folder.get() < 0 || package.get() < 0
+            || !PackageCache(folder.get()).keepImageOfPackage(record, package.get(), folder.get(), cause)) {
+            std::fprintf(stderr, "%s: not kept: %s\n", argv[2], cause.toLocal8Bit().constData());
+            return 1;
+        }
+        return 0;
+    }
     const bool fromImage = argc == 5 && std::strcmp(argv[1], "apply-image") == 0;
     if (argc != 5 || (!fromImage && std::strcmp(argv[1], "apply") != 0)) {
         std::fprintf(stderr,
             "usage: %s image PACKAGE IMAGE | apply OLD-PACKAGE DELTA OUT | apply-image OLD-IMAGE DELTA OUT | "
-                     "extract-image IMAGE DIR\n",
+                     "extract-image IMAGE DIR | keep PACKAGE CACHE\n",
             argv[0]);
         return 2;
     }
