@@ -6,6 +6,7 @@
 #include "digest.h"
 #include "packagecache.h"
 #include "packageimage.h"
+#include "strictjson.h"
 #include "testpackage.h"
 
 #include <QCryptographicHash>
@@ -46,6 +47,7 @@ private slots:
     void cleanup();
     void road_data();
     void road();
+    void offers();
 
 private:
     QString write(const QString& name, const QByteArray& bytes);
@@ -268,6 +270,69 @@ void tst_DeltaRoad::road()
     // The base image made from a kept package is an unnamed file: nothing
     // of it stays in the folder.
     QCOMPARE(QDir(run->filePath("work")).entryList(QDir::Files), QStringList {"rebuilt.image"});
+}
+
+// What the targets offer for a package: only deltas that name it as what
+// they rebuild with every field a delta's target needs, and each served
+// beside the package under its own consistent name.
+void tst_DeltaRoad::offers()
+{
+    using trust::JsonValue;
+    const auto digests = [](int64_t length, bool withSha512) {
+        JsonValue hashes = JsonValue::object();
+        hashes.set("sha256", JsonValue::string(std::string(64, 'a')));
+        if (withSha512)
+            hashes.set("sha512", JsonValue::string(std::string(128, 'b')));
+        JsonValue value = JsonValue::object();
+        value.set("hashes", hashes);
+        value.set("length", JsonValue::integer(length));
+        return value;
+    };
+    const auto delta = [&](const std::string& rebuilds, const std::string& from) {
+        trust::TargetFile target;
+        target.length = 300;
+        target.hashes = {{"sha256", std::string(64, 'c')}, {"sha512", std::string(128, 'd')}};
+        target.custom = JsonValue::object();
+        target.custom.set("base", digests(1000, false));
+        target.custom.set("from", JsonValue::string(from));
+        target.custom.set("image", digests(2000, true));
+        target.custom.set("rebuilds", JsonValue::string(rebuilds));
+        return target;
+    };
+    trust::TargetsSigned targets;
+    trust::TargetFile package;
+    package.length = 500;
+    package.hashes = {{"sha256", std::string(64, 'e')}};
+    targets.targets["packages/reader 2.1.fzip"] = package;
+    targets.targets["deltas/good.fzdelta"] = delta("packages/reader 2.1.fzip", "2.0.0.1");
+    targets.targets["deltas/other-package.fzdelta"] = delta("packages/dictionary.fzip", "2.0.0.1");
+    trust::TargetFile noBase = delta("packages/reader 2.1.fzip", "1.9");
+    noBase.custom.remove("base");
+    targets.targets["deltas/no-base.fzdelta"] = noBase;
+    trust::TargetFile shortHash = delta("packages/reader 2.1.fzip", "1.8");
+    shortHash.custom.set("image", JsonValue::object());
+    targets.targets["deltas/no-image.fzdelta"] = shortHash;
+
+    const QVector<DeltaOffer> offered = DeltaRoad::offersFor(targets, "packages/reader 2.1.fzip");
+    QCOMPARE(offered.size(), 1);
+    const DeltaOffer& offer = offered.first();
+    QCOMPARE(offer.target, QString("deltas/good.fzdelta"));
+    QCOMPARE(offer.fromVersion, QString("2.0.0.1"));
+    QCOMPARE(offer.delta.length, qint64(300));
+    QCOMPARE(offer.base.length, qint64(1000));
+    QCOMPARE(offer.base.sha256, QByteArray(64, 'a'));
+    QVERIFY(offer.base.sha512.isEmpty());
+    QCOMPARE(offer.image.length, qint64(2000));
+    QCOMPARE(offer.image.sha512, QByteArray(128, 'b'));
+
+    const QString base = "http://updates.example.com/addons/targets";
+    const QString packageAddress = base + "/packages/" + QString(64, 'e') + ".reader%202.1.fzip";
+    QCOMPARE(DeltaRoad::deltaAddress(packageAddress, "packages/reader 2.1.fzip", package, offer),
+        base + "/deltas/" + QString(64, 'c') + ".good.fzdelta");
+    // A package served elsewhere, or under another name: no address for its delta.
+    QVERIFY(DeltaRoad::deltaAddress(
+        "http://mirror.example.com/reader-2.1.fzip", "packages/reader 2.1.fzip", package, offer)
+                .isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_DeltaRoad)
