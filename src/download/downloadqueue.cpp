@@ -51,6 +51,30 @@ bool isJavaScriptPackage(const QString& filePath)
 
 } // namespace
 
+struct DownloadQueue::OpenCache
+{
+    explicit OpenCache(int folderFd)
+        : folder(folderFd)
+        , cache(folderFd)
+    {
+    }
+    fzip::FileDescriptor folder;
+    PackageCache cache;
+};
+
+struct DownloadQueue::KeepJob
+{
+    std::shared_ptr<OpenCache> cache;
+    PackageCache::Record record;
+    // The rebuilt image, or the package with the storage folder its image is
+    // made in.
+    fzip::FileDescriptor source;
+    std::shared_ptr<const StorageFolder> storage;
+    std::function<void()> hook;
+    bool done = false;
+    QString cause;
+};
+
 DownloadQueue::DownloadQueue(const Report& report, QObject* parent)
     : QObject(parent)
     , report(report)
@@ -64,7 +88,12 @@ DownloadQueue::DownloadQueue(const Report& report, QObject* parent)
 {
 }
 
-DownloadQueue::~DownloadQueue() = default;
+DownloadQueue::~DownloadQueue()
+{
+    // A keep is never abandoned half-way: its file would be left behind.
+    if (keeper.joinable())
+        joinKeeper();
+}
 
 void DownloadQueue::setModules(const QVector<MODULEINFO*>& modules)
 {
@@ -76,7 +105,6 @@ void DownloadQueue::setPackageCacheFolder(const QString& folder)
     cacheFolderPath = folder;
     cacheFolderSet = true;
     cache.reset();
-    cacheFolder.reset(-1);
     cacheTried = false;
 }
 
@@ -108,6 +136,12 @@ void DownloadQueue::start()
     failureKinds.clear();
     javaScriptPackageVerified = false;
     verifiedPackages.clear();
+    // The cache is not read while an earlier run's keep still writes it.
+    if (keeper.joinable()) {
+        stage = Stage::Moving;
+        afterKeep = &DownloadQueue::takeModule;
+        return;
+    }
     schedule(&DownloadQueue::takeModule);
 }
 
@@ -117,6 +151,7 @@ void DownloadQueue::cancel()
         return;
     // The transfer is not stopped; whatever it still reports is ignored.
     running = false;
+    afterKeep = nullptr;
     endDeltaRoad();
     stage = Stage::Idle;
     ++generation;
@@ -613,8 +648,10 @@ void DownloadQueue::answerInstall(bool install)
         tellFailure(windowText(NotStartedText), false, &DownloadQueue::advance);
         return;
     }
-    if (install)
-        keepInstalled();
+    if (install && keepInstalled()) {
+        afterKeep = &DownloadQueue::advance;
+        return;
+    }
     toKeep.reset();
     schedule(&DownloadQueue::advance);
 }
@@ -786,52 +823,83 @@ void DownloadQueue::endDeltaRoad()
 PackageCache* DownloadQueue::packageCache()
 {
     if (cache || cacheTried)
-        return cache.get();
+        return cache ? &cache->cache : nullptr;
     cacheTried = true;
     const QString folder = cacheFolderSet ? cacheFolderPath : PackageCache::defaultFolder();
     if (folder.isEmpty())
         return nullptr;
     QString cause;
-    cacheFolder.reset(PackageCache::openFolder(folder, cause));
-    if (cacheFolder.get() < 0) {
+    const int folderFd = PackageCache::openFolder(folder, cause);
+    if (folderFd < 0) {
         report.packageCacheRefused(folder, cause);
         return nullptr;
     }
-    cache = std::make_unique<PackageCache>(cacheFolder.get());
-    return cache.get();
+    cache = std::make_shared<OpenCache>(folderFd);
+    return &cache->cache;
 }
 
-void DownloadQueue::keepInstalled()
+bool DownloadQueue::keepInstalled()
 {
     const std::unique_ptr<ToKeep> keeping = std::move(toKeep);
-    if (!keeping)
-        return;
-    PackageCache* kept = packageCache();
-    if (!kept)
-        return;
-    PackageCache::Record record;
-    record.module = keeping->module;
-    record.version = keeping->version;
-    record.target = keeping->target;
-    QString cause;
-    bool done = false;
+    if (!keeping || !packageCache())
+        return false;
+    auto job = std::make_unique<KeepJob>();
+    job->cache = cache;
+    job->record.module = keeping->module;
+    job->record.version = keeping->version;
+    job->record.target = keeping->target;
     if (keeping->image.get() >= 0) {
-        record.length = keeping->imageLength;
-        record.sha256 = keeping->imageSha256;
-        record.sha512 = keeping->imageSha512;
-        done = kept->keepImage(record, keeping->image.get(), cause);
-    } else if (const std::shared_ptr<const StorageFolder> storage = storageFolder()) {
-        const fzip::FileDescriptor package
-            = storage->openPackage(fileNameOf(keeping->packagePath), keeping->packageSize, cause);
-        done = package.get() >= 0
-            && kept->keepImageOfPackage(record, package.get(), storage->descriptor(), cause);
+        job->record.length = keeping->imageLength;
+        job->record.sha256 = keeping->imageSha256;
+        job->record.sha512 = keeping->imageSha512;
+        job->source = std::move(keeping->image);
     } else {
-        cause = QStringLiteral("no storage folder");
+        QString cause;
+        job->storage = storageFolder();
+        if (job->storage)
+            job->source = job->storage->openPackage(fileNameOf(keeping->packagePath), keeping->packageSize, cause);
+        else
+            cause = QStringLiteral("no storage folder");
+        if (job->source.get() < 0) {
+            report.installedImageNotKept(job->record.module, cause);
+            return false;
+        }
     }
-    if (done)
-        report.installedImageKept(record.module, record.version);
+    job->hook = keepHook;
+    keepJob = std::move(job);
+    KeepJob* const working = keepJob.get();
+    keeper = std::thread([this, working] {
+        if (working->hook)
+            working->hook();
+        PackageCache& kept = working->cache->cache;
+        working->done = working->storage
+            ? kept.keepImageOfPackage(
+                working->record, working->source.get(), working->storage->descriptor(), working->cause)
+            : kept.keepImage(working->record, working->source.get(), working->cause);
+        QMetaObject::invokeMethod(this, [this] { keepEnded(); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void DownloadQueue::keepEnded()
+{
+    if (!keeper.joinable())
+        return;
+    joinKeeper();
+    const Step step = afterKeep;
+    afterKeep = nullptr;
+    if (running && step)
+        schedule(step);
+}
+
+void DownloadQueue::joinKeeper()
+{
+    keeper.join();
+    const std::unique_ptr<KeepJob> job = std::move(keepJob);
+    if (job->done)
+        report.installedImageKept(job->record.module, job->record.version);
     else
-        report.installedImageNotKept(record.module, cause);
+        report.installedImageNotKept(job->record.module, job->cause);
 }
 
 void DownloadQueue::refusePackage(const QString& filePath, bool present)

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class DeltaRoad;
 class PackageCache;
@@ -30,7 +31,8 @@ struct MODULEINFO;
 // cache keeps, the delta is fetched and the package's image rebuilt from it
 // instead; any failure on that road is logged and the full package fetched
 // in its place. The image of each package installed is kept for the next
-// version's delta. Every
+// version's delta, on a worker thread of its own (decoding a large package
+// takes seconds); the next module is taken once it has ended. Every
 // step ends by emitting or by scheduling the next step from the event loop,
 // so a queue of any length runs on the stack of one module, and nothing
 // waits in an event loop of its own.
@@ -146,6 +148,9 @@ public:
     void setTimerIntervals(int responseTimeoutMs, int stallIntervalMs);
     void setRateFloor(qint64 minBytesPerSecond, int windowMs);
     void setSilentDeadlineLimits(qint64 slackMs, qint64 capMs);
+    // Test seam: called on the keep's worker thread before the installed
+    // package's image is kept.
+    void setKeepHook(std::function<void()> hook) { keepHook = std::move(hook); }
 
 signals:
     // A module is taken: its description; the remaining time is cleared.
@@ -200,7 +205,13 @@ private:
     void installImage(fzip::FileDescriptor image, const TargetDigests& digests);
     // The cache, opened on first use; null (logged once) when it cannot be.
     PackageCache* packageCache();
-    void keepInstalled();
+    // Starts keeping what the answered installation leaves on the keep's
+    // worker; false when nothing is to be kept or it cannot be (logged).
+    bool keepInstalled();
+    // Back on the queue's thread once the keep has ended: its outcome is
+    // logged, then the step that waited for it follows.
+    void keepEnded();
+    void joinKeeper();
     bool prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
     bool addressRefused(const QString& address);
     void replaceDownloader();
@@ -269,8 +280,10 @@ private:
     QString cacheFolderPath;
     bool cacheFolderSet = false;
     bool cacheTried = false;
-    fzip::FileDescriptor cacheFolder;
-    std::unique_ptr<PackageCache> cache;
+    // The cache with its folder's descriptor: shared with a keep that runs,
+    // which holds it open past a change of folder.
+    struct OpenCache;
+    std::shared_ptr<OpenCache> cache;
     // The current module's delta road while it lasts: the road, the delta's
     // file in the storage folder and the package's path there.
     std::unique_ptr<DeltaRoad> road;
@@ -291,6 +304,14 @@ private:
         QByteArray imageSha512;
     };
     std::unique_ptr<ToKeep> toKeep;
+    // A keep on its worker: what the worker is handed and what it leaves,
+    // touched by the queue's thread only before the worker starts and once it
+    // has been joined; and the step that waits for it.
+    struct KeepJob;
+    std::unique_ptr<KeepJob> keepJob;
+    std::thread keeper;
+    Step afterKeep = nullptr;
+    std::function<void()> keepHook;
 
     int responseTimeoutMs;
     int stallIntervalMs;

@@ -1,5 +1,6 @@
 #include "creadermodulemanager.h"
 #include "dlgdownload.h"
+#include "downloadqueue.h"
 #include "eventloopwait.h"
 #include "downloadstorage.h"
 #include "fixturehttpserver.h"
@@ -14,7 +15,9 @@
 #include "setup_commandline.h"
 #include "storagefolder.h"
 #include "testenv.h"
+#include "packagecache.h"
 #include "testpackage.h"
+#include "updatelistener.h"
 #include "updaterapp.h"
 
 #include <QApplication>
@@ -27,14 +30,20 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +71,29 @@ int threadCount()
             return line.mid(8).trimmed().toInt();
     }
     return -1;
+}
+
+// What a listener on 127.0.0.1 at port sends within timeoutMs, read with
+// plain sockets so that it can be asked from any thread.
+QByteArray answerOfListener(quint16 port, int timeoutMs)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray received;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        pollfd waiting {fd, POLLIN, 0};
+        char buffer[64];
+        ssize_t got = 0;
+        while (::poll(&waiting, 1, timeoutMs) > 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+            received.append(buffer, int(got));
+    }
+    ::close(fd);
+    return received;
 }
 
 } // namespace
@@ -860,6 +892,96 @@ private slots:
         qInfo("threads: %d before the queue, at most %d while it ran", before, most);
         QCOMPARE(server->requestCount(), Modules);
         QVERIFY2(most <= before + 8, qPrintable(QString::number(most)));
+    }
+
+    // Keeping the installed package's image for the next version's delta
+    // runs beside the event loop: while the first module's keep is held, a
+    // program that asks the updater's listener gets its answer, and the
+    // window can be closed. The next module is taken only after the keep is
+    // logged; closed meanwhile, the run takes nothing more, the keep still
+    // ends whole, and nothing half-written stays in the cache.
+    void keepRunsBesideTheEventLoop_data()
+    {
+        QTest::addColumn<bool>("closeWhileKeeping");
+        QTest::newRow("next module after the keep") << false;
+        QTest::newRow("window closed during the keep") << true;
+    }
+    void keepRunsBesideTheEventLoop()
+    {
+        QFETCH(bool, closeWhileKeeping);
+        UpdateListener listener(nullptr, 0);
+        listener.startListener();
+        const quint16 port = listener.serverPort();
+        QVERIFY(port != 0);
+        addScriptModule("first");
+        addScriptModule("second");
+        clickInstall();
+        if (!closeWhileKeeping)
+            clickInstall();
+        auto* queueOfWindow = window()->findChild<DownloadQueue*>();
+        QVERIFY(queueOfWindow);
+        MessageLog log;
+        // Written by the keep's worker; read once its keep is logged.
+        QByteArray answered;
+        int logLinesWhenAnswered = -1;
+        bool closedWhileKeeping = false;
+        std::atomic<int> keeps {0};
+        queueOfWindow->setKeepHook([&] {
+            if (keeps++ > 0)
+                return;
+            answered = answerOfListener(port, 10000);
+            QSemaphore closed;
+            QMetaObject::invokeMethod(
+                window(),
+                [&] {
+                    logLinesWhenAnswered = log.entries().size();
+                    if (closeWhileKeeping)
+                        closedWhileKeeping = window()->close();
+                    closed.release();
+                },
+                Qt::QueuedConnection);
+            closed.tryAcquire(1, 10000);
+        });
+        const QString kept = "Kept for the next version's delta: \"first.zqf\" \"\"";
+        if (closeWhileKeeping) {
+            start();
+            QTRY_VERIFY_WITH_TIMEOUT(!log.withText(kept).isEmpty(), 20000);
+            QVERIFY(closedWhileKeeping);
+            QVERIFY(window()->isHidden());
+            QCoreApplication::processEvents();
+            QVERIFY(!queueOfWindow->isRunning());
+            QVERIFY(!QFileInfo::exists(marker("second")));
+            QCOMPARE(log.withText("Begin to download:").size(), 1);
+            QString cause;
+            fzip::FileDescriptor folder(PackageCache::openFolder(PackageCache::defaultFolder(), cause));
+            QVERIFY2(folder.get() >= 0, qPrintable(cause));
+            QCOMPARE(PackageCache(folder.get()).records().size(), 1);
+            QCOMPARE(QDir(PackageCache::defaultFolder()).entryList({"*.partial"}, QDir::Files | QDir::Hidden),
+                QStringList());
+        } else {
+            QVERIFY2(runQueue(), qPrintable(failure));
+            QTRY_VERIFY(markerSays("second", "install.run"));
+            QCOMPARE(keeps.load(), 2);
+        }
+        const auto firstLine = [&log](const std::function<bool(const QString&)>& matches) {
+            for (int i = 0; i < log.entries().size(); ++i) {
+                if (matches(log.entries().at(i).text))
+                    return i;
+            }
+            return -1;
+        };
+        const int keptAt = firstLine([&kept](const QString& text) { return text == kept; });
+        QVERIFY(keptAt >= 0);
+        if (!closeWhileKeeping) {
+            const int secondBegunAt
+                = firstLine([](const QString& text) { return text.startsWith("\"Downloading second.zqf"); });
+            QVERIFY2(keptAt < secondBegunAt, qPrintable(QString("%1 %2").arg(keptAt).arg(secondBegunAt)));
+        }
+        QCOMPARE(answered, QByteArray("UpdaterRuning"));
+        // The event loop ran while the keep was held, before its outcome.
+        QVERIFY2(logLinesWhenAnswered >= 0 && logLinesWhenAnswered <= keptAt,
+            qPrintable(QString("%1 %2").arg(logLinesWhenAnswered).arg(keptAt)));
+        QVERIFY(noStrayDialog());
     }
 
     // Of two ".run" scripts only the first by name in byte order (capitals
