@@ -177,6 +177,7 @@ DlgDownload::DlgDownload(UpdaterApp* app, QWidget* parent)
     connect(queue, &DownloadQueue::connectionWarningWanted, this, &DlgDownload::showConnectionWarning);
     connect(queue, &DownloadQueue::installConfirmationWanted, this, &DlgDownload::askInstall);
     connect(queue, &DownloadQueue::finished, this, &DlgDownload::endQueue);
+    connect(queue, &DownloadQueue::cancelled, this, &DlgDownload::queueEnded);
     queue->setReaderRun([this] {
         return PackageInstaller::ReaderRun {
             updaterVersion(), parameter(QStringLiteral("version")), parameter(QStringLiteral("quilletpath"))};
@@ -238,7 +239,6 @@ void DlgDownload::closeEvent(QCloseEvent* event)
     if (!event->isAccepted() || !queue->isRunning())
         return;
     queue->cancel();
-    emit queueEnded();
 }
 
 void DlgDownload::showTransfer()

@@ -61,7 +61,8 @@ public:
     void setSilentDeadlineLimits(qint64 slackMs, qint64 capMs);
 
 signals:
-    // The queue is past its end, or the user ended the run.
+    // The queue is past its end, or the user ended the run and nothing of it
+    // works on.
     void queueEnded();
 
 public slots:

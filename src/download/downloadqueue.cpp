@@ -155,6 +155,10 @@ void DownloadQueue::cancel()
     endDeltaRoad();
     stage = Stage::Idle;
     ++generation;
+    if (keeper.joinable())
+        cancelledWhileKeeping = true;
+    else
+        emit cancelled();
 }
 
 void DownloadQueue::schedule(Step step)
@@ -890,6 +894,10 @@ void DownloadQueue::keepEnded()
     afterKeep = nullptr;
     if (running && step)
         schedule(step);
+    if (cancelledWhileKeeping) {
+        cancelledWhileKeeping = false;
+        emit cancelled();
+    }
 }
 
 void DownloadQueue::joinKeeper()

@@ -123,7 +123,8 @@ public:
     void start();
     bool isRunning() const { return running; }
     // The user ended the run: nothing more is taken, shown or installed, and
-    // what the current transfer still brings is ignored.
+    // what the current transfer still brings is ignored. Then cancelled()
+    // follows: at once, or once a keep that runs has ended.
     void cancel();
     // The notice or warning last wanted was closed.
     void acknowledge();
@@ -170,6 +171,8 @@ signals:
     void installConfirmationWanted();
     // Past the last module and its summary: the run's work is done.
     void finished();
+    // After cancel(), nothing of the run works on.
+    void cancelled();
 
 private:
     enum class Stage {
@@ -311,6 +314,7 @@ private:
     std::unique_ptr<KeepJob> keepJob;
     std::thread keeper;
     Step afterKeep = nullptr;
+    bool cancelledWhileKeeping = false;
     std::function<void()> keepHook;
 
     int responseTimeoutMs;

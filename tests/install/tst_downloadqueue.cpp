@@ -899,7 +899,8 @@ private slots:
     // program that asks the updater's listener gets its answer, and the
     // window can be closed. The next module is taken only after the keep is
     // logged; closed meanwhile, the run takes nothing more, the keep still
-    // ends whole, and nothing half-written stays in the cache.
+    // ends whole, the run's end is told only after it, and nothing
+    // half-written stays in the cache.
     void keepRunsBesideTheEventLoop_data()
     {
         QTest::addColumn<bool>("closeWhileKeeping");
@@ -925,6 +926,8 @@ private slots:
         QByteArray answered;
         int logLinesWhenAnswered = -1;
         bool closedWhileKeeping = false;
+        int endsWhileKeeping = -1;
+        QSignalSpy ended(app.get(), &UpdaterApp::runEnded);
         std::atomic<int> keeps {0};
         queueOfWindow->setKeepHook([&] {
             if (keeps++ > 0)
@@ -937,6 +940,7 @@ private slots:
                     logLinesWhenAnswered = log.entries().size();
                     if (closeWhileKeeping)
                         closedWhileKeeping = window()->close();
+                    endsWhileKeeping = ended.count();
                     closed.release();
                 },
                 Qt::QueuedConnection);
@@ -947,6 +951,8 @@ private slots:
             start();
             QTRY_VERIFY_WITH_TIMEOUT(!log.withText(kept).isEmpty(), 20000);
             QVERIFY(closedWhileKeeping);
+            QCOMPARE(endsWhileKeeping, 0);
+            QTRY_COMPARE(ended.count(), 1);
             QVERIFY(window()->isHidden());
             QCoreApplication::processEvents();
             QVERIFY(!queueOfWindow->isRunning());
