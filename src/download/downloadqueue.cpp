@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <system_error>
+
 namespace {
 
 // The texts are the download window's: they keep its translation context.
@@ -872,7 +874,7 @@ bool DownloadQueue::keepInstalled()
     job->hook = keepHook;
     keepJob = std::move(job);
     KeepJob* const working = keepJob.get();
-    keeper = std::thread([this, working] {
+    const auto keep = [working] {
         if (working->hook)
             working->hook();
         PackageCache& kept = working->cache->cache;
@@ -880,8 +882,18 @@ bool DownloadQueue::keepInstalled()
             ? kept.keepImageOfPackage(
                 working->record, working->source.get(), working->storage->descriptor(), working->cause)
             : kept.keepImage(working->record, working->source.get(), working->cause);
-        QMetaObject::invokeMethod(this, [this] { keepEnded(); }, Qt::QueuedConnection);
-    });
+    };
+    try {
+        keeper = std::thread([this, keep] {
+            keep();
+            QMetaObject::invokeMethod(this, [this] { keepEnded(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: kept here, while the event loop waits.
+        keep();
+        reportKeep();
+        return false;
+    }
     return true;
 }
 
@@ -903,6 +915,11 @@ void DownloadQueue::keepEnded()
 void DownloadQueue::joinKeeper()
 {
     keeper.join();
+    reportKeep();
+}
+
+void DownloadQueue::reportKeep()
+{
     const std::unique_ptr<KeepJob> job = std::move(keepJob);
     if (job->done)
         report.installedImageKept(job->record.module, job->record.version);

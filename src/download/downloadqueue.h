@@ -215,6 +215,7 @@ private:
     // logged, then the step that waited for it follows.
     void keepEnded();
     void joinKeeper();
+    void reportKeep();
     bool prepareDownloader(const MODULEINFO& module, const QString& localPath, qint64 expectedSize);
     bool addressRefused(const QString& address);
     void replaceDownloader();
