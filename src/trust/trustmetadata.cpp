@@ -171,10 +171,10 @@ public:
 
     bool readCommon(const JsonValue& content, SignedCommon* common)
     {
-        const JsonValue* spec = content.find("spec_version");
-        if (!spec || !spec->isString() || !acceptableSpecVersion(spec->asString()))
-            return fail("\"spec_version\" is not a 1.x version of the specification");
-        common->specVersion = spec->asString();
+        const JsonValue* format = content.find("spec_version");
+        if (!format || !format->isString() || !acceptableFormatVersion(format->asString()))
+            return fail("\"spec_version\" is not a 1.x version of TUF's format");
+        common->formatVersion = format->asString();
         const JsonValue* version = content.find("version");
         if (!version || !version->isInteger() || version->asInteger() < 1)
             return fail("\"version\" is not an integer of at least 1");
@@ -220,7 +220,7 @@ public:
     }
 
 private:
-    static bool acceptableSpecVersion(const std::string& text)
+    static bool acceptableFormatVersion(const std::string& text)
     {
         // "1.N" or "1.N.N", decimal numbers.
         if (text.size() < 3 || text[0] != '1' || text[1] != '.')

@@ -33,9 +33,9 @@ const char* roleName(Role role);
 int64_t longestLifeSeconds(Role role);
 inline constexpr int64_t kLifeClockToleranceSeconds = 86400;
 
-// The version of TUF's specification that korvane-pack writes; files of any
-// 1.x version are read.
-inline constexpr const char* kSpecVersion = "1.0.31";
+// The version of TUF's format that korvane-pack writes; files of any 1.x
+// version are read.
+inline constexpr const char* kFormatVersion = "1.0.31";
 
 // Why a file is refused (TrustError::kind).
 enum class TrustFailure {
@@ -109,7 +109,7 @@ struct Signature
 
 struct SignedCommon
 {
-    std::string specVersion;
+    std::string formatVersion;
     int64_t version = 0;
     int64_t expires = 0; // seconds since the epoch, UTC
 };

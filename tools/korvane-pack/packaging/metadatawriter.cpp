@@ -16,7 +16,7 @@ trust::JsonValue signedCommon(Role role, int64_t version, int64_t expires)
 {
     JsonValue content = JsonValue::object();
     content.set("_type", JsonValue::string(trust::roleName(role)));
-    content.set("spec_version", JsonValue::string(trust::kSpecVersion));
+    content.set("spec_version", JsonValue::string(trust::kFormatVersion));
     content.set("version", JsonValue::integer(version));
     content.set("expires", JsonValue::string(trust::formatMetadataTime(expires)));
     return content;
