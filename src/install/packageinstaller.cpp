@@ -107,16 +107,22 @@ bool PackageInstaller::isAuthentic(
     return openChecked(storage, package, check, {}).get() >= 0;
 }
 
-PackageInstaller::Unpacking PackageInstaller::unpack(
-    const StorageFolder& storage, const Package& package, const Check& check, Unpacked& into) const
+bool PackageInstaller::makeUnpackFolder(const StorageFolder& storage, Unpacked& into) const
 {
     QString cause;
     into.path = storage.unpackPath();
     into.folder = storage.makeUnpackFolder(cause);
-    if (into.folder.get() < 0) {
-        report.unpackDirectoryNotMade(into.path, cause);
+    if (into.folder.get() >= 0)
+        return true;
+    report.unpackDirectoryNotMade(into.path, cause);
+    return false;
+}
+
+PackageInstaller::Unpacking PackageInstaller::unpack(
+    const StorageFolder& storage, const Package& package, const Check& check, Unpacked& into) const
+{
+    if (!makeUnpackFolder(storage, into))
         return Unpacking::NoUnpackDirectory;
-    }
     // The check's pass over the package gives the container its checksum:
     // what was checked is what is extracted, and it is read once less.
     FzipBodyChecksum checksum;
@@ -136,13 +142,8 @@ PackageInstaller::Unpacking PackageInstaller::unpack(
 PackageInstaller::Unpacking PackageInstaller::unpackImage(
     const StorageFolder& storage, int imageFd, Unpacked& into) const
 {
-    QString cause;
-    into.path = storage.unpackPath();
-    into.folder = storage.makeUnpackFolder(cause);
-    if (into.folder.get() < 0) {
-        report.unpackDirectoryNotMade(into.path, cause);
+    if (!makeUnpackFolder(storage, into))
         return Unpacking::NoUnpackDirectory;
-    }
     if (fzimage::extractImage(imageFd, into.folder.get()) < 1) {
         report.unpackFailed();
         return Unpacking::Damaged;

@@ -166,6 +166,8 @@ public:
     static int runReaderInstaller(const QString& parameterText, QString* startError = nullptr);
 
 private:
+    // The unpack folder made afresh for this package; told when it cannot be.
+    bool makeUnpackFolder(const StorageFolder& storage, Unpacked& into) const;
     bool startScript(const Unpacked& unpacked, const QString& name) const;
     bool startReaderPrograms(const ReaderRun& run) const;
     bool startCounter(const ReaderRun& run) const;
