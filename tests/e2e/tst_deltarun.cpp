@@ -121,13 +121,8 @@ public:
 
     bool makeDelta(const QString& from, const QString& to, const QString& delta)
     {
-        int status = -1;
-        const QByteArray output = release.runTool(
-            {"delta", release.packagePath(from), release.packagePath(to), "-o", release.packagePath(delta)},
-            &status);
-        if (status != 0)
-            qWarning() << output;
-        return status == 0;
+        return release.runToolSucceeds(
+            {"delta", release.packagePath(from), release.packagePath(to), "-o", release.packagePath(delta)});
     }
 
 private slots:

@@ -81,12 +81,7 @@ class TestResumeRun : public QObject
         }
         payload.close();
         QDir().mkpath(QFileInfo(release.packagePath(kPackage)).path());
-        int status = -1;
-        const QByteArray output
-            = release.runTool({"create", "--preset", "0", folder, release.packagePath(kPackage)}, &status);
-        if (status != 0)
-            qWarning() << output;
-        return status == 0;
+        return release.runToolSucceeds({"create", "--preset", "0", folder, release.packagePath(kPackage)});
     }
 
 private slots:

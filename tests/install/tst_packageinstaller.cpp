@@ -90,6 +90,16 @@ class TestPackageInstaller : public QObject
         return PackageInstaller::TargetCheck(env->trustedTargets(), env->targetOf(body, kind));
     }
 
+    // What the unpack folder holds, folders with a "/" after them.
+    QStringList unpackedMembers() const
+    {
+        QStringList found;
+        const FileTree tree = readFileTree(env->unpackPath());
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            found << it.key() + (it.value() == "<dir>" ? "/" : "");
+        return found;
+    }
+
 private slots:
     void init()
     {
@@ -249,11 +259,7 @@ private slots:
         for (QString& event : events)
             event.replace("%1", path);
         QCOMPARE(report.events, events);
-        QStringList found;
-        const FileTree tree = readFileTree(env->unpackPath());
-        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-            found << it.key() + (it.value() == "<dir>" ? "/" : "");
-        QCOMPARE(found, members);
+        QCOMPARE(unpackedMembers(), members);
     }
 
     // A package's image rebuilt from a delta unpacks into a folder made
@@ -288,11 +294,7 @@ private slots:
         QCOMPARE(installer->unpackImage(*storage, image ? imageFile.get() : package.get(), unpacked), result);
         QCOMPARE(unpacked.path, env->unpackPath());
         QCOMPARE(report.events, events);
-        QStringList found;
-        const FileTree tree = readFileTree(env->unpackPath());
-        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-            found << it.key() + (it.value() == "<dir>" ? "/" : "");
-        QCOMPARE(found, members);
+        QCOMPARE(unpackedMembers(), members);
     }
 
     // An unpack folder that holds what another user put there is neither

@@ -73,11 +73,7 @@ bool ReleaseService::makePackage(const QString& name, const QMap<QString, QByteA
             return false;
     QDir().mkpath(work.filePath("packages"));
     QFile::remove(packagePath(name));
-    int status = 0;
-    const QByteArray output = runTool({"create", source, packagePath(name)}, &status);
-    if (status != 0)
-        qWarning() << output;
-    return status == 0;
+    return runToolSucceeds({"create", source, packagePath(name)});
 }
 
 QByteArray ReleaseService::release(const QByteArray& manifest, const QStringList& releaseArguments,
@@ -110,4 +106,13 @@ bool ReleaseService::deploy() const
 QByteArray ReleaseService::runTool(const QStringList& arguments, int* exitCode) const
 {
     return repo.run(arguments, exitCode);
+}
+
+bool ReleaseService::runToolSucceeds(const QStringList& arguments) const
+{
+    int status = -1;
+    const QByteArray output = runTool(arguments, &status);
+    if (status != 0)
+        qWarning() << output;
+    return status == 0;
 }

@@ -61,6 +61,9 @@ public:
 
     // Runs korvane-pack; its output, and its exit code (-1: it did not end).
     QByteArray runTool(const QStringList& arguments, int* exitCode) const;
+    // Runs korvane-pack; whether it exited with 0 (its output goes to the
+    // log when not).
+    bool runToolSucceeds(const QStringList& arguments) const;
 
 private:
     NginxFixture& service;
